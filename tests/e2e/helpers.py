@@ -270,6 +270,41 @@ class WineSession:
                                            err_path.read_bytes().decode("latin-1"))
 
     @contextlib.contextmanager
+    # ---------------------------------------------------------- the screen
+    def screenshot(self, path: PathLike, crop: Optional[Sequence[int]] = None) -> Path:
+        """A PNG of the whole virtual display (ImageMagick's import), or of
+        the rectangle crop = (left, top, width, height) of it."""
+        path = Path(path)
+        args = ["import", "-display", self.env["DISPLAY"], "-window", "root"]
+        if crop:
+            left, top, width, height = crop
+            args += ["-crop", f"{width}x{height}+{left}+{top}", "+repage"]
+        subprocess.run(args + [f"png:{path}"], check=True, timeout=60, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return path
+
+    def pixels(self, left: int, top: int, width: int, height: int) -> list:
+        """The (red, green, blue) colours of a rectangle of the display, row
+        by row."""
+        out = subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "-crop",
+                              f"{width}x{height}+{left}+{top}", "+repage", "-depth", "8", "rgb:-"], check=True,
+                             timeout=60, stdin=subprocess.DEVNULL, capture_output=True).stdout
+        return [tuple(out[i:i + 3]) for i in range(0, len(out) - 2, 3)]
+
+    # --------------------------------------------------------- the box driver
+    def drive_boxes(self, answers: Sequence[str], log: PathLike, *, wait: int = 30,
+                    closewait: Optional[int] = None, settle_ms: int = 0) -> "BoxDriver":
+        """Starts boxdriver.exe to answer the next boxes, one answer each, in
+        order (see tools/boxdriver). Use as a context manager around the run
+        that shows the boxes; its `records` are read when the block ends."""
+        args = ["/log=" + self.to_win(log), "/answer=" + ",".join(answers), f"/wait={wait}"]
+        if closewait is not None:
+            args.append(f"/closewait={closewait}")
+        if settle_ms:
+            args.append(f"/settle={settle_ms}")
+        Path(log).unlink(missing_ok=True)
+        return BoxDriver(self.start(self.programs.win("boxdriver"), args), Path(log), wait * len(answers) + 30)
+
     def debug_capture(self, workdir: Optional[PathLike] = None, *, hang_seconds: int = 0):
         """Collects the debug channel of every program in the prefix while the
         block runs. Yields a DebugCapture whose text and pieces (the length of
@@ -306,6 +341,38 @@ class WineSession:
             capture.text = capture.read()
             if capture.pieces_path.exists():
                 capture.pieces = [int(n) for n in capture.pieces_path.read_text().split()]
+
+
+def parse_box_records(text: str) -> list:
+    """boxdriver's log: one dict per box (records end with a blank line)."""
+    records = []
+    for block in text.replace("\r\n", "\n").split("\n\n"):
+        if block.strip():
+            records.append(parse_key_values(block))
+    return records
+
+
+class BoxDriver:
+    """A running boxdriver.exe (see WineSession.drive_boxes)."""
+
+    def __init__(self, process: WineProcess, log: Path, limit: float):
+        self.process = process
+        self.log = log
+        self.limit = limit
+        self.records: list = []
+        self.code: Optional[int] = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self.code = self.process.wait(self.limit)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.code = None
+        self.records = parse_box_records(self.log.read_bytes().decode("latin-1")) if self.log.exists() else []
+        return False
 
 
 def build_package(programs: Programs, manifest_text: str, workdir: PathLike,
