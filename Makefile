@@ -3,6 +3,7 @@
 #   make test     unit tests (sanitized), Windows-side tests and end-to-end tests under Wine
 #   make demo     build the example product into a setup executable and run it under Wine
 #   make fuzz     run the fuzz targets (FUZZ_SECONDS each, default 600)
+#   make screenshots  retake the pictures under docs/img
 
 JOBS ?= 2
 FUZZ_SECONDS ?= 600
@@ -10,7 +11,7 @@ PYTHON ?= /usr/bin/python3
 PYTEST ?= $(PYTHON) -m pytest
 
 
-.PHONY: all bootstrap host win wintest asan unit e2e test demo fuzz fuzz-smoke clean
+.PHONY: all bootstrap host win wintest asan unit e2e test demo screenshots fuzz fuzz-smoke clean
 
 all: host win
 
@@ -58,6 +59,9 @@ test: bootstrap
 demo: bootstrap
 	$(MAKE) all
 	$(PYTHON) scripts/demo.py
+
+screenshots: all
+	$(PYTHON) scripts/screenshots.py
 
 clean:
 	rm -rf build

@@ -7,6 +7,7 @@
 #include "package/reader.h"
 #include "stub/entry_points.h"
 #include "stub/stub.h"
+#include "ui/msgbox.h"
 #include "util/debug.h"
 #include "util/handle_win.h"
 #include "util/switches.h"
@@ -211,8 +212,11 @@ void WinMain() {
   const int top = work.top + (work.bottom - work.top - kHeight) / 2;
 
   const TGFileInfo own(ExePath());
-  g.rightToLeft = IsRightToLeft(own.Charset());
+  const int charset = own.Charset();
+  g.rightToLeft = IsRightToLeft(charset);
   const std::string title = own.Text("s0", "Ondrix Installation Suite");
+  // Every box of this run speaks the package's language in its font.
+  SetBoxFont(own.FontName(), own.FontSize(), charset);
 
   HWND hwnd = CreateWindowExA(0, g.className.c_str(), title.c_str(), WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, left,
                               top, kWidth, kHeight, nullptr, nullptr, inst, nullptr);

@@ -25,3 +25,11 @@ int ShowMarkupBox(HWND__* owner, const std::string& text, const std::string& cap
 // The face name, size in points and character set of every later box;
 // a size of 0 keeps the current size. Defaults: "Tahoma", 8, 1.
 void SetBoxFont(const std::string& faceName, int sizePoints, int charset);
+
+struct BoxFontSettings {
+  char face[32] = "Tahoma";  // a font's face name has at most 31 characters
+  int charset = 1;           // DEFAULT_CHARSET
+  int points = 8;
+};
+// The settings SetBoxFont stored.
+const BoxFontSettings& BoxFont();

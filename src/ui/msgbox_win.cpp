@@ -19,14 +19,6 @@ constexpr char kClassName[] = "OMsgBox";
 constexpr UINT_PTR kTimerId = 1;
 constexpr COLORREF kBandColour = RGB(0, 78, 152);
 
-// The box font settings (SetBoxFont).
-struct FontSettings {
-  std::string face = "Tahoma";
-  int charset = DEFAULT_CHARSET;
-  int points = 8;
-};
-FontSettings g_font;
-
 // The rich-text library: loaded before the first box, kept for the run.
 HMODULE g_richEdit = nullptr;
 bool g_richEditTried = false;
@@ -229,7 +221,7 @@ box::Size TryWidth(BoxState& b, int width, int height) {
 void FillText(BoxState& b, HFONT font, const std::string& markup) {
   const box::PlainText plain = box::ConvertMarkup(markup);
   SetWindowTextA(b.text, plain.text.c_str());
-  const UINT codePage = CodePageOf(g_font.charset);
+  const UINT codePage = CodePageOf(BoxFont().charset);
   for (const box::BoldRun& run : plain.bold) {
     CHARRANGE range;
     range.cpMin = CharPosition(plain.text, run.start, codePage);
@@ -249,7 +241,7 @@ void FillText(BoxState& b, HFONT font, const std::string& markup) {
     HGDIOBJ old = SelectObject(dc, font);
     TEXTMETRICA tm = {};
     GetTextMetricsA(dc, &tm);
-    const int lineHeight = box::LineHeight(int(tm.tmHeight), int(tm.tmExternalLeading), g_font.face);
+    const int lineHeight = box::LineHeight(int(tm.tmHeight), int(tm.tmExternalLeading), BoxFont().face);
     size = box::MeasureText(plain.text, lineHeight, Measurer{dc});
     SelectObject(dc, old);
     ReleaseDC(b.text, dc);
@@ -291,12 +283,6 @@ int FallbackBox(HWND owner, const std::string& text, const std::string& caption,
 
 }  // namespace
 
-void SetBoxFont(const std::string& faceName, int sizePoints, int charset) {
-  g_font.face = faceName;
-  if (sizePoints != 0) g_font.points = sizePoints;
-  g_font.charset = charset;
-}
-
 int ShowMarkupBox(HWND owner, const std::string& text, const std::string& caption, int timeoutMs, unsigned flags,
                   const std::string& buttonTexts) {
   if (g_box) return 0;  // one box at a time
@@ -308,9 +294,10 @@ int ShowMarkupBox(HWND owner, const std::string& text, const std::string& captio
   state.timeoutMs = timeoutMs;
   state.icon = LoadBoxIcon(flags);
 
-  UniqueGdi font(CreateFontA(-PointsToPixels(g_font.points), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                             BYTE(g_font.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_SWISS, g_font.face.c_str()));
+  const BoxFontSettings& fontSettings = BoxFont();
+  UniqueGdi font(CreateFontA(-PointsToPixels(fontSettings.points), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             BYTE(fontSettings.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_SWISS, fontSettings.face));
   HFONT hfont = static_cast<HFONT>(font.get());
 
   const HINSTANCE instance = GetModuleHandleA(nullptr);

@@ -269,7 +269,6 @@ class WineSession:
         return subprocess.CompletedProcess(cmd, done.returncode, out_path.read_bytes().decode("latin-1"),
                                            err_path.read_bytes().decode("latin-1"))
 
-    @contextlib.contextmanager
     # ---------------------------------------------------------- the screen
     def screenshot(self, path: PathLike, crop: Optional[Sequence[int]] = None) -> Path:
         """A PNG of the whole virtual display (ImageMagick's import), or of
@@ -305,6 +304,7 @@ class WineSession:
         Path(log).unlink(missing_ok=True)
         return BoxDriver(self.start(self.programs.win("boxdriver"), args), Path(log), wait * len(answers) + 30)
 
+    @contextlib.contextmanager
     def debug_capture(self, workdir: Optional[PathLike] = None, *, hang_seconds: int = 0):
         """Collects the debug channel of every program in the prefix while the
         block runs. Yields a DebugCapture whose text and pieces (the length of

@@ -3,8 +3,11 @@
 //
 //   boxdemo.exe /style=36 /caption="..." /text="..." [/timeout=ms]
 //               [/charset=177] [/buttons="|&OK|..."] [/mode=0|1|2]
-//               [/owner] [/report] [/keys=k1,k2,...]
+//               [/owner] [/report] [/keys=k1,k2,...] [/textfile=path]
+//               [/captionfile=path]
 //
+// /textfile= and /captionfile= take the text's or the caption's bytes from
+// a file instead (for texts in another code page than the command line's).
 // Standard output gets "result=N" and the exit code is N. Test aids:
 //   /owner   shows a small window first and makes it active, so that the box
 //            disables it; afterwards "ownerEnabled=0|1" tells whether it
@@ -201,14 +204,30 @@ void CALLBACK OnTick(HWND, UINT, UINT_PTR, DWORD) {
   if (g_nextKey < g_keys.size()) Step(boxWindow, g_keys[g_nextKey++]);
 }
 
+std::string ReadAll(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    fclose(f);
+  }
+  return bytes;
+}
+
 LRESULT CALLBACK OwnerProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const unsigned style = unsigned(strtoul(Value(argc, argv, "style", "0").c_str(), nullptr, 0));
-  const std::string caption = Value(argc, argv, "caption", "");
-  const std::string text = Value(argc, argv, "text", "");
+  std::string text = Value(argc, argv, "text", "");
+  std::string caption = Value(argc, argv, "caption", "");
+  bool fromFile = false;
+  const std::string textFile = Value(argc, argv, "textfile", "", &fromFile);
+  if (fromFile) text = ReadAll(textFile);
+  const std::string captionFile = Value(argc, argv, "captionfile", "", &fromFile);
+  if (fromFile) caption = ReadAll(captionFile);
   const int timeout = atoi(Value(argc, argv, "timeout", "0").c_str());
   const int charset = atoi(Value(argc, argv, "charset", "1").c_str());
   const std::string buttons = Value(argc, argv, "buttons", box::kDefaultButtonTexts);
