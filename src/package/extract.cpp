@@ -1,0 +1,271 @@
+#include "package/extract.h"
+
+#include <string>
+
+#include "package/layout.h"
+#include "package/records.h"
+#include "util/text.h"
+
+namespace pkg {
+
+namespace {
+
+int g_saveFailures = 0;  // process-wide: the save-failure box comes once
+
+// Serves messages at most every kPumpIntervalMs: a pump per 64 KiB read
+// costs a third of the throughput, a hundred a second keep the window alive.
+class Pumper {
+ public:
+  explicit Pumper(ExtractHost& host) : host_(host), last_(host.NowMs()) {}
+  void operator()() {
+    const int64_t now = host_.NowMs();
+    if (now - last_ < kPumpIntervalMs) return;
+    host_.Pump();
+    last_ = host_.NowMs();
+  }
+
+ private:
+  ExtractHost& host_;
+  int64_t last_;
+};
+
+// Receives one record: checks its name, opens its file for appending and
+// streams the bytes in. A file that cannot be written keeps counting its
+// bytes (the failure box reports the record's size) without writing them.
+class FileRecordSink final : public RecordSink {
+ public:
+  FileRecordSink(ExtractHost& host, Pumper& pump, const std::string& folder)
+      : host_(host), pump_(pump), folder_(folder) {}
+
+  bool Begin(const RecordHeader& header) override {
+    header_ = header;
+    if (!IsSafeRecordName(header.name)) {
+      unsafe_ = true;
+      return false;
+    }
+    path_ = folder_ + "\\" + header.name;
+    if (!host_.Exists(path_)) host_.Progress(1, 0, 0, 0, 0);
+    std::string error;
+    file_ = host_.Open(path_, true, &error);
+    if (!file_) Fail(error);
+    return true;
+  }
+
+  bool Write(const uint8_t* data, size_t n) override {
+    bytes_ += n;
+    if (file_ && !file_->Write(data, n)) {
+      Fail(host_.LastErrorText());
+      file_.reset();
+    }
+    return true;
+  }
+
+  void Pump() override { pump_(); }
+
+  // After the record was read whole: closes the file and sets its time.
+  void Finish() {
+    if (file_ && !file_->Finish(header_.stamp)) Fail(host_.LastErrorText());
+    file_.reset();
+  }
+
+  bool unsafe() const { return unsafe_; }
+  bool failed() const { return failed_; }
+  const RecordHeader& header() const { return header_; }
+  const std::string& path() const { return path_; }
+  uint64_t bytes() const { return bytes_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  void Fail(const std::string& error) {
+    if (!failed_) error_ = error;
+    failed_ = true;
+  }
+
+  ExtractHost& host_;
+  Pumper& pump_;
+  std::string folder_;
+  RecordHeader header_;
+  std::string path_;
+  std::unique_ptr<OutputFile> file_;
+  uint64_t bytes_ = 0;
+  bool unsafe_ = false;
+  bool failed_ = false;
+  std::string error_;
+};
+
+std::string SaveFailureText(ExtractHost& host, const FileRecordSink& sink) {
+  return sink.path() + "<P><P>Unable to save Extracted File!<P><P>" + sink.error() + "<P>" +
+         "  Data Size: <T>" + std::to_string(sink.bytes()) + " Bytes<P>" + "  File Size:  <T>" +
+         std::to_string(host.FileSize(sink.path())) + " Bytes<P>" + "  Bytes Free: <T>" +
+         FloatText(host.FreeBytes(sink.path()), 0) + " Bytes";
+}
+
+void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, uint64_t firstRecord,
+                    const std::string& agentName) {
+  Trailer t;
+  if (!ReadTrailer(f, &t)) return;
+  std::string head(size_t(firstRecord), '\0');
+  if (firstRecord > 0 && !f.ReadExact(0, &head[0], head.size())) return;
+  const std::string copy = BuildAgentCopy(head, t);
+  const std::string path = rq.targetFolder + "\\" + agentName;
+  std::string error;
+  std::unique_ptr<OutputFile> out = host.Open(path, false, &error);
+  bool ok = out && out->Write(reinterpret_cast<const uint8_t*>(copy.data()), copy.size()) &&
+            out->Finish(host.FileStamp(rq.packagePath));
+  if (!ok) {
+    host.Debug(" New AU-Agent: " + path + " could not be written: " + (error.empty() ? host.LastErrorText() : error));
+    return;
+  }
+  host.Debug(" New AU-Agent: " + path);
+}
+
+}  // namespace
+
+int ProcessSaveFailures() { return g_saveFailures; }
+
+bool PathTakesAgentCopy(const std::string& packagePath) {
+  return EndsWith(".exe", packagePath) || EndsWith(".exe.001", packagePath);
+}
+
+ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
+  ExtractResult result;
+  const int64_t started = host.NowMs();
+  const std::string base = PartBaseName(rq.packagePath);
+  const std::string agentName = ExtractFileName(rq.agentName);
+  std::string current = rq.packagePath;
+  uint32_t part = 1;
+  bool carryOn = true;
+  Pumper pump(host);
+  host.Progress(0, 0, 0, 1, 0);
+
+  auto damaged = [&](const std::string& why) {
+    result.outcome = ExtractOutcome::Damaged;
+    result.damage = why;
+  };
+
+  Trailer last;
+  for (;;) {
+    last = Trailer();
+    if (host.Stopped()) {
+      result.outcome = ExtractOutcome::Stopped;
+      break;
+    }
+    std::unique_ptr<ByteSource> f = host.Exists(current) ? OpenFileSource(current) : nullptr;
+    if (!f) {
+      if (part == 1) {
+        damaged("the package file " + current + " cannot be read");
+      } else {
+        damaged("the part file " + current + " cannot be read");
+        result.checksumOk = false;
+      }
+      break;
+    }
+    Trailer t;
+    if (!ReadTrailer(*f, &t)) {
+      damaged(current + " holds no package");
+      result.checksumOk = false;
+      break;
+    }
+    last = t;
+    if (part == 1) host.Debug("FileInfo.FilesCount=" + std::to_string(t.recordCount));
+    result.checksumOk = ChecksumPasses(ComputeChecksum(*f, t.length), t.checksum);
+    if (!result.checksumOk) {
+      damaged(ExtractFileName(current) + " fails its checksum");
+      break;
+    }
+    const uint64_t end = PackageEndOf(*f);
+    host.Debug("FileLen=" + std::to_string(end));
+
+    if (t.HasMagic()) {
+      if (part == 1) host.Progress(0, 0, int(t.recordCount), 1, 0);
+      std::string folderError;
+      if (!host.CreateFolders(rq.targetFolder, &folderError))
+        host.ShowError(rq.targetFolder + "<P><P>Unable to create Directory!<P><P>" + folderError);
+
+      // The records end where the trailer begins.
+      if (t.length > end || t.packageStart > end - t.length) {
+        damaged(ExtractFileName(current) + ": the records would start past the trailer");
+        break;
+      }
+      BlockWalker walker(*f, t.packageStart, end - t.length);
+      uint64_t firstRecord = t.packageStart;
+      uint32_t block = 0;
+      bool stop = false;
+      for (;;) {
+        pump();
+        if (host.Stopped()) {
+          result.outcome = ExtractOutcome::Stopped;
+          stop = true;
+          break;
+        }
+        BlockRef ref;
+        std::string why;
+        const WalkStatus status = walker.Next(&ref, &why);
+        if (status == WalkStatus::End) break;
+        if (status == WalkStatus::Damaged) {
+          damaged(ExtractFileName(current) + ": " + why);
+          stop = true;
+          break;
+        }
+        ++block;
+        if (block == t.headerBlocks) firstRecord = walker.Position();
+        if (block <= t.headerBlocks) continue;
+
+        FileRecordSink sink(host, pump, rq.targetFolder);
+        const RecordResult rr = ReadRecord(*f, ref, sink, &why);
+        if (sink.unsafe()) {
+          damaged("the record name \"" + sink.header().name + "\" is not a plain file name");
+          stop = true;
+          break;
+        }
+        if (rr == RecordResult::Damaged) {
+          sink.Finish();
+          damaged(why);
+          stop = true;
+          break;
+        }
+        if (rr == RecordResult::Skipped) continue;
+        sink.Finish();
+        if (!sink.header().launchName.empty()) result.launchName = sink.header().launchName;
+        if (sink.failed()) {
+          ++result.saveFailures;
+          if (++g_saveFailures == 1) host.ShowError(SaveFailureText(host, sink));
+        }
+      }
+      if (stop) break;
+      if (part == 1 && !agentName.empty() && PathTakesAgentCopy(rq.packagePath))
+        WriteAgentCopy(rq, host, *f, firstRecord, agentName);
+    }
+    f.reset();
+
+    if (!last.Option(kOptContinues)) break;
+    host.SuppressAutoPlay();
+    ++part;
+    current = PartFileName(base, part);
+    if (rq.forcePrompt || !host.Exists(current)) {
+      host.EjectMedium(current);
+      do {
+        if (host.Stopped()) break;
+        carryOn = host.AskForDisk(ReplaceText(rq.promptText, "<DISK_NUM>", std::to_string(part)));
+        host.Wait(500);
+      } while (carryOn && !host.Exists(current));
+    }
+    if (host.Stopped()) {
+      result.outcome = ExtractOutcome::Stopped;
+      break;
+    }
+    host.Progress(1, 0, 0, 0, 0);
+    if (!carryOn) {
+      result.outcome = ExtractOutcome::Cancelled;
+      break;
+    }
+  }
+
+  if (result.outcome != ExtractOutcome::Done) result.launchName.clear();
+  host.Debug("UnCompressTime: " + std::to_string(host.NowMs() - started) + " MS");
+  host.Debug("");
+  host.Wait(500);
+  return result;
+}
+
+}  // namespace pkg

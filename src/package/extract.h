@@ -1,0 +1,101 @@
+// Extraction: writes the files of a package (one file, or the part files of
+// a spanned package) into a target folder, verifying each part's checksum,
+// asking for the next disk when a part is missing, and writing the agent copy
+// of the stub beside the files when asked. The system and the user are
+// reached through ExtractHost, so the whole procedure runs on the host in
+// tests; the stub's host (setup/extract_host_win.cpp) talks to Win32 and the
+// message box.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pkg {
+
+// A file being written. Write may be called many times; Finish sets the
+// modification time (an MS-DOS stamp, 0 for none) and closes the file.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual bool Write(const uint8_t* data, size_t n) = 0;
+  virtual bool Finish(uint32_t dosStamp) = 0;
+};
+
+// Everything extraction needs from the system and the user.
+class ExtractHost {
+ public:
+  virtual ~ExtractHost() = default;
+  // Milliseconds of a steady clock.
+  virtual int64_t NowMs() = 0;
+  // Serves the window messages waiting for the thread.
+  virtual void Pump() = 0;
+  // Waits ms, serving messages.
+  virtual void Wait(int ms) = 0;
+  // True once the program's window has gone: nothing new may start.
+  virtual bool Stopped() = 0;
+  virtual void Debug(const std::string& line) = 0;
+  // The progress routine (kind 0 reset to low..high with step and position,
+  // kind 1 one step).
+  virtual void Progress(int kind, int low, int high, int step, int position) = 0;
+
+  virtual bool Exists(const std::string& path) = 0;
+  virtual uint64_t FileSize(const std::string& path) = 0;
+  // The MS-DOS stamp of a file's last-write time; 0 when unknown.
+  virtual uint32_t FileStamp(const std::string& path) = 0;
+  virtual double FreeBytes(const std::string& path) = 0;
+  // Creates a folder with its missing parents; on failure *error says why.
+  virtual bool CreateFolders(const std::string& folder, std::string* error) = 0;
+  // Opens a file for writing: appended to when it exists and append is set,
+  // else created or truncated. Null on failure, with *error saying why.
+  virtual std::unique_ptr<OutputFile> Open(const std::string& path, bool append, std::string* error) = 0;
+  // The system's text for the last failure of a file operation.
+  virtual std::string LastErrorText() = 0;
+
+  virtual void ShowError(const std::string& text) = 0;
+  // The insert-disk question: true for OK, false for Cancel.
+  virtual bool AskForDisk(const std::string& text) = 0;
+  virtual void EjectMedium(const std::string& path) = 0;
+  // From now on the shell's AutoPlay is told to start nothing.
+  virtual void SuppressAutoPlay() = 0;
+};
+
+struct ExtractRequest {
+  std::string packagePath;  // the stub executable, or a first part file
+  std::string targetFolder;
+  std::string agentName;    // file name of the agent copy; empty for none
+  bool forcePrompt = false; // ask for every further disk
+  std::string promptText;   // "<DISK_NUM>" is replaced by the part number
+};
+
+enum class ExtractOutcome {
+  Done,         // every part read (some files may have failed to save)
+  Damaged,      // checksum, record, name or length damage: `damage` says which
+  Cancelled,    // a disk prompt was cancelled
+  Stopped,      // the window went during extraction
+};
+
+struct ExtractResult {
+  ExtractOutcome outcome = ExtractOutcome::Done;
+  std::string launchName;   // the launch record's name field; empty on any failure
+  bool checksumOk = false;  // false when the first file is missing or a part fails
+  int saveFailures = 0;     // files of this call that could not be written
+  std::string damage;       // why the package is damaged
+};
+
+// Extracts the package as described at the top of this file.
+ExtractResult ExtractPackage(const ExtractRequest& request, ExtractHost& host);
+
+// How many files could not be saved in this process; the save-failure box
+// is shown for the first only.
+int ProcessSaveFailures();
+
+// Whether an agent copy is written for a package path: it ends in ".exe"
+// or ".exe.001", in any case.
+bool PathTakesAgentCopy(const std::string& packagePath);
+
+// The stub serves messages during extraction only when this many
+// milliseconds have passed since it last did.
+constexpr int64_t kPumpIntervalMs = 10;
+
+}  // namespace pkg

@@ -1,0 +1,334 @@
+// Extraction over hand-made package files, with a host that records what
+// the user would see and keeps the written files in memory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "package/extract.h"
+#include "package/layout.h"
+#include "package_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Written {
+  std::string bytes;
+  uint32_t stamp = 0;
+};
+
+class FakeHost final : public pkg::ExtractHost {
+ public:
+  std::map<std::string, Written> files;     // what extraction wrote
+  std::set<std::string> unwritable;         // paths whose Open fails
+  std::vector<std::string> progress, debug, errors, prompts;
+  std::vector<bool> answers;                // for AskForDisk, in order; OK when empty
+  std::map<std::string, std::string> appearOnPrompt;  // part file created when asked for a disk
+  int stopAfterOpens = -1;                  // Stopped() once this many files were opened
+  int opens = 0;
+  bool autoPlaySuppressed = false;
+  int64_t clock = 0;
+
+  int64_t NowMs() override { return clock += 3; }
+  void Pump() override {}
+  void Wait(int) override {}
+  bool Stopped() override { return stopAfterOpens >= 0 && opens >= stopAfterOpens; }
+  void Debug(const std::string& line) override { debug.push_back(line); }
+  void Progress(int kind, int low, int high, int step, int position) override {
+    progress.push_back(kind == 1 ? "step" : "reset " + std::to_string(low) + ".." + std::to_string(high) + " step " +
+                                                std::to_string(step) + " at " + std::to_string(position));
+  }
+  bool Exists(const std::string& path) override { return files.count(path) || fs::exists(path); }
+  uint64_t FileSize(const std::string& path) override { return files.count(path) ? files[path].bytes.size() : 0; }
+  uint32_t FileStamp(const std::string&) override { return 0x5A8C4C21; }
+  double FreeBytes(const std::string&) override { return 12345; }
+  bool CreateFolders(const std::string&, std::string*) override { return true; }
+  std::string LastErrorText() override { return "There is not enough space on the disk."; }
+  void ShowError(const std::string& text) override { errors.push_back(text); }
+  bool AskForDisk(const std::string& text) override {
+    prompts.push_back(text);
+    for (auto& [path, bytes] : appearOnPrompt) std::ofstream(path, std::ios::binary) << bytes;
+    if (answers.empty()) return true;
+    bool a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+  void EjectMedium(const std::string&) override {}
+  void SuppressAutoPlay() override { autoPlaySuppressed = true; }
+
+  std::unique_ptr<pkg::OutputFile> Open(const std::string& path, bool append, std::string* error) override;
+};
+
+class MemoryFile final : public pkg::OutputFile {
+ public:
+  explicit MemoryFile(Written& target) : target_(target) {}
+  bool Write(const uint8_t* data, size_t n) override {
+    target_.bytes.append(reinterpret_cast<const char*>(data), n);
+    return true;
+  }
+  bool Finish(uint32_t stamp) override {
+    if (stamp) target_.stamp = stamp;
+    return true;
+  }
+
+ private:
+  Written& target_;
+};
+
+std::unique_ptr<pkg::OutputFile> FakeHost::Open(const std::string& path, bool append, std::string* error) {
+  ++opens;
+  if (unwritable.count(path)) {
+    *error = "Access is denied.";
+    return nullptr;
+  }
+  Written& w = files[path];
+  if (!append) w = Written();
+  return std::make_unique<MemoryFile>(w);
+}
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("extract_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Put(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  pkg::ExtractResult Run(const std::string& packagePath, const std::string& agent = "", bool force = false) {
+    pkg::ExtractRequest rq;
+    rq.packagePath = packagePath;
+    rq.targetFolder = "T:";
+    rq.agentName = agent;
+    rq.forcePrompt = force;
+    rq.promptText = "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue";
+    return pkg::ExtractPackage(rq, host_);
+  }
+
+  fs::path dir_;
+  FakeHost host_;
+};
+
+TEST_F(ExtractTest, WritesEveryRecordWithItsStampAndReportsTheLaunchRecord) {
+  fixture::Package p;
+  p.records = {fixture::Record("Engine.exe* /X=1", 0x5A8C4C21, "MZengine"),
+               fixture::Record("readme.txt", 0x5A8C4C22, "hello", true),
+               fixture::Record("data.bin", 0, std::string(200000, 'z'))};
+  const pkg::ExtractResult r = Run(Put("setup.exe", p.Bytes()));
+  EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
+  EXPECT_TRUE(r.checksumOk);
+  EXPECT_EQ(r.launchName, "Engine.exe* /X=1");
+  EXPECT_EQ(host_.files.size(), 3u);
+  EXPECT_EQ(host_.files["T:\\Engine.exe"].bytes, "MZengine");
+  EXPECT_EQ(host_.files["T:\\Engine.exe"].stamp, 0x5A8C4C21u);
+  EXPECT_EQ(host_.files["T:\\readme.txt"].bytes, "hello");
+  EXPECT_EQ(host_.files["T:\\data.bin"].bytes, std::string(200000, 'z'));
+  EXPECT_EQ(host_.progress, (std::vector<std::string>{"reset 0..0 step 1 at 0", "reset 0..3 step 1 at 0", "step",
+                                                      "step", "step"}));
+  EXPECT_EQ(host_.debug.front(), "FileInfo.FilesCount=3");
+  EXPECT_EQ(host_.debug[1], "FileLen=" + std::to_string(p.Bytes().size()));
+  EXPECT_EQ(host_.debug[host_.debug.size() - 2].rfind("UnCompressTime: ", 0), 0u);
+  EXPECT_TRUE(host_.errors.empty());
+  EXPECT_FALSE(host_.autoPlaySuppressed);
+}
+
+TEST_F(ExtractTest, RecordsOfOneNameJoinInOrderAndHeaderBlocksAreSkipped) {
+  fixture::Package p;
+  p.download = "|http://127.0.0.1/web|big.exe|";  // a third header block
+  p.records = {fixture::Record("big.dat", 0, "first-"), fixture::Record("big.dat", 0, "second", true),
+               fixture::Record("Engine.exe*", 0, "e")};
+  const pkg::ExtractResult r = Run(Put("setup.exe", p.Bytes()));
+  EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
+  EXPECT_EQ(host_.files["T:\\big.dat"].bytes, "first-second");
+  EXPECT_EQ(std::count(host_.progress.begin(), host_.progress.end(), "step"), 2);  // big.dat once
+  EXPECT_EQ(r.launchName, "Engine.exe*");
+}
+
+// Each damage stops extraction with a reason, writes nothing for the bad
+// record and leaves no launch name.
+TEST_F(ExtractTest, DamageStopsExtractionWithAReason) {
+  struct Case {
+    const char* what;
+    std::function<void(fixture::Package&)> spoil;       // before the bytes are made
+    std::function<void(std::string&)> spoilBytes;        // after
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"parent folder", [](fixture::Package& p) { p.records.push_back(fixture::Record("..\\evil.exe", 0, "x")); }, nullptr,
+       "not a plain file name"},
+      {"slash", [](fixture::Package& p) { p.records.push_back(fixture::Record("sub/evil.exe", 0, "x")); }, nullptr,
+       "not a plain file name"},
+      {"device", [](fixture::Package& p) { p.records.push_back(fixture::Record("CON.txt", 0, "x")); }, nullptr,
+       "not a plain file name"},
+      {"checksum",
+       [](fixture::Package& p) {
+         p.trailer.checksum = 99;
+         p.image = fixture::StubImage(600);
+       },
+       nullptr, "fails its checksum"},
+      {"inflate",
+       nullptr,
+       [](std::string& bytes) {
+         // The last record's deflate stream: spoil a byte in its middle.
+         const size_t at = bytes.size() - pkg::kTrailerSize - 6;
+         bytes[at] = char(bytes[at] ^ 0x55);
+       },
+       ""},
+      {"length past the end",
+       [](fixture::Package& p) {
+         std::string r;
+         fixture::AppendI32(r, 1 << 30);
+         p.records.push_back(r + "tiny");
+       },
+       nullptr, "remain before the trailer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ = FakeHost();
+    fixture::Package p;
+    p.records = {fixture::Record("Engine.exe*", 0, "engine"), fixture::Record("last.txt", 0, std::string(3000, 'q'))};
+    if (c.spoil) c.spoil(p);
+    std::string bytes = p.Bytes();
+    if (c.spoilBytes) c.spoilBytes(bytes);
+    const pkg::ExtractResult r = Run(Put("setup.exe", bytes));
+    EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Damaged);
+    EXPECT_NE(r.damage.find(c.reason), std::string::npos) << r.damage;
+    EXPECT_FALSE(r.damage.empty());
+    EXPECT_TRUE(r.launchName.empty());
+    for (const auto& [path, w] : host_.files) EXPECT_EQ(path.find("evil"), std::string::npos) << path;
+  }
+}
+
+TEST_F(ExtractTest, AFileThatCannotBeSavedIsReportedOncePerProcess) {
+  fixture::Package p;
+  p.records = {fixture::Record("a.dat", 0, std::string(5000, 'a')), fixture::Record("b.dat", 0, "bb"),
+               fixture::Record("Engine.exe*", 0, "e")};
+  host_.unwritable = {"T:\\a.dat", "T:\\b.dat"};
+  const int before = pkg::ProcessSaveFailures();
+  const pkg::ExtractResult r = Run(Put("setup.exe", p.Bytes()));
+  EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);  // extraction goes on
+  EXPECT_EQ(r.saveFailures, 2);
+  EXPECT_EQ(host_.files.count("T:\\Engine.exe"), 1u);
+  EXPECT_EQ(pkg::ProcessSaveFailures(), before + 2);
+  if (before == 0) {
+    ASSERT_EQ(host_.errors.size(), 1u);
+    EXPECT_EQ(host_.errors[0],
+              "T:\\a.dat<P><P>Unable to save Extracted File!<P><P>Access is denied.<P>  Data Size: <T>5000 Bytes<P>"
+              "  File Size:  <T>0 Bytes<P>  Bytes Free: <T>12345 Bytes");
+  }
+  host_ = FakeHost();
+  host_.unwritable = {"T:\\a.dat"};
+  Run(Put("again.exe", p.Bytes()));
+  EXPECT_TRUE(host_.errors.empty()) << "a second box in the same process";
+}
+
+class SpannedTest : public ExtractTest {
+ protected:
+  // Part 1 (the stub image) and part 2 (a plain part file), the launch
+  // record in part 2.
+  std::string part1_, part2_;
+  void SetUp() override {
+    ExtractTest::SetUp();
+    fixture::Package one;
+    one.trailer.options = pkg::kOptContinues;
+    one.records = {fixture::Record("a.txt", 0, "A")};
+    part1_ = one.Bytes();
+    fixture::Package two;
+    two.image.clear();
+    two.setEndPointer = false;
+    two.records = {fixture::Record("Engine.exe*", 0, "E")};
+    part2_ = two.Bytes();
+  }
+};
+
+TEST_F(SpannedTest, PartsBesideTheFirstAreReadWithoutAPrompt) {
+  const std::string first = Put("setup.exe", part1_);
+  Put("setup.exe.002", part2_);
+  const pkg::ExtractResult r = Run(first);
+  EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
+  EXPECT_EQ(r.launchName, "Engine.exe*");
+  EXPECT_TRUE(host_.prompts.empty());
+  EXPECT_TRUE(host_.autoPlaySuppressed);
+  EXPECT_EQ(host_.files["T:\\Engine.exe"].bytes, "E");
+}
+
+TEST_F(SpannedTest, AFirstPartNamedDot001LooksForDot002AndForcePromptAsks) {
+  const std::string first = Put("setup.exe.001", part1_);
+  Put("setup.exe.002", part2_);
+  const pkg::ExtractResult r = Run(first, "", true);
+  EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
+  EXPECT_EQ(host_.prompts, std::vector<std::string>{"Please insert <B>DISK #2</B> and press OK to continue"});
+}
+
+TEST_F(SpannedTest, AMissingPartIsAskedForUntilItComesOrTheUserCancels) {
+  const std::string first = Put("setup.exe", part1_);
+  host_.appearOnPrompt[(dir_ / "setup.exe.002").string()] = part2_;
+  host_.answers = {true};
+  EXPECT_EQ(Run(first).launchName, "Engine.exe*");
+  EXPECT_EQ(host_.prompts.size(), 1u);
+
+  fs::remove(dir_ / "setup.exe.002");
+  host_ = FakeHost();
+  host_.answers = {true, false};  // OK without the disk, then Cancel
+  const pkg::ExtractResult r = Run(first);
+  EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Cancelled);
+  EXPECT_TRUE(r.launchName.empty());
+  EXPECT_EQ(host_.prompts.size(), 2u);
+}
+
+TEST_F(ExtractTest, TheAgentCopyIsWrittenForExePathsOnly) {
+  fixture::Package p;
+  p.trailer.installsAgent = 1;
+  p.records = {fixture::Record("Engine.exe*", 0, "e")};
+  const std::string bytes = p.Bytes();
+  const size_t firstRecord = p.image.size() + fixture::Block(p.language).size() + fixture::Block(p.config).size();
+  pkg::MemorySource src(bytes.data(), bytes.size());
+  pkg::Trailer t;
+  ASSERT_TRUE(pkg::ReadTrailer(src, &t));
+  const std::string expected = pkg::BuildAgentCopy(bytes.substr(0, firstRecord), t);
+
+  for (const char* name : {"setup.exe", "SETUP.EXE", "setup.exe.001", "setup.bin"}) {
+    SCOPED_TRACE(name);
+    host_ = FakeHost();
+    Run(Put(name, bytes), "Tools\\agent.exe");
+    const bool wanted = std::string(name) != "setup.bin";
+    ASSERT_EQ(host_.files.count("T:\\agent.exe"), wanted ? 1u : 0u);
+    if (!wanted) continue;
+    EXPECT_EQ(host_.files["T:\\agent.exe"].bytes, expected);
+    EXPECT_EQ(host_.files["T:\\agent.exe"].stamp, 0x5A8C4C21u);  // the package file's time
+  }
+}
+
+TEST_F(ExtractTest, NothingNewStartsOnceTheWindowHasGone) {
+  fixture::Package p;
+  p.records = {fixture::Record("a.txt", 0, "A"), fixture::Record("b.txt", 0, "B"), fixture::Record("Engine.exe*", 0, "e")};
+  host_.stopAfterOpens = 1;
+  const pkg::ExtractResult r = Run(Put("setup.exe", p.Bytes()));
+  EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Stopped);
+  EXPECT_EQ(host_.files.size(), 1u);
+  EXPECT_TRUE(r.launchName.empty());
+}
+
+TEST_F(ExtractTest, AMissingPackageFileIsNotAGoodChecksum) {
+  const pkg::ExtractResult r = Run((dir_ / "absent.exe").string());
+  EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Damaged);
+  EXPECT_FALSE(r.checksumOk);
+  EXPECT_TRUE(host_.files.empty());
+}
+
+}  // namespace
