@@ -46,6 +46,17 @@ bool SaveFile(const std::string& path, const std::string& bytes, uint32_t dosDat
 // the modification time as SaveFile does. True when every byte was written.
 bool AppendFile(const std::string& path, const std::string& bytes, uint32_t dosDateTime);
 
+// Creates folder and every missing parent. True when the folder exists
+// afterwards.
+bool ForceFolders(const std::string& folder);
+
+// The last-write time of a file as an MS-DOS stamp (date high, time low, in
+// local time); 0 when the file cannot be read.
+uint32_t FileDosStamp(const std::string& path);
+// Sets the last-write time of an open file (a Win32 file HANDLE) from an
+// MS-DOS stamp read as local time. False for an invalid stamp.
+bool SetFileDosStamp(void* file, uint32_t dosDateTime);
+
 // Bytes free to the calling user on the drive that holds path ("/" is read
 // as "\"; an empty path means the current directory's drive). The path is
 // asked about as FreeSpaceQueryPath gives it, then, when that fails (a folder

@@ -150,6 +150,35 @@ std::string ReadFilePart(const std::string& path, uint64_t count, int64_t offset
   return result;
 }
 
+bool ForceFolders(const std::string& folder) {
+  const std::string path = WithoutTrailingBackslash(folder);
+  if (path.empty()) return false;
+  if (IsFolder(GetFileAttributesA(path.c_str()))) return true;
+  const size_t slash = path.find_last_of('\\');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = path.substr(0, slash);
+    if (parent.back() != ':') ForceFolders(parent);  // a drive's root needs no making
+  }
+  return CreateDirectoryA(path.c_str(), nullptr) || IsFolder(GetFileAttributesA(path.c_str()));
+}
+
+uint32_t FileDosStamp(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  FILETIME local;
+  WORD date = 0, time = 0;
+  if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToDosDateTime(&local, &date, &time))
+    return 0;
+  return (uint32_t(date) << 16) | time;
+}
+
+bool SetFileDosStamp(void* file, uint32_t dosDateTime) {
+  FILETIME local, utc;
+  if (!DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime & 0xFFFF), &local)) return false;
+  if (!LocalFileTimeToFileTime(&local, &utc)) return false;
+  return SetFileTime(static_cast<HANDLE>(file), nullptr, nullptr, &utc) != 0;
+}
+
 bool SaveFile(const std::string& path, const std::string& bytes, uint32_t dosDateTime, bool append) {
   UniqueHandle file = append ? OpenForAppend(path)
                              : UniqueHandle(NullIfInvalid(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,

@@ -113,10 +113,10 @@ void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, 
   bool ok = out && out->Write(reinterpret_cast<const uint8_t*>(copy.data()), copy.size()) &&
             out->Finish(host.FileStamp(rq.packagePath));
   if (!ok) {
-    host.Debug(" New AU-Agent: " + path + " could not be written: " + (error.empty() ? host.LastErrorText() : error));
+    host.DebugPid(" New AU-Agent: " + path + " could not be written: " + (error.empty() ? host.LastErrorText() : error));
     return;
   }
-  host.Debug(" New AU-Agent: " + path);
+  host.DebugPid(" New AU-Agent: " + path);
 }
 
 }  // namespace

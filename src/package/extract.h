@@ -35,6 +35,8 @@ class ExtractHost {
   // True once the program's window has gone: nothing new may start.
   virtual bool Stopped() = 0;
   virtual void Debug(const std::string& line) = 0;
+  // A debug line that starts with the process id.
+  virtual void DebugPid(const std::string& line) = 0;
   // The progress routine (kind 0 reset to low..high with step and position,
   // kind 1 one step).
   virtual void Progress(int kind, int low, int high, int step, int position) = 0;

@@ -38,12 +38,6 @@ void DescribeOwnPackage() {
 
 }  // namespace
 
-void StartSetup(void* window) {
-  DescribeOwnPackage();
-  Pending("StartSetup()");
-  DestroyWindow(static_cast<HWND>(window));
-}
-
 void AutoUpdateTimerTick(void* window) {
   DescribeOwnPackage();
   Pending("AutoUpdateTimerTick()");
@@ -53,10 +47,8 @@ void AutoUpdateTimerTick(void* window) {
 intptr_t HandleAgentControl(uintptr_t, intptr_t) { return 0; }
 void SetQuitCountdown(intptr_t) {}
 void SetAutoUpdateTimerCount(int64_t) {}
-void RemoveSetupFolder() {}
 
 void CreateAndRun_X_Exe() { Pending("CreateAndRun_X_Exe()"); }
-void CreateAndRun_Y_Exe() { Pending("CreateAndRun_Y_Exe()"); }
 void CheckTestMode(bool) { Pending("CheckTestMode()"); }
 void DeleteMySelf(bool removeFolder) { ::DeleteMySelf(removeFolder); }
 void SetTransientSettings(const std::string&) { Pending("SetTransientSettings()"); }

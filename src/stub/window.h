@@ -22,6 +22,14 @@ void* StubWindow();
 // Whether the message loop has been told to end.
 bool QuitRequested();
 
+// Shows or hides the stub window (the progress window of a setup run).
+void ShowStubWindow(bool show);
+// Shows the small activity bar beside the status text.
+void ShowActivityBar();
+// Whether the stub window has been destroyed since it was made: a running
+// flow then starts nothing new.
+bool StubWindowGone();
+
 // Restyles and fills the status text (right-aligned for charsets 177/178).
 void SetStatusText(const std::string& text, const std::string& fontName, int charset, int fontSize);
 // The progress routine: kind 0 resets the main bar to 0..high with the given

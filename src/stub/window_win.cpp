@@ -35,6 +35,7 @@ struct WindowState {
   UINT controllerMessage = 0;
   int activity = 0;
   bool rightToLeft = false;
+  bool made = false;  // the window was created in this run
 };
 
 WindowState g;
@@ -82,6 +83,7 @@ LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
       case WM_CREATE:
         g.window = hwnd;
+        g.made = true;
         CreateChildren(hwnd);
         SetTimer(hwnd, kTimerId, kTimerMs, nullptr);
         AllowMessagesThroughFilter(hwnd);
@@ -133,6 +135,18 @@ LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void SetInstanceClassName(const std::string& name) { g.className = name; }
+
+void ShowStubWindow(bool show) {
+  if (!g.window) return;
+  ShowWindow(g.window, show ? SW_SHOW : SW_HIDE);
+  if (show) UpdateWindow(g.window);
+}
+
+void ShowActivityBar() {
+  if (g.activityBar) ShowWindow(g.activityBar, SW_SHOW);
+}
+
+bool StubWindowGone() { return g.made && !g.window; }
 void* StubWindow() { return g.window; }
 bool QuitRequested() { return g.quit; }
 

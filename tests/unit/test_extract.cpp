@@ -43,6 +43,7 @@ class FakeHost final : public pkg::ExtractHost {
   void Wait(int) override {}
   bool Stopped() override { return stopAfterOpens >= 0 && opens >= stopAfterOpens; }
   void Debug(const std::string& line) override { debug.push_back(line); }
+  void DebugPid(const std::string& line) override { debug.push_back("<pid>" + line); }
   void Progress(int kind, int low, int high, int step, int position) override {
     progress.push_back(kind == 1 ? "step" : "reset " + std::to_string(low) + ".." + std::to_string(high) + " step " +
                                                 std::to_string(step) + " at " + std::to_string(position));

@@ -1,0 +1,332 @@
+// The setup launch flow on Windows: the setup folder, the temp-space check
+// and the drive choice, extraction with the progress window, the engine's
+// start and the wait for it and its dialogs, the clean-up.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "env/files.h"
+#include "package/extract.h"
+#include "package/reader.h"
+#include "setup/extract_host_win.h"
+#include "setup/setup.h"
+#include "setup/setup_win.h"
+#include "stub/entry_points.h"
+#include "stub/stub.h"
+#include "stub/window.h"
+#include "ui/markup.h"
+#include "ui/wrappers.h"
+#include "util/debug.h"
+#include "util/handle_win.h"
+#include "util/ini.h"
+#include "util/registry.h"
+#include "util/process.h"
+#include "util/switches.h"
+#include "util/sysinfo.h"
+#include "util/text.h"
+#include "util/wait.h"
+
+namespace setup {
+
+namespace {
+
+bool FolderExists(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// ---- the setup folder: one per run, held by a lock file beside it ----------
+
+struct SetupFolder {
+  std::string path;
+  bool made = false;
+  UniqueHandle lock;  // open without delete sharing while this run uses the folder
+};
+SetupFolder g_setup;
+
+// Opens the lock file of a folder; it goes away with the handle (and so
+// with a crashed run's process).
+UniqueHandle TakeLock(const std::string& folder) {
+  HANDLE h = CreateFileA((folder + ".lock").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+}
+
+// Whether a live run holds the folder: its lock file exists and cannot be
+// deleted.
+bool HeldByAnotherRun(const std::string& folder) {
+  const std::string lock = folder + ".lock";
+  return FileExists(lock) && !DeleteFileA(lock.c_str());
+}
+
+// ---- the alternative drive -------------------------------------------------
+
+struct AltDrive {
+  bool probed = false;
+  std::string base;    // e.g. C:\TEMP; empty when the temp drive stays
+  std::string folder;  // made by GetAltSetupFolder in this run
+};
+AltDrive g_alt;
+
+// ---- the engine ------------------------------------------------------------
+
+UniqueHandle LaunchCommand(const std::string& command, int show) {
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = WORD(show);
+  PROCESS_INFORMATION pi = {};
+  std::string line = command;  // CreateProcess may write into it
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    DebugPidLine(" ==== the engine could not be started: " + LastErrorText());
+    return UniqueHandle();
+  }
+  CloseHandle(pi.hThread);
+  return UniqueHandle(pi.hProcess);
+}
+
+// Waits, serving messages, until the process has ended (or cannot be asked).
+void WaitEngineExit(HANDLE process) {
+  for (;;) {
+    WaitPumping(500);
+    DWORD code = 0;
+    if (!process || !GetExitCodeProcess(process, &code) || code != STILL_ACTIVE) return;
+  }
+}
+
+// The agent's own product shortcuts, named by its .original file; an
+// ordinary setup never reads them (files beside a downloaded setup.exe are
+// not to be trusted).
+struct Shortcuts {
+  std::string startUp, checkForUpdate;
+};
+
+Shortcuts ReadShortcuts() {
+  Shortcuts s;
+  if (!stub::IsAgentRun()) return s;
+  const std::string original = GetExeDir(true) + stub::OwnPackage().OriginalFileName();
+  if (!FileExists(original)) return s;
+  s.startUp = ReadIniString(original, "UnInstall", "StartUpLink", "");
+  s.checkForUpdate = ReadIniString(original, "UnInstall", "CheckforNewUpdateLink", "");
+  return s;
+}
+
+void RemoveShortcuts(const Shortcuts& s) {
+  if (!stub::IsAgentRun()) return;
+  const std::string info = GetExeDir(true) + stub::OwnPackage().InfoFileName();
+  if (ReadIniInt(info, "NewSetup", "RemoveStartUpShortcut", 0) == 1 && !s.startUp.empty() && FileExists(s.startUp))
+    DeleteFileA(s.startUp.c_str());
+  if (ReadIniInt(info, "NewSetup", "RemoveCheckForNewUpdateShortcut", 0) == 1 && !s.checkForUpdate.empty() &&
+      FileExists(s.checkForUpdate))
+    DeleteFileA(s.checkForUpdate.c_str());
+}
+
+EngineRun LaunchEngine(const std::string& folder, const std::string& launchName, const std::string& arguments,
+                       bool foreground) {
+  EngineRun run;
+  const std::string token = LaunchToken(GetCurrentThreadId());
+  const std::string command = EngineCommand(folder, launchName, arguments, token, stub::ExePath(), stub::IsAgentRun());
+  const Shortcuts shortcuts = ReadShortcuts();
+  DebugPidLine(" ==== WinExec(Engine.exe) >>" + command + "<<");
+  const std::string atomName = AtomName(token);
+  GlobalAddAtomA(atomName.c_str());
+  UniqueHandle process = LaunchCommand(command, foreground ? SW_SHOW : SW_HIDE);
+  stub::ShowStubWindow(false);
+  WaitPumping(1000);
+  WaitEngineExit(process.get());
+  DWORD code = 0;
+  run.engineStarted = bool(process);
+  if (process && GetExitCodeProcess(process.get(), &code)) run.exitCode = code;
+  if (!process) run.exitCode = kExitFailed;
+  WaitWindowGone(EngineDialogClass(token), "");
+  WaitPumping(1000);
+  const ATOM atom = GlobalFindAtomA(atomName.c_str());
+  run.engineDone = atom == 0;
+  if (atom != 0) GlobalDeleteAtom(atom);
+  if (run.engineDone) RemoveShortcuts(shortcuts);
+  return run;
+}
+
+std::string BadPackageText(const TGFileInfo& r, const std::string& reason) {
+  std::string text = r.Text("s7", "Bad CRC!<P>This indicates that your setup file might be corrupted...");
+  if (!reason.empty()) text += "<P><P>" + reason;
+  return text;
+}
+
+}  // namespace
+
+// ---- folders ---------------------------------------------------------------
+
+std::string GetSetupFolder() {
+  if (!g_setup.path.empty()) return g_setup.path;
+  const std::string base = SetupFolderPath(GetTempDir(true), FileDosStamp(stub::ExePath()));
+  std::string chosen = base;
+  for (int k = 0; k <= 99; ++k) {
+    const std::string candidate = k == 0 ? base : base + "_" + std::to_string(k);
+    if (!HeldByAnotherRun(candidate)) {
+      chosen = candidate;
+      break;
+    }
+  }
+  g_setup.path = chosen;
+  // What an earlier run of the same file left goes first.
+  if (FolderExists(chosen)) DeleteFolderTree(chosen, true);
+  g_setup.lock = TakeLock(chosen);
+  g_setup.made = ForceFolders(chosen);
+  return chosen;
+}
+
+void RemoveSetupFolder() {
+  if (!g_setup.made) return;
+  DeleteFolderTree(g_setup.path, true);
+  g_setup.lock.reset();
+}
+
+void ReleaseSetupFolderLock() { g_setup.lock.reset(); }
+
+bool FindAltTempDrive() {
+  if (g_alt.probed) return !g_alt.base.empty();
+  g_alt.probed = true;
+  double free[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    const char letter = char('C' + i);
+    const std::string root = std::string(1, letter) + ":\\";
+    if (GetDriveTypeA(root.c_str()) != DRIVE_FIXED) continue;
+    std::string probe = root + "TEMP";
+    if (FolderExists(probe)) probe = root + "TEMP\\TEMP" + RandomRangeText(10000, 100000);
+    ForceFolders(probe);
+    SaveFile(probe + "\\~aa.tmp", "aa", 0, false);
+    if (FileExists(probe + "\\~aa.tmp")) free[i] = FreeSpace(probe);
+    DeleteFolderTree(probe, true);
+  }
+  const std::string temp = GetTempDir(true);
+  const char best = ChooseAltDrive(temp.empty() ? 'C' : temp[0], free);
+  if (best != 0) {
+    g_alt.base = std::string(1, best) + ":\\TEMP";
+    if (FolderExists(g_alt.base)) g_alt.base += "\\TEMP";
+  }
+  DebugPidLine(" ==== AltTempDrive=" + (g_alt.base.empty() ? std::string("none") : g_alt.base));
+  return !g_alt.base.empty();
+}
+
+std::string GetAltSetupFolder() {
+  if (!g_alt.folder.empty() || g_alt.base.empty()) return g_alt.folder;
+  g_alt.folder = g_alt.base + "_" + RandomRangeText(10000, 100000);
+  if (FolderExists(g_alt.folder)) DeleteFolderTree(g_alt.folder, true);
+  ForceFolders(g_alt.folder);
+  return g_alt.folder;
+}
+
+void RemoveAltSetupFolder() {
+  if (g_alt.folder.empty()) return;
+  DeleteFolderTree(g_alt.folder, true);
+  g_alt.folder.clear();
+}
+
+bool TempSpaceOK(const std::string& folder, const std::string& packagePath) {
+  const TGFileInfo r(packagePath);
+  return r.RequiredSpace(folder) < FreeSpace(folder) && FolderExists(folder);
+}
+
+bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& r) {
+  const std::string drive = folder.empty() ? "" : UpperCase(folder.substr(0, 1)) + ":";
+  const SpaceTexts texts{
+      r.Text("s2", "Ondrix will extract files to your Temp Drive (<DRIVE>)<P>"),
+      r.Text("s3", "Limited Free Space on your Temp Drive! (<DRIVE>)<P>"),
+      r.Text("s4", "<P>Estimated space required on your Temp drive is: <T>  <SPACE_REQ> MB<P>"),
+      r.Text("s5", "Free space available on your Temp drive is: <T>  <SPACE_AVAIL> MB<P>"),
+      r.Text("s6", "<P>Continue with Setup?<P>"),
+  };
+  const std::string text =
+      TempSpaceQuestion(texts, r.ConfirmExtraction(), drive, r.RequiredSpace(folder), FreeSpace(folder));
+  if (text.empty()) return true;
+  return AskYesNo(0, text, r.Text("Confirm", "Confirm"), 0, r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts));
+}
+
+bool SpanForcePrompt() {
+  return ReadRegString("HKEY_CURRENT_USER\\Software\\Brelmoor\\Ondrix\\SpanDisk", "ForcePrompt", "0") == "1";
+}
+
+EngineRun ExtractAndRunEngine(std::string folder, const std::string& packagePath, const std::string& agentName,
+                              bool foreground, const std::string& arguments) {
+  EngineRun run;
+  const TGFileInfo r(packagePath);
+  if (r.ShowActivityBar()) stub::ShowActivityBar();
+  stub::SetStatusText(r.Text("s1", "Extracting Files..."), r.FontName(), r.Charset(), r.FontSize());
+  if (!TempSpaceOK(folder, packagePath) && FindAltTempDrive()) folder = GetAltSetupFolder();
+  DebugLine(std::string("========= ForegroundOp=") + BoolText(foreground) + " ==========");
+
+  const bool carryOn = !foreground || ConfirmTempSpace(folder, r);
+  if (!carryOn) {
+    run.exitCode = kExitCancelled;
+  } else {
+    pkg::ExtractRequest rq;
+    rq.packagePath = packagePath;
+    rq.targetFolder = folder;
+    rq.agentName = agentName;
+    rq.forcePrompt = SpanForcePrompt();
+    rq.promptText = r.Text("s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
+    if (foreground) stub::ShowStubWindow(true);
+    WaitPumping(1000);
+    std::unique_ptr<pkg::ExtractHost> host = MakeStubExtractHost(r);
+    pkg::ExtractResult x;
+    if (stub::StubWindowGone()) {
+      x.outcome = pkg::ExtractOutcome::Stopped;
+    } else {
+      x = pkg::ExtractPackage(rq, *host);
+      WaitPumping(1000);
+    }
+    const std::string errorCaption = r.Text("Error", "Error");
+    const std::string buttons = r.Text("BtnText", box::kDefaultButtonTexts);
+    if (x.outcome == pkg::ExtractOutcome::Damaged) {
+      DebugPidLine(" ==== damaged package: " + x.damage);
+      ShowError(0, BadPackageText(r, x.damage), errorCaption, r.Charset(), buttons);
+      run.exitCode = kExitDamaged;
+    } else if (x.outcome != pkg::ExtractOutcome::Done || stub::StubWindowGone()) {
+      run.exitCode = kExitCancelled;
+    } else if (x.saveFailures > 0) {
+      run.exitCode = kExitFailed;  // the save-failure box has told the user
+    } else if (x.launchName.empty()) {
+      ShowError(0, BadPackageText(r, "The package names no program to start."), errorCaption, r.Charset(), buttons);
+      run.exitCode = kExitDamaged;
+    } else {
+      run = LaunchEngine(folder, x.launchName, arguments, foreground);
+    }
+  }
+  RemoveAltSetupFolder();
+  return run;
+}
+
+}  // namespace setup
+
+namespace stub {
+
+void RemoveSetupFolder() { setup::RemoveSetupFolder(); }
+
+void StartSetup(void* window) {
+  KillTimer(static_cast<HWND>(window), 1);
+  const TGFileInfo& own = OwnPackage();
+  const std::string agentName = own.InstallsAgent() ? own.AgentFileName() : "";
+  unsigned exitCode = 0;
+  if (own.IsWebStub()) {
+    DebugPidLine(" ==== web-download variant --- chosen; not available in this build");
+    exitCode = setup::kExitFailed;
+  } else {
+    std::string packagePath = GetParamStr("/SpanDiskFName1=", "");
+    if (packagePath.empty()) packagePath = ExePath();
+    const bool quiet = HasParam("/hide") || own.RunHidden();
+    const setup::EngineRun run =
+        setup::ExtractAndRunEngine(setup::GetSetupFolder(), packagePath, agentName, !quiet, GetParamsLine());
+    exitCode = run.exitCode;
+  }
+  // Read-only files the engine left must go too.
+  DeleteFolderTree(setup::GetSetupFolder(), true);
+  SetExitCode(exitCode);
+  DebugPidLine(" ==== StartSetup() done, exit code " + std::to_string(exitCode));
+  PostQuitMessage(0);
+}
+
+}  // namespace stub
