@@ -184,37 +184,6 @@ int LineHeight(int fontHeight, int externalLeading, const std::string& faceName)
   return fontHeight + externalLeading + (SameTextTrim(faceName, "MS PGothic") ? 1 : 0);
 }
 
-Size MeasureText(const std::string& plain, int lineHeight,
-                 const std::function<int(const std::string&)>& lineWidth) {
-  const std::string text = plain.empty() ? std::string(" ") : plain;
-  Size s{0, 0};
-  size_t from = 0;
-  for (;;) {
-    const size_t end = text.find("\r\n", from);
-    const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    const bool last = end == std::string::npos;
-    if (!(last && line.empty())) {
-      const int w = std::max(0, lineWidth(line));
-      s.width = std::max(s.width, w + 10);
-      s.height += (w / kMaxTextWidth + 1) * lineHeight;
-    }
-    if (last) break;
-    from = end + 2;
-  }
-  s.width = std::min(s.width, kMaxTextWidth);
-  return s;
-}
-
-int FitBoldWidth(int width, int height, const std::function<Size(int)>& tryWidth) {
-  int widest = width;
-  for (int i = 0; i <= 20; ++i) {
-    const Size wanted = tryWidth(width + 10 * i);
-    if (wanted.height <= height) return width + 10 * i;
-    widest = std::max(widest, wanted.width);
-  }
-  return widest + 10;
-}
-
 Rect BoxRect(Size text, const SystemMetrics& m, const Rect& work) {
   const int margin = text.width < 200 ? 64 : 32;
   Rect r;

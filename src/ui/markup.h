@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,15 +164,45 @@ struct Rect {
 // The measured size of the plain text: for each line between CR LFs (not an
 // empty last line) the width is the widest line's pixel width + 10, capped at
 // 600, and each line adds (pixel width div 600 + 1) line heights. An empty
-// text is measured as one space. lineWidth gives a line's pixel width.
-Size MeasureText(const std::string& plain, int lineHeight, const std::function<int(const std::string&)>& lineWidth);
+// text is measured as one space. lineWidth(line) gives a line's pixel width.
+// (Templates rather than std::function: the stub pays for every byte.)
+template <typename LineWidth>
+Size MeasureText(const std::string& plain, int lineHeight, LineWidth lineWidth) {
+  const std::string text = plain.empty() ? std::string(" ") : plain;
+  Size s{0, 0};
+  size_t from = 0;
+  for (;;) {
+    const size_t end = text.find("\r\n", from);
+    const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    const bool last = end == std::string::npos;
+    if (!(last && line.empty())) {
+      int w = lineWidth(line);
+      if (w < 0) w = 0;
+      if (w + 10 > s.width) s.width = w + 10;
+      s.height += (w / kMaxTextWidth + 1) * lineHeight;
+    }
+    if (last) break;
+    from = end + 2;
+  }
+  if (s.width > kMaxTextWidth) s.width = kMaxTextWidth;
+  return s;
+}
 
 // The text control's width for a text with bold runs, whose measured width
 // is too small for bold letters: tries width + 10 * i for i = 0..20, asking
-// tryWidth for the size the control then requests, and takes the first whose
-// requested height is not above height; otherwise the widest requested width
-// (at least width) + 10.
-int FitBoldWidth(int width, int height, const std::function<Size(int)>& tryWidth);
+// tryWidth(w) for the Size the control then requests, and takes the first
+// whose requested height is not above height; otherwise the widest requested
+// width (at least width) + 10.
+template <typename TryWidth>
+int FitBoldWidth(int width, int height, TryWidth tryWidth) {
+  int widest = width;
+  for (int i = 0; i <= 20; ++i) {
+    const Size wanted = tryWidth(width + 10 * i);
+    if (wanted.height <= height) return width + 10 * i;
+    if (wanted.width > widest) widest = wanted.width;
+  }
+  return widest + 10;
+}
 
 struct SystemMetrics {
   int frameX;     // sizing frame width

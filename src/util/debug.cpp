@@ -88,7 +88,7 @@ void DebugPidPrintf(const char* fmt, ...) {
     while (!done && text.size() <= (size_t{1} << 20)) {
       va_list attempt;
       va_copy(attempt, args);
-      const int len = std::vsnprintf(&text[0], text.size(), fmt, attempt);
+      const int len = FormatV(&text[0], text.size(), fmt, attempt);
       va_end(attempt);
       if (len >= 0 && static_cast<size_t>(len) < text.size()) {
         text.resize(static_cast<size_t>(len));

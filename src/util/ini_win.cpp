@@ -19,14 +19,18 @@
 
 namespace {
 
+// A NUL-terminated UTF-16 text (a vector rather than std::wstring, whose
+// library instance costs the stub more than this whole file).
+using WideText = std::vector<wchar_t>;
+
 // The ANSI text as UTF-16; false when the conversion fails.
-bool Wide(const std::string& s, std::wstring* out) {
-  out->clear();
+bool Wide(const std::string& s, WideText* out) {
+  out->assign(1, L'\0');
   if (s.empty()) return true;
   const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), nullptr, 0);
   if (n <= 0) return false;
-  out->resize(size_t(n));
-  return MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), &(*out)[0], n) == n;
+  out->assign(size_t(n) + 1, L'\0');
+  return MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), out->data(), n) == n;
 }
 
 bool Narrow(const wchar_t* w, size_t count, std::string* out) {
@@ -61,14 +65,14 @@ std::string ReadIniString(const std::string& file, const std::string& section, c
   // An empty file name would make the system read WIN.INI.
   if (file.empty() || section.empty() || key.empty()) return def;
   try {
-    std::wstring wFile, wSection, wKey, wDef;
+    WideText wFile, wSection, wKey, wDef;
     if (!Wide(file, &wFile) || !Wide(section, &wSection) || !Wide(key, &wKey) || !Wide(def, &wDef)) {
       ReportReadFailure();
       return def;
     }
     std::vector<wchar_t> buf(kIniValueMax + 1, L'\0');
-    const DWORD n = GetPrivateProfileStringW(wSection.c_str(), wKey.c_str(), wDef.c_str(), buf.data(),
-                                             DWORD(buf.size()), wFile.c_str());
+    const DWORD n = GetPrivateProfileStringW(wSection.data(), wKey.data(), wDef.data(), buf.data(),
+                                             DWORD(buf.size()), wFile.data());
     // A missing key gives back the default; an empty value gives 0
     // characters, and then the default too.
     if (n == 0) return def;
@@ -93,9 +97,9 @@ bool WriteIniString(const std::string& file, const std::string& section, const s
   if (file.empty() || section.empty() || key.empty()) return false;
   if (!WritableAsGiven(file, section, key, value)) return false;
   try {
-    std::wstring wFile, wSection, wKey, wValue;
+    WideText wFile, wSection, wKey, wValue;
     if (!Wide(file, &wFile) || !Wide(section, &wSection) || !Wide(key, &wKey) || !Wide(value, &wValue)) return false;
-    return WritePrivateProfileStringW(wSection.c_str(), wKey.c_str(), wValue.c_str(), wFile.c_str()) != FALSE;
+    return WritePrivateProfileStringW(wSection.data(), wKey.data(), wValue.data(), wFile.data()) != FALSE;
   } catch (const std::bad_alloc&) {
     return false;
   }

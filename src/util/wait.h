@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 // Removes and dispatches every message waiting in the thread's queue, then
 // sleeps ms (a negative value sleeps 0). An exception thrown by a handler is
@@ -22,5 +21,12 @@ int WaitSlice(int totalMs, int sliceMs);
 
 // The loop of WaitPumping over a clock and a yield: yield(WaitSlice(...))
 // runs once, and again until now() has advanced by totalMs since the start.
-void RunWait(int totalMs, int sliceMs, const std::function<int64_t()>& now,
-             const std::function<void(int)>& yield);
+// (A template rather than std::function: the stub pays for every byte.)
+template <typename Now, typename Yield>
+void RunWait(int totalMs, int sliceMs, Now now, Yield yield) {
+  const int slice = WaitSlice(totalMs, sliceMs);
+  const int64_t start = now();
+  do {
+    yield(slice);
+  } while (now() - start < totalMs);
+}

@@ -35,9 +35,16 @@ def runs(tmp_path_factory, wine, programs, build_package):
             shutil.copyfile(source, target)
 
     results = {}
+    boxes = {}
     with wine.debug_capture(base / "capture") as capture:
         for name, (_, exe) in layout.items():
-            results[name] = wine.run(exe, ["/A=1"], cwd=exe.parent, timeout=60)
+            if name == "nopackage":
+                # A setup stub without a package says so in a box.
+                with wine.drive_boxes(["enter"], base / "boxes.log") as driver:
+                    results[name] = wine.run(exe, ["/A=1"], cwd=exe.parent, timeout=60)
+                boxes[name] = driver.records
+            else:
+                results[name] = wine.run(exe, ["/A=1"], cwd=exe.parent, timeout=60)
     for name, (_, exe) in layout.items():
         result = results[name]
         result.exe = exe
@@ -45,6 +52,7 @@ def runs(tmp_path_factory, wine, programs, build_package):
         result.debug = capture.lines_of(result.pid)
         logs = sorted(exe.parent.glob("*.log"))
         result.logs = {p.name: p.read_bytes().decode("latin-1") for p in logs}
+        result.boxes = boxes.get(name, [])
     return results
 
 
@@ -54,17 +62,17 @@ def line_with(lines, text):
     return found[0]
 
 
-@pytest.mark.parametrize("name, agent_flag, mode", [
-    ("setup", "FALSE", "Setup"),
-    ("plain", "TRUE", "PlainAgent"),
-    ("x", "TRUE", "XAgent"),
-    ("renamed", "TRUE", "Setup"),     # an agent package under another name is a setup stub
-    ("quiet", "TRUE", "PlainAgent"),
-    ("nopackage", "FALSE", "Setup"),  # no package: a setup stub that reads nothing
+@pytest.mark.parametrize("name, agent_flag, mode, code", [
+    ("setup", "FALSE", "Setup", 0),          # the test engine's own exit code
+    ("plain", "TRUE", "PlainAgent", 0),
+    ("x", "TRUE", "XAgent", 0),
+    ("renamed", "TRUE", "Setup", 0),         # an agent package under another name is a setup stub
+    ("quiet", "TRUE", "PlainAgent", 0),
+    ("nopackage", "FALSE", "Setup", 1620),   # no package: a setup stub with nothing to extract
 ])
-def test_each_start_takes_its_role(runs, name, agent_flag, mode):
+def test_each_start_takes_its_role(runs, name, agent_flag, mode, code):
     r = runs[name]
-    assert r.code == 0
+    assert r.code == code
     exe = r.exe.name
     start = line_with(r.debug, " ==== STUB START ====> ")
     assert exe in start and start.endswith(" /A=1<")
@@ -84,7 +92,8 @@ def test_branches_call_their_entry_points(runs):
     # The window's first tick starts the setup flow; an agent's tick runs
     # its update cycle.
     setup = runs["setup"].debug
-    assert setup.index(line_with(setup, "StartSetup() --- chosen")) < setup.index(line_with(setup, "- wm_Destroy -"))
+    assert setup.index(line_with(setup, " ==== WinExec(Engine.exe) >>")) < setup.index(
+        line_with(setup, " ==== StartSetup() done, exit code 0"))
     line_with(runs["plain"].debug, "CreateAndRun_X_Exe() --- chosen")
     x = runs["x"].debug
     assert x.index(line_with(x, "CheckTestMode() --- chosen")) < x.index(line_with(x, "AutoUpdateTimerTick() --- chosen"))
@@ -93,11 +102,13 @@ def test_branches_call_their_entry_points(runs):
     assert not any("CreateAndRun_X_Exe" in line for line in runs["renamed"].debug)
 
 
-def test_a_setup_stub_shows_the_package_it_read(runs):
-    package = line_with(runs["setup"].debug, ' title="')
-    assert 'title="Demo Setup"' in package and 'agent="agent.exe"' in package
-    assert "records=1" in line_with(runs["setup"].debug, " ==== Package: start=")
-    assert "Package: none" in line_with(runs["nopackage"].debug, "Package:")
+def test_a_setup_stub_without_a_package_says_so(runs):
+    assert "FileInfo.FilesCount=" not in "".join(runs["nopackage"].debug)
+    [box] = runs["nopackage"].boxes
+    assert box["caption"] == "Error"
+    assert box["text"].startswith(r"ERROR\n\nBad CRC!\nThis indicates that your setup file might be corrupted...")
+    assert "holds no package" in box["text"]
+    assert "WinExec" not in "".join(runs["nopackage"].debug)
 
 
 def test_only_an_agent_package_with_the_trace_option_writes_a_trace_log(runs):
