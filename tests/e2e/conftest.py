@@ -61,3 +61,24 @@ def debug_capture(wine):
 @pytest.fixture(scope="session")
 def build_package(programs):
     return functools.partial(helpers.build_package, programs)
+
+
+@pytest.fixture
+def small_drive(tmp_path, wine):
+    """A 16 MiB tmpfs linked into the prefix as the fixed drive E:."""
+    import subprocess
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root (CI runs as root)")
+    mount = tmp_path / "edrive"
+    mount.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={helpers.SMALL_DRIVE_SIZE}", "tmpfs", str(mount)],
+                   check=True)
+    link = wine.prefix / "dosdevices" / "e:"
+    if link.is_symlink() or link.exists():
+        link.unlink()
+    link.symlink_to(mount)
+    try:
+        yield mount
+    finally:
+        link.unlink()
+        subprocess.run(["umount", str(mount)], check=False)

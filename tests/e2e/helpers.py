@@ -30,6 +30,9 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD_WIN = ROOT / "build" / "win"
 BUILD_HOST = ROOT / "build" / "host"
 
+# The size of the small fixed drive E: of the `small_drive` fixture.
+SMALL_DRIVE_SIZE = 16 * 1024 * 1024
+
 # No Mono or Gecko installer dialog may block a headless run.
 BASE_DLL_OVERRIDES = "mscoree,mshtml="
 

@@ -17,6 +17,8 @@
 //                                                keeps that window open for MS ms,
 //                                                and exit as soon as the window exists
 //   /exit=N            TESTENGINE_EXIT           the exit code (default 0)
+//   /readonly=NAME     TESTENGINE_READONLY       leave a read-only file NAME in its
+//                                                folder (as some engines do)
 //   /TH_ID=token       (from the stub)           the launch token, e.g. _1234
 //
 // The report is written (to path.tmp, then renamed, so a reader never sees
@@ -33,6 +35,7 @@
 //   atomdeleted=1|0     the engine deleted it (only with /deleteatom)
 //   dialogclass=.SDialog_Class_Name.<token>
 //   exitcode=<N>
+//   show=<the show mode the starter asked for (STARTUPINFO), -1 for none>
 //   file=<name>|<size in bytes>|<last write time, UTC, YYYY-MM-DD HH:MM:SS>
 //                       one line per file in exedir, in the order the system lists them
 //   dir=<name>          one line per folder in exedir (without . and ..)
@@ -313,6 +316,24 @@ int main() {
   bool exitGiven = false;
   const long exitCode = ToLong(Setting(line, "exit", "TESTENGINE_EXIT", &exitGiven), 0);
 
+  bool readOnlyGiven = false;
+  const std::string readOnly = Setting(line, "readonly", "TESTENGINE_READONLY", &readOnlyGiven);
+  if (!readOnly.empty()) {
+    const std::string path = FolderOf(exePath) + "\\" + readOnly;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      WriteFile(f, "left behind", 11, &written, nullptr);
+      CloseHandle(f);
+    } else {
+      Complain("testengine: cannot write " + path + "\r\n");
+    }
+  }
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  GetStartupInfoA(&startup);
+  const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? int(startup.wShowWindow) : -1;
+
   const ATOM atom = GlobalFindAtomA(atomName.c_str());
   bool atomDeleted = false;
   if (atom != 0 && deleteAtom) {
@@ -333,6 +354,7 @@ int main() {
     report += std::string("atomdeleted=") + (atomDeleted ? "1" : "0") + "\r\n";
     report += "dialogclass=" + className + "\r\n";
     report += "exitcode=" + std::to_string(exitCode) + "\r\n";
+    report += "show=" + std::to_string(show) + "\r\n";
     report += FolderListing(exeDir);
     if (!WriteReport(reportPath, report)) Complain("testengine: cannot write the report " + reportPath + "\r\n");
   }

@@ -1,0 +1,304 @@
+"""A packaged setup run from start to finish, the way a user meets it: a
+real package made by stubpack on the real stub.exe, the test engine as its
+launch record, message boxes answered by boxdriver, and what is left in the
+temp folder afterwards."""
+import re
+import struct
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from helpers import parse_key_values, values_of
+
+README = b"Read me first.\r\n"
+LICENSE = b"Use it well.\r\n" * 100
+BIG = bytes(range(256)) * (6 * 1024 * 1024 // 256)  # 6 MiB: the builder makes 5 MiB chunks
+
+
+def manifest(output="setup.exe", *, options="", files="", launch="Engine.exe*", config="", engine=""):
+    return f"""
+[Package]
+Stub = ${{STUB}}
+Output = ${{WORK}}/{output}
+
+[Options]
+{options}
+
+[Config]
+UpdateURL = http://127.0.0.1/updates
+InfoFile = Demo.info
+AgentName = agent.exe
+UpdateToken = demo-token
+{config}
+
+[Language English]
+s0 = Demo Setup
+
+[File Engine]
+Source = ${{TESTENGINE}}
+Name = {launch}
+{engine}
+
+{files}
+"""
+
+
+FILES = """
+[File readme]
+Source = ${WORK}/readme.txt
+Stamp = 2024-03-05 14:30:20
+
+[File big]
+Source = ${WORK}/big.bin
+Name = big.bin
+
+[File stored]
+Source = ${WORK}/readme.txt
+Name = stored.txt
+Compression = stored
+
+[File joined1]
+Source = ${WORK}/readme.txt
+Name = joined.txt
+
+[File joined2]
+Source = ${WORK}/license.txt
+Name = joined.txt
+"""
+
+
+@pytest.fixture
+def temp_dir(wine):
+    """The Wine user's temp folder, where setup folders are made."""
+    found = [p for p in (wine.drive_c / "users").glob("*/Temp") if p.parent.name != "Public"]
+    assert found, "no user temp folder in the prefix"
+    return found[0]
+
+
+@pytest.fixture
+def package(tmp_path, build_package):
+    """package(text, name=...) -> path of the built setup executable."""
+    def build(text, output="setup.exe", folder="pkg"):
+        work = tmp_path / folder
+        work.mkdir(exist_ok=True)
+        (work / "readme.txt").write_bytes(README)
+        (work / "big.bin").write_bytes(BIG)
+        (work / "license.txt").write_bytes(LICENSE)
+        build_package(text, work)
+        return work / output
+    return build
+
+
+@pytest.fixture
+def run_setup(wine, tmp_path, temp_dir):
+    """run_setup(exe, args, answers=None, env=None) -> result with .report
+    (the engine's report, {} when no engine ran), .boxes, .debug and
+    .left (what the run left in the temp folder)."""
+    counter = [0]
+
+    def run(exe, args=(), *, answers=None, env=None, timeout=120, settle_ms=0):
+        counter[0] += 1
+        report = tmp_path / f"report{counter[0]}.txt"
+        report.unlink(missing_ok=True)
+        before = set(temp_dir.iterdir())
+        environment = {"TESTENGINE_REPORT": wine.to_win(report)}
+        environment.update(env or {})
+        with wine.debug_capture(tmp_path / f"debug{counter[0]}") as capture:
+            if answers:
+                with wine.drive_boxes(answers, tmp_path / f"boxes{counter[0]}.log", settle_ms=settle_ms) as driver:
+                    result = wine.run(exe, list(args), cwd=Path(exe).parent, env=environment, timeout=timeout)
+                result.boxes = driver.records
+            else:
+                result = wine.run(exe, list(args), cwd=Path(exe).parent, env=environment, timeout=timeout)
+                result.boxes = []
+        result.debug = capture.lines_of(result.pid)
+        result.debug_text = capture.text
+        result.report_text = report.read_text("latin-1") if report.exists() else ""
+        result.report = parse_key_values(result.report_text)
+        result.left = sorted(p.name for p in set(temp_dir.iterdir()) - before)
+        return result
+    return run
+
+
+def files_of(report_text):
+    """The engine's listing of its folder: name -> (size, UTC time)."""
+    out = {}
+    for line in values_of(report_text, "file"):
+        name, size, stamp = line.split("|")
+        out[name] = (int(size), stamp)
+    return out
+
+
+def test_a_normal_run_extracts_everything_and_passes_the_engines_exit_code_on(package, run_setup, wine):
+    exe = package(manifest(files=FILES))
+    r = run_setup(exe, ["/S", "/X=1"], env={"TESTENGINE_EXIT": "7", "TESTENGINE_DELETE_ATOM": "1"})
+    assert r.code == 7
+    report = r.report
+    # "<setup folder>\Engine.exe" /S /X=1 /TH_ID=_<thread> /OriginExe="<exe>"
+    folder = report["exedir"]
+    assert re.fullmatch(r"C:\\users\\[^\\]+\\Temp\\SETUP_\d+", folder), folder
+    token = report["token"]
+    assert re.fullmatch(r"_\d+", token)
+    assert report["commandline"] == (f'"{folder}\\Engine.exe" /S /X=1 /TH_ID={token} '
+                                     f'/OriginExe="{wine.to_win(exe)}"')
+    assert report["atomfound"] == "1" and report["atomdeleted"] == "1"
+    assert report["show"] == "5"  # SW_SHOW: a foreground run
+    files = files_of(r.report_text)
+    assert set(files) == {"Engine.exe", "readme.txt", "big.bin", "big.bin.00002", "stored.txt", "joined.txt"}
+    assert files["readme.txt"][0] == len(README) and files["stored.txt"][0] == len(README)
+    assert (files["big.bin"][0], files["big.bin.00002"][0]) == (5 * 1024 * 1024, 1024 * 1024)
+    # Records of one name are one file, in record order.
+    assert files["joined.txt"][0] == len(README) + len(LICENSE)
+    # The stamp is local time of the build machine's time zone; Wine's is UTC here.
+    assert files["readme.txt"][1] == "2024-03-05 14:30:20"
+    assert "\r\nFileInfo.FilesCount=7\r\n" in r.debug_text
+    assert r.left == [], "the setup folder must be gone"
+
+
+def test_hidden_run_asks_nothing_and_starts_the_engine_hidden(package, run_setup):
+    exe = package(manifest(options="ConfirmExtraction = 1"))
+    r = run_setup(exe, ["/hide", "/Q"])
+    assert r.code == 0 and r.boxes == []
+    assert " /hide /Q /TH_ID=" in r.report["commandline"]
+    assert r.report["show"] == "0"  # SW_HIDE
+    assert "========= ForegroundOp=FALSE ==========" in r.debug_text
+    assert r.left == []
+
+
+def test_the_confirmation_asks_before_extracting(package, run_setup):
+    exe = package(manifest(options="ConfirmExtraction = 1"))
+    yes = run_setup(exe, answers=["key:Y"])
+    [box] = yes.boxes
+    assert box["caption"] == "Confirm" and box["buttons"] == "&Yes|&No"
+    assert box["text"].startswith(r"CONFIRM\n\nOndrix will extract files to your Temp Drive (C:)\n")
+    assert r"\n\nEstimated space required on your Temp drive is: \t  0.1" in box["text"]
+    assert box["text"].endswith(r"\n\nContinue with Setup?\n\n")
+    assert yes.code == 0 and yes.report["exitcode"] == "0"
+
+    no = run_setup(exe, answers=["key:N"])
+    assert no.code == 1602
+    assert no.report == {} and no.left == []
+
+
+# ---------------------------------------------------------------- damage
+
+def inspect_records(programs, exe):
+    """(offset, kind, stored length, name) of each record, from stubpack."""
+    out = subprocess.run([str(programs.stubpack), "inspect", str(exe)], capture_output=True, text=True).stdout
+    rows = []
+    for line in out.splitlines():
+        m = re.match(r"\s+\d+\s+([\d,]+)\s+(deflated|stored)\s+([\d,]+)\s+[\d,]+\s+\S+ \S+\s+(.*)$", line)
+        if m:
+            rows.append((int(m.group(1).replace(",", "")), m.group(2), int(m.group(3).replace(",", "")),
+                         m.group(4)))
+    return rows
+
+
+def spoil_inflate(data, rows):
+    offset, _, length, _ = [r for r in rows if r[3] == "big.bin"][0]
+    at = offset + 4 + length // 2
+    data[at:at + 16] = bytes(b ^ 0xA5 for b in data[at:at + 16])
+
+
+def spoil_name(data, rows):
+    offset, _, length, _ = [r for r in rows if r[3] == "stored.txt"][0]
+    at = data.index(b"|stored.txt|", offset)
+    data[at + 1:at + 11] = b"..\\tor.txt"
+
+
+def spoil_launch(data, rows):
+    # The stored launch record loses its "*".
+    offset = [r for r in rows if r[3] == "Engine.exe*"][0][0]
+    at = data.index(b"|Engine.exe*|", offset)
+    data[at + 11:at + 12] = b"x"
+
+
+def spoil_length(data, rows):
+    offset = [r for r in rows if r[3] == "stored.txt"][0][0]
+    struct.pack_into("<i", data, offset, -0x7FFF0000)
+
+
+@pytest.mark.parametrize("spoil, reason", [
+    (spoil_inflate, ""),
+    (spoil_name, "is not a plain file name"),
+    (spoil_length, "remain before the trailer"),
+    (spoil_launch, "The package names no program to start."),
+], ids=["inflate", "unsafe-name", "length", "no-launch-record"])
+def test_a_damaged_package_says_why_starts_nothing_and_leaves_nothing(package, run_setup, programs, spoil, reason):
+    exe = package(manifest(files=FILES, engine="Compression = stored"))
+    data = bytearray(exe.read_bytes())
+    spoil(data, inspect_records(programs, exe))
+    exe.write_bytes(bytes(data))
+    r = run_setup(exe, answers=["enter"])
+    assert r.code == 1620
+    [box] = r.boxes
+    assert box["caption"] == "Error"
+    assert box["text"].startswith(r"ERROR\n\nBad CRC!\nThis indicates that your setup file might be corrupted...")
+    assert reason in box["text"]
+    assert r.report == {}, "no engine may start"
+    assert r.left == []
+    assert not (Path(exe).parent / "tor.txt").exists()
+
+
+# ------------------------------------------------------ the engine's end
+
+def test_the_stub_waits_for_the_engines_dialog_and_writes_the_agent_copy(package, run_setup, temp_dir, programs):
+    exe = package(manifest(options="InstallsAgent = 1"))
+    seen = {}
+
+    def watch():
+        # While the engine's dialog keeps the stub waiting, take the agent copy.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and "bytes" not in seen:
+            for agent in temp_dir.glob("SETUP_*/agent.exe"):
+                if (agent.parent / "Engine.exe").exists():
+                    time.sleep(0.3)
+                    try:
+                        seen["bytes"] = agent.read_bytes()
+                    except OSError:
+                        pass
+            time.sleep(0.05)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    r = run_setup(exe, env={"TESTENGINE_DETACH_DIALOG_MS": "3000"})
+    watcher.join()
+    assert r.code == 0
+    # The dialog outlived the engine; the stub waited until it closed.
+    assert values_of(r.report_text, "dialogshown") == ["1"] and values_of(r.report_text, "dialogclosed") == ["1"]
+    assert "agent.exe" in files_of(r.report_text)
+
+    # The package up to its first record with the end pointer cleared, then
+    # the agent trailer.
+    data = exe.read_bytes()
+    first = inspect_records(programs, exe)[0][0]
+    expected = bytearray(data[:first])
+    struct.pack_into("<I", expected, 252, 0)
+    trailer = bytearray(data[-74:])
+    trailer[69] = 1
+    struct.pack_into("<I", trailer, 70, 74)
+    assert seen.get("bytes") == bytes(expected + trailer)
+    assert r.left == []
+
+
+def test_an_ordinary_setup_leaves_shortcut_files_named_beside_it_alone(package, run_setup, wine):
+    exe = package(manifest())
+    folder = exe.parent
+    target = folder / "victim.lnk"
+    target.write_bytes(b"keep me")
+    (folder / "Demo.original").write_text(f"[UnInstall]\r\nStartUpLink={wine.to_win(target)}\r\n"
+                                          f"CheckforNewUpdateLink={wine.to_win(target)}\r\n")
+    (folder / "Demo.info").write_text("[NewSetup]\r\nRemoveStartUpShortcut=1\r\nRemoveCheckForNewUpdateShortcut=1\r\n")
+    r = run_setup(exe, env={"TESTENGINE_DELETE_ATOM": "1"})
+    assert r.code == 0
+    assert target.read_bytes() == b"keep me"
+
+
+def test_read_only_files_the_engine_leaves_are_removed(package, run_setup):
+    exe = package(manifest())
+    r = run_setup(exe, env={"TESTENGINE_READONLY": "engine.log"})
+    assert "engine.log" in files_of(r.report_text)
+    assert r.code == 0 and r.left == []
