@@ -1,0 +1,137 @@
+"""The stub window of a running setup, as other programs meet it: one
+instance per setup file, the private messages and the controller's
+notifications, close requests during a long wait and during extraction.
+postmsg.exe (tests/win/prog_postmsg_win.cpp) plays the other program."""
+import shutil
+import threading
+import time
+
+import pytest
+
+from helpers import package_manifest, parse_key_values, values_of
+
+SETUP = package_manifest("setup.exe")
+
+
+class Background:
+    """A wine.run in a thread; .result when it has ended."""
+
+    def __init__(self, wine, exe, args=(), env=None, timeout=120):
+        self.result = None
+        self.error = None
+
+        def go():
+            try:
+                self.result = wine.run(exe, list(args), cwd=exe.parent, env=env, timeout=timeout)
+            except BaseException as e:  # noqa: BLE001 - handed to the test
+                self.error = e
+
+        self.thread = threading.Thread(target=go)
+        self.thread.start()
+
+    def join(self, timeout=180):
+        self.thread.join(timeout)
+        assert not self.thread.is_alive(), "the run did not end"
+        if self.error:
+            raise self.error
+        return self.result
+
+
+@pytest.fixture
+def setup_exe(tmp_path, build_package):
+    build_package(SETUP, tmp_path / "a")
+    return tmp_path / "a" / "setup.exe"
+
+
+@pytest.fixture
+def temp_dir(wine):
+    return [p for p in (wine.drive_c / "users").glob("*/Temp") if p.parent.name != "Public"][0]
+
+
+def postmsg(wine, programs, exe, *args, timeout=60):
+    r = wine.run(programs.win("postmsg"), [f"/class={wine.to_win(exe)}", *args], timeout=timeout)
+    return r.stdout.replace("\r\n", "\n")
+
+
+def engine_env(wine, tmp_path, name, dialog_ms):
+    return {"TESTENGINE_REPORT": wine.to_win(tmp_path / f"{name}.report"),
+            "TESTENGINE_DETACH_DIALOG_MS": str(dialog_ms)}
+
+
+def report_of(tmp_path, name):
+    path = tmp_path / f"{name}.report"
+    return parse_key_values(path.read_text("latin-1")) if path.exists() else {}
+
+
+def test_one_instance_per_setup_file_and_two_copies_run_side_by_side(wine, programs, setup_exe, tmp_path, temp_dir):
+    first = Background(wine, setup_exe, env=engine_env(wine, tmp_path, "first", 8000))
+    try:
+        assert "found=1" in postmsg(wine, programs, setup_exe, "/wait=30")
+        # The same file again: another instance is running, so it ends at once.
+        again = wine.run(setup_exe, [], cwd=setup_exe.parent, env=engine_env(wine, tmp_path, "again", 0), timeout=30)
+        assert again.code == 0
+        assert report_of(tmp_path, "again") == {}
+        # A copy of it in another folder (same time stamp, so the same
+        # setup folder name) runs, in a setup folder of its own.
+        copy = tmp_path / "b" / "setup.exe"
+        copy.parent.mkdir()
+        shutil.copy2(setup_exe, copy)
+        other = wine.run(copy, [], cwd=copy.parent, env=engine_env(wine, tmp_path, "copy", 0), timeout=60)
+        assert other.code == 0
+        copy_folder = report_of(tmp_path, "copy")["exedir"]
+    finally:
+        done = first.join()
+    first_folder = report_of(tmp_path, "first")["exedir"]
+    assert done.code == 0
+    assert copy_folder == first_folder + "_1", (first_folder, copy_folder)
+    assert not list(temp_dir.glob("SETUP_*")), "both setup folders must be gone"
+
+
+def test_controller_registers_and_is_told_where_to_send_control_codes(wine, programs, setup_exe, tmp_path):
+    run = Background(wine, setup_exe, env=engine_env(wine, tmp_path, "ctl", 4000))
+    try:
+        out = postmsg(wine, programs, setup_exe, "/post=1124:self:33024,1123:3:0", "/send=1125:6:0",
+                      "/listen=15000", timeout=90)
+    finally:
+        assert run.join().code == 0
+    window = parse_key_values(out)["targetwindow"]
+    got = values_of(out, "got")
+    # 50 with the stub window, 51 with the control-code message, and 43 when
+    # the window's loop has ended.
+    assert got[:2] == [f"33024:50:{window}", "33024:51:465"]
+    assert got[-1] == "33024:43:0"
+    assert values_of(out, "result") == ["0"]  # an unknown control code
+
+
+def test_two_close_requests_during_the_engine_wait(wine, programs, setup_exe, tmp_path, temp_dir):
+    run = Background(wine, setup_exe, env=engine_env(wine, tmp_path, "close", 5000))
+    try:
+        assert "found=1" in postmsg(wine, programs, setup_exe, "/wait=30")
+        time.sleep(3)  # the engine is running (its dialog stays 5 s)
+        out = postmsg(wine, programs, setup_exe, "/post=16:0:0,16:0:0", "/gap=500")
+    finally:
+        result = run.join()
+    # The first request only sets the abort flag; the second closes.
+    assert values_of(out, "alive") == ["1", "0"]
+    # The engine was running: it finishes and its exit code is the run's.
+    assert result.code == 0
+    assert values_of((tmp_path / "close.report").read_text("latin-1"), "dialogclosed") == ["1"]
+    assert not list(temp_dir.glob("SETUP_*"))
+
+
+def test_closing_twice_during_a_long_extraction_cancels(wine, programs, tmp_path, build_package, temp_dir):
+    work = tmp_path / "many"
+    work.mkdir()
+    files = []
+    for i in range(4000):
+        (work / f"f{i:04d}.dat").write_bytes(b"x" * 1024)
+        files.append(f"[File f{i}]\nSource = ${{WORK}}/f{i:04d}.dat\n")
+    build_package(package_manifest("setup.exe") + "\n".join(files), work)
+    exe = work / "setup.exe"
+    run = Background(wine, exe, env=engine_env(wine, tmp_path, "many", 0))
+    out = postmsg(wine, programs, exe, "/visible", "/delay=1300", "/post=16:0:0,16:0:0", "/gap=200")
+    result = run.join()
+    assert values_of(out, "alive") == ["1", "0"]
+    assert result.code == 1602
+    assert report_of(tmp_path, "many") == {}, "no engine may start"
+    assert not list(temp_dir.glob("SETUP_*"))

@@ -1,0 +1,134 @@
+// postmsg: talks to a running program's window the way another program
+// would, and listens for what it posts back.
+//
+//   postmsg.exe /class=NAME [/wait=S] [/visible] [/delay=MS]
+//               [/post=M:W:L,M:W:L,...] [/gap=MS] [/send=M:W:L] [/listen=MS]
+//
+//   /class=   the window class of the top-level window to talk to
+//   /wait=    seconds to wait for it to appear (default 30)
+//   /visible  wait until it is also visible
+//   /delay=   milliseconds to wait after it was found, before the first post
+//   /post=    messages to post, in order: number:wParam:lParam (decimal;
+//             "self" stands for this program's own window handle)
+//   /gap=     milliseconds between two posts (default 100)
+//   /send=    one message to send after the posts; its result is printed
+//   /listen=  milliseconds to receive messages posted to this program's
+//             window after the posts (messages 0x8000 and up)
+//
+// Prints: "found=1|0"; after each post "alive=1|0" (whether the window still
+// exists once the gap has passed); "result=N" for /send; "got=M:W:L" for
+// each message received, lParam in hex when it is a window handle-sized
+// value; "targetwindow=<handle in hex>". Exit code 0, or 1 when the window
+// was not found.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Value(int argc, char** argv, const char* name, const std::string& fallback) {
+  const std::string prefix = std::string("/") + name + "=";
+  for (int i = 1; i < argc; ++i)
+    if (_strnicmp(argv[i], prefix.c_str(), prefix.size()) == 0) return argv[i] + prefix.size();
+  return fallback;
+}
+
+bool Flag(int argc, char** argv, const char* name) {
+  const std::string want = std::string("/") + name;
+  for (int i = 1; i < argc; ++i)
+    if (_stricmp(argv[i], want.c_str()) == 0) return true;
+  return false;
+}
+
+struct Message {
+  UINT msg;
+  WPARAM wp;
+  LPARAM lp;
+};
+
+std::vector<Message> Parse(const std::string& list, HWND self) {
+  std::vector<Message> out;
+  size_t from = 0;
+  while (from < list.size()) {
+    size_t comma = list.find(',', from);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string item = list.substr(from, comma - from);
+    const size_t a = item.find(':'), b = item.find(':', a + 1);
+    if (a != std::string::npos && b != std::string::npos) {
+      auto number = [&](const std::string& s) -> uintptr_t {
+        return s == "self" ? reinterpret_cast<uintptr_t>(self) : uintptr_t(strtoul(s.c_str(), nullptr, 0));
+      };
+      out.push_back({UINT(number(item.substr(0, a))), WPARAM(number(item.substr(a + 1, b - a - 1))),
+                     LPARAM(number(item.substr(b + 1)))});
+    }
+    from = comma + 1;
+  }
+  return out;
+}
+
+void Pump(DWORD ms) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < ms) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message >= 0x8000 && m.hwnd) {
+        printf("got=%u:%lu:%lx\n", m.message, static_cast<unsigned long>(m.wParam),
+               static_cast<unsigned long>(m.lParam));
+        fflush(stdout);
+      }
+      DispatchMessageA(&m);
+    }
+    Sleep(10);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string className = Value(argc, argv, "class", "");
+  const DWORD wait = DWORD(atoi(Value(argc, argv, "wait", "30").c_str()));
+  const DWORD delay = DWORD(atoi(Value(argc, argv, "delay", "0").c_str()));
+  const DWORD gap = DWORD(atoi(Value(argc, argv, "gap", "100").c_str()));
+  const DWORD listen = DWORD(atoi(Value(argc, argv, "listen", "0").c_str()));
+  const bool visible = Flag(argc, argv, "visible");
+
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "PostMsgListener";
+  RegisterClassA(&wc);
+  HWND self = CreateWindowExA(0, wc.lpszClassName, "postmsg", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+
+  HWND target = nullptr;
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < wait * 1000) {
+    target = FindWindowA(className.c_str(), nullptr);
+    if (target && (!visible || IsWindowVisible(target))) break;
+    target = nullptr;
+    Sleep(20);
+  }
+  printf("found=%d\n", target ? 1 : 0);
+  fflush(stdout);
+  if (!target) return 1;
+  printf("targetwindow=%lx\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(target)));
+  Pump(delay);
+
+  for (const Message& m : Parse(Value(argc, argv, "post", ""), self)) {
+    PostMessageA(target, m.msg, m.wp, m.lp);
+    Pump(gap);
+    printf("alive=%d\n", IsWindow(target) ? 1 : 0);
+    fflush(stdout);
+  }
+  for (const Message& m : Parse(Value(argc, argv, "send", ""), self)) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(target, m.msg, m.wp, m.lp, SMTO_NORMAL, 5000, &result);
+    printf("result=%lu\n", static_cast<unsigned long>(result));
+    fflush(stdout);
+  }
+  Pump(listen);
+  DestroyWindow(self);
+  return 0;
+}
