@@ -1,0 +1,112 @@
+"""Spanned media under Wine: a package split into part files, started from
+its "medium" (a folder), with the two-stage relaunch, forced and real disk
+prompts answered by boxdriver, and a damaged part."""
+import os
+import time
+
+import pytest
+
+from helpers import package_manifest, parse_key_values, values_of
+
+# Random bytes do not compress. Part 1 holds the stub image and the engine;
+# each file then fills a part of its own, and the last part is small enough
+# to carry a real checksum.
+SIZES = [250000, 400000, 20000]
+PARTS = len(SIZES)
+
+
+def spanned_manifest(layout):
+    files = "\n".join(f"[File d{i}]\nSource = ${{WORK}}/d{i}.bin\n" for i in range(PARTS))
+    return package_manifest("setup.exe") + f"\n{files}\n[Span]\nPartSize = 420000\nLayout = {layout}\n"
+
+
+@pytest.fixture
+def temp_dir(wine):
+    return [p for p in (wine.drive_c / "users").glob("*/Temp") if p.parent.name != "Public"][0]
+
+
+@pytest.fixture
+def medium(tmp_path, build_package):
+    """medium(layout) -> the setup executable with its part files beside it."""
+    def make(layout):
+        work = tmp_path / layout
+        work.mkdir()
+        for i, size in enumerate(SIZES):
+            (work / f"d{i}.bin").write_bytes(os.urandom(size))
+        build_package(spanned_manifest(layout), work)
+        return work / "setup.exe"
+    return make
+
+
+@pytest.fixture
+def force_prompt(wine):
+    key = r"HKCU\Software\Brelmoor\Ondrix\SpanDisk"
+    wine.wine_tool(["reg", "add", key, "/v", "ForcePrompt", "/t", "REG_SZ", "/d", "1", "/f"])
+    yield
+    wine.wine_tool(["reg", "delete", key, "/v", "ForcePrompt", "/f"])
+
+
+def wait_until(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.2)
+
+
+def test_a_start_from_the_medium_hands_over_to_a_copy_that_cleans_up(medium, wine, tmp_path, temp_dir):
+    exe = medium("relaunch")
+    report = tmp_path / "report.txt"
+    r = wine.run(exe, ["/A=1"], cwd=exe.parent, env={"TESTENGINE_REPORT": wine.to_win(report)}, timeout=60,
+                 keep_children=True)
+    assert r.code == 0  # stage 1 only hands over
+    wait_until(report.exists, 60, "stage 2 never started the engine")
+    engine = parse_key_values(report.read_text("latin-1"))
+    medium_path = wine.to_win(exe)
+    assert f'/A=1 ' in engine["commandline"] and f'/OriginExe="{medium_path}"' in engine["commandline"]
+    assert "/Span" not in engine["commandline"]
+    names = {line.split("|")[0] for line in values_of(report.read_text("latin-1"), "file")}
+    assert {"Engine.exe", "d0.bin", "d1.bin", "d2.bin", "Y_setup.exe"} <= names
+    # Stage 2 deletes its copy and the setup folder once it has ended.
+    wait_until(lambda: not list(temp_dir.glob("SETUP_*")), 90, "the copy or its folder was left behind")
+
+
+def test_force_prompt_asks_for_every_further_disk(medium, wine, tmp_path, force_prompt):
+    exe = medium("stub-first")
+    with wine.drive_boxes(["enter", "enter", "enter"], tmp_path / "boxes.log") as driver:
+        r = wine.run(exe, [], cwd=exe.parent, env={"TESTENGINE_REPORT": wine.to_win(tmp_path / "r.txt")},
+                     timeout=90)
+    assert r.code == 0
+    assert [b["text"] for b in driver.records] == [
+        r"ATTENTION\n\nPlease insert DISK #2 and press OK to continue\n",
+        r"ATTENTION\n\nPlease insert DISK #3 and press OK to continue\n",
+        r"ATTENTION\n\nPlease insert DISK #4 and press OK to continue\n"]
+    assert [b["bold"] for b in driver.records] == ["ATTENTION|DISK #2", "ATTENTION|DISK #3", "ATTENTION|DISK #4"]
+    assert (tmp_path / "r.txt").exists()
+
+
+def test_a_missing_part_is_asked_for_and_cancelling_starts_nothing(medium, wine, tmp_path, temp_dir):
+    exe = medium("stub-first")
+    (exe.parent / "setup.exe.002").unlink()
+    with wine.drive_boxes(["enter", "&Cancel"], tmp_path / "boxes.log", closewait=5) as driver:
+        r = wine.run(exe, [], cwd=exe.parent, env={"TESTENGINE_REPORT": wine.to_win(tmp_path / "r.txt")},
+                     timeout=90)
+    # OK without the disk asks again; Cancel gives up.
+    assert [b["answer"] for b in driver.records] == ["enter", "&Cancel"]
+    assert r.code == 1602
+    assert not (tmp_path / "r.txt").exists()
+    assert not list(temp_dir.glob("SETUP_*"))
+
+
+def test_a_damaged_part_is_reported_and_starts_nothing(medium, wine, tmp_path, temp_dir):
+    exe = medium("stub-first")
+    part = exe.parent / "setup.exe.004"
+    data = bytearray(part.read_bytes())
+    data[len(data) // 2] ^= 0xFF  # parts this small carry a real checksum
+    part.write_bytes(bytes(data))
+    with wine.drive_boxes(["enter"], tmp_path / "boxes.log") as driver:
+        r = wine.run(exe, [], cwd=exe.parent, env={"TESTENGINE_REPORT": wine.to_win(tmp_path / "r.txt")},
+                     timeout=90)
+    assert r.code == 1620
+    assert "setup.exe.004 fails its checksum" in driver.records[0]["text"]
+    assert not (tmp_path / "r.txt").exists()
+    assert not list(temp_dir.glob("SETUP_*"))
