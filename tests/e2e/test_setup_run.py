@@ -302,3 +302,53 @@ def test_read_only_files_the_engine_leaves_are_removed(package, run_setup):
     r = run_setup(exe, env={"TESTENGINE_READONLY": "engine.log"})
     assert "engine.log" in files_of(r.report_text)
     assert r.code == 0 and r.left == []
+
+
+# ------------------------------------------------------------ temp space
+
+@pytest.fixture
+def small_temp(wine, small_drive):
+    """TEMP and TMP on the 16 MiB drive E: for the programs started next."""
+    key = r"HKCU\Environment"
+    old = {}
+    for name in ("TEMP", "TMP"):
+        query = wine.wine_tool(["reg", "query", key, "/v", name])
+        m = re.search(rf"{name}\s+(REG_\w+)\s+(.*)", query.stdout)
+        old[name] = (m.group(1), m.group(2).strip()) if m else None
+        wine.wine_tool(["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", "E:\\", "/f"])
+    yield small_drive
+    for name, value in old.items():
+        if value:
+            wine.wine_tool(["reg", "add", key, "/v", name, "/t", value[0], "/d", value[1], "/f"])
+        else:
+            wine.wine_tool(["reg", "delete", key, "/v", name, "/f"])
+
+
+def test_a_temp_drive_too_small_moves_the_setup_to_the_roomiest_fixed_drive(package, run_setup, small_temp, wine):
+    # 40 MiB needed beyond the files, 16 MiB on the temp drive.
+    exe = package(manifest(options="ConfirmExtraction = 1", files=FILES) + "\n[Space]\nExtra = 40M\n")
+    r = run_setup(exe, answers=["key:Y"])
+    assert r.code == 0
+    folder = r.report["exedir"]
+    assert re.fullmatch(r"C:\\TEMP(\\TEMP)?_\d{5,6}", folder), folder
+    # The question is asked about the drive the files go to.
+    [box] = r.boxes
+    assert "Temp Drive (C:)" in box["text"]
+    assert not wine.from_win(folder).exists(), "the alternative setup folder must be gone"
+    assert not list(small_temp.glob("SETUP_*")), "nothing may stay on the temp drive"
+    assert not (wine.drive_c / "TEMP").exists() or not any((wine.drive_c / "TEMP").iterdir())
+
+
+def test_a_package_signed_after_packing_still_runs(package, run_setup, tmp_path):
+    exe = package(manifest(files=FILES))
+    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Stub Test",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    signed = exe.with_name("signed.exe")
+    subprocess.run(["osslsigncode", "sign", "-certs", str(cert), "-key", str(key), "-n", "Demo Setup",
+                    "-in", str(exe), "-out", str(signed)], check=True, capture_output=True)
+    assert len(signed.read_bytes()) > len(exe.read_bytes())  # the signature follows the package
+    r = run_setup(signed)
+    assert r.code == 0
+    assert files_of(r.report_text)["big.bin.00002"][0] == 1024 * 1024
+    assert r.left == []
