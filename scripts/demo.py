@@ -35,12 +35,25 @@ def main():
     subprocess.run([str(stubpack), "inspect", str(setup)], check=True)
 
     step("Running it under Wine (first start of a new Wine prefix takes a while)")
+    report = DEMO / "engine-report.txt"
+    report.unlink(missing_ok=True)
+    shot = DEMO / "progress.png"
     with helpers.wine_session(DEMO / "wine", keep=True) as wine:
         with wine.debug_capture(DEMO / "debug") as capture:
-            result = wine.run(setup, [], cwd=DEMO, timeout=300)
+            # The progress window, once extraction is done (it stays a second).
+            width, height = 492, 110
+            screen_w, screen_h = 1280, 1024
+            rect = ((screen_w - width) // 2, (screen_h - height) // 2, width, height)
+            shooter = wine.shoot_window_when_shown(wine.to_win(setup), shot, rect, delay=1.5)
+            result = wine.run(setup, [], cwd=DEMO, timeout=300, env={"TESTENGINE_REPORT": wine.to_win(report)})
+            shooter.join(60)
         step("Debug channel of the run")
         print(capture.text.replace("\r\n", "\n"), end="")
-        step(f"Exit code: {result.code}")
+    step("The setup engine's report (what it was started with and what it found)")
+    print(report.read_text("latin-1").replace("\r\n", "\n") if report.exists() else "(no report: no engine ran)",
+          end="")
+    step(f"Screenshot of the progress window: {shot.relative_to(ROOT) if shot.exists() else 'not taken'}")
+    step(f"Exit code: {result.code}")
     return 0 if result.code == 0 else 1
 
 

@@ -244,6 +244,7 @@ void WinMain() {
     KillTimer(hwnd, kTimerId);
   } else {
     DebugPidLine(" ==== the stub window could not be created");
+    SetExitCode(1603);  // a failure, not a success, for deployment tools
   }
   SetDownloadAbort(true);
   NotifyOwner(43, 0);

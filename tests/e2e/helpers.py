@@ -19,6 +19,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path, PureWindowsPath
@@ -292,6 +293,21 @@ class WineSession:
                               f"{width}x{height}+{left}+{top}", "+repage", "-depth", "8", "rgb:-"], check=True,
                              timeout=60, stdin=subprocess.DEVNULL, capture_output=True).stdout
         return [tuple(out[i:i + 3]) for i in range(0, len(out) - 2, 3)]
+
+    def shoot_window_when_shown(self, class_name: str, path: PathLike, rect: Sequence[int], *,
+                                delay: float = 0.0, wait: int = 60) -> threading.Thread:
+        """In the background: waits (with postmsg.exe) until a window of the
+        class is visible, waits delay seconds more and takes a screenshot of
+        rect = (left, top, width, height). Join the thread when done."""
+        def go():
+            found = self.run(self.programs.win("postmsg"), [f"/class={class_name}", "/visible", f"/wait={wait}"],
+                             timeout=wait + 30)
+            if "found=1" in found.stdout:
+                time.sleep(delay)
+                self.screenshot(path, crop=rect)
+        thread = threading.Thread(target=go)
+        thread.start()
+        return thread
 
     # --------------------------------------------------------- the box driver
     def drive_boxes(self, answers: Sequence[str], log: PathLike, *, wait: int = 30,
