@@ -4,6 +4,7 @@
 #   make demo     build the example product into a setup executable and run it under Wine
 #   make fuzz     run the fuzz targets (FUZZ_SECONDS each, default 600)
 #   make screenshots  retake the pictures under docs/img
+#   make bench-extract  the extraction benchmark (bench/README.md)
 
 JOBS ?= 2
 FUZZ_SECONDS ?= 600
@@ -11,7 +12,7 @@ PYTHON ?= /usr/bin/python3
 PYTEST ?= $(PYTHON) -m pytest
 
 
-.PHONY: all bootstrap host win wintest asan unit e2e test demo screenshots fuzz fuzz-smoke clean
+.PHONY: all bootstrap host win wintest asan unit e2e test demo screenshots bench-extract fuzz fuzz-smoke clean
 
 all: host win
 
@@ -59,6 +60,10 @@ test: bootstrap
 demo: bootstrap
 	$(MAKE) all
 	$(PYTHON) scripts/demo.py
+
+bench-extract: bootstrap
+	$(MAKE) all
+	$(PYTHON) bench/extract/run.py
 
 screenshots: all
 	$(PYTHON) scripts/screenshots.py

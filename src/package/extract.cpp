@@ -44,9 +44,12 @@ class FileRecordSink final : public RecordSink {
       return false;
     }
     path_ = folder_ + "\\" + header.name;
-    if (!host_.Exists(path_)) host_.Progress(1, 0, 0, 0, 0);
     std::string error;
-    file_ = host_.Open(path_, true, &error);
+    bool existed = false;
+    file_ = host_.Open(path_, true, &existed, &error);
+    // The progress counts files, not records: a record that joins an
+    // earlier one of the same name does not step.
+    if (!file_ ? !host_.Exists(path_) : !existed) host_.Progress(1, 0, 0, 0, 0);
     if (!file_) Fail(error);
     return true;
   }
@@ -109,7 +112,8 @@ void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, 
   const std::string copy = BuildAgentCopy(head, t);
   const std::string path = rq.targetFolder + "\\" + agentName;
   std::string error;
-  std::unique_ptr<OutputFile> out = host.Open(path, false, &error);
+  bool existed = false;
+  std::unique_ptr<OutputFile> out = host.Open(path, false, &existed, &error);
   bool ok = out && out->Write(reinterpret_cast<const uint8_t*>(copy.data()), copy.size()) &&
             out->Finish(host.FileStamp(rq.packagePath));
   if (!ok) {
@@ -136,6 +140,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
   uint32_t part = 1;
   bool carryOn = true;
   Pumper pump(host);
+  RecordBuffers buffers;
   host.Progress(0, 0, 0, 1, 0);
 
   auto damaged = [&](const std::string& why) {
@@ -212,7 +217,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
         if (block <= t.headerBlocks) continue;
 
         FileRecordSink sink(host, pump, rq.targetFolder);
-        const RecordResult rr = ReadRecord(*f, ref, sink, &why);
+        const RecordResult rr = ReadRecord(*f, ref, sink, &why, buffers);
         if (sink.unsafe()) {
           damaged("the record name \"" + sink.header().name + "\" is not a plain file name");
           stop = true;

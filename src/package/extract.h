@@ -49,8 +49,10 @@ class ExtractHost {
   // Creates a folder with its missing parents; on failure *error says why.
   virtual bool CreateFolders(const std::string& folder, std::string* error) = 0;
   // Opens a file for writing: appended to when it exists and append is set,
-  // else created or truncated. Null on failure, with *error saying why.
-  virtual std::unique_ptr<OutputFile> Open(const std::string& path, bool append, std::string* error) = 0;
+  // else created or truncated. *existed tells whether the file was there
+  // before. Null on failure, with *error saying why.
+  virtual std::unique_ptr<OutputFile> Open(const std::string& path, bool append, bool* existed,
+                                           std::string* error) = 0;
   // The system's text for the last failure of a file operation.
   virtual std::string LastErrorText() = 0;
 

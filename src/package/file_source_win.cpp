@@ -13,22 +13,37 @@ class Win32Source final : public ByteSource {
   uint64_t Size() const override { return size_; }
   size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
     if (offset >= size_) return 0;
-    LARGE_INTEGER li;
-    li.QuadPart = LONGLONG(offset);
-    if (!SetFilePointerEx(h_.get(), li, nullptr, FILE_BEGIN)) return 0;
+    // Reads are mostly sequential: the file pointer is only moved when the
+    // read does not start where the last one ended.
+    if (offset != position_) {
+      LARGE_INTEGER li;
+      li.QuadPart = LONGLONG(offset);
+      if (!SetFilePointerEx(h_.get(), li, nullptr, FILE_BEGIN)) {
+        position_ = kUnknown;
+        return 0;
+      }
+      position_ = offset;
+    }
     size_t total = 0;
     auto* p = static_cast<char*>(buf);
     while (total < n) {
       DWORD want = DWORD(n - total > 0x40000000 ? 0x40000000 : n - total), got = 0;
-      if (!ReadFile(h_.get(), p + total, want, &got, nullptr) || got == 0) break;
+      if (!ReadFile(h_.get(), p + total, want, &got, nullptr)) {
+        position_ = kUnknown;
+        break;
+      }
+      if (got == 0) break;
       total += got;
+      position_ += got;
     }
     return total;
   }
 
  private:
+  static constexpr uint64_t kUnknown = ~uint64_t(0);
   UniqueHandle h_;
   uint64_t size_;
+  uint64_t position_ = 0;  // where the file pointer stands (kUnknown after a failure)
 };
 
 }  // namespace

@@ -41,7 +41,11 @@ bool ReadHeaderBlock(ByteSource& f, const BlockRef& block, std::string* out, uin
 
 namespace {
 
-constexpr size_t kReadPiece = 65536;
+// Records are read in pieces of 1 MiB (each a round trip to the system;
+// under Wine, 64 KiB pieces cost a tenth of the throughput) and inflated
+// into pieces of 1 MiB, so memory stays at about 2 MiB whatever the record.
+constexpr size_t kReadPiece = 1 << 20;
+constexpr size_t kInflatePiece = 1 << 20;
 
 // Collects the record header (up to the first NUL), then passes every
 // further byte straight to the sink.
@@ -90,8 +94,15 @@ class HeaderSplitter {
 }  // namespace
 
 RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, std::string* why) {
+  RecordBuffers buffers;
+  return ReadRecord(f, block, sink, why, buffers);
+}
+
+RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, std::string* why,
+                        RecordBuffers& buffers) {
   HeaderSplitter split(sink);
-  std::vector<uint8_t> in(kReadPiece);
+  std::vector<uint8_t>& in = buffers.in;
+  if (in.size() != kReadPiece) in.resize(kReadPiece);
   uint64_t pos = block.offset;
   uint64_t left = block.length;
   auto fail = [&](const std::string& reason) {
@@ -117,7 +128,8 @@ RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, 
 
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return fail("inflateInit failed");
-  std::vector<uint8_t> out(kReadPiece);
+  std::vector<uint8_t>& out = buffers.out;
+  if (out.size() != kInflatePiece) out.resize(kInflatePiece);
   int rc = Z_OK;
   RecordResult result = RecordResult::Ok;
   while (rc != Z_STREAM_END) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "package/layout.h"
 
@@ -57,6 +58,16 @@ enum class RecordResult {
 // when compressed, and streams it into the sink. On Damaged, `why` holds the
 // reason (zlib's own text for an inflate failure, e.g. "incorrect data check").
 RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, std::string* why);
+
+// The read and inflate buffers of ReadRecord, kept by a caller that reads
+// many records (allocating them per record costs small files dearly). Reads
+// and inflated pieces are at most 1 MiB.
+struct RecordBuffers {
+  std::vector<uint8_t> in;
+  std::vector<uint8_t> out;
+};
+RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, std::string* why,
+                        RecordBuffers& buffers);
 
 // Reads a header block whole (at most `limit` bytes; longer is damage).
 bool ReadHeaderBlock(ByteSource& f, const BlockRef& block, std::string* out, uint32_t limit);

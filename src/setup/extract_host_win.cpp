@@ -67,17 +67,19 @@ class StubExtractHost final : public pkg::ExtractHost {
     *error = LastErrorText();
     return false;
   }
-  std::unique_ptr<pkg::OutputFile> Open(const std::string& path, bool append, std::string* error) override {
+  std::unique_ptr<pkg::OutputFile> Open(const std::string& path, bool append, bool* existed,
+                                        std::string* error) override {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      *error = LastErrorText();
+      *error = ::LastErrorText();
       return nullptr;
     }
-    if (append) {
+    *existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (append && *existed) {
       LARGE_INTEGER zero = {};
       if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) {
-        *error = LastErrorText();
+        *error = ::LastErrorText();
         CloseHandle(h);
         return nullptr;
       }

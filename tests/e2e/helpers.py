@@ -94,6 +94,7 @@ class RunResult:
     stderr: str
     pid: int             # the Windows process id of the program
     atom_left: Optional[bool] = None  # with atom=: whether the atom was still there
+    peak_memory: int = 0  # the program's peak working set in bytes (0: unknown)
 
     def __iter__(self):  # code, output = run(...)
         return iter((self.code, self.stdout))
@@ -243,7 +244,8 @@ class WineSession:
             raise WineTimeout(f"still running after {timeout} s, ended: {self.command_line(exe, args)}\n"
                               f"stdout:\n{stdout}\nstderr:\n{stderr}")
         atom_left = None if "atomleft" not in values else values["atomleft"] == "1"
-        return RunResult(int(values["exitcode"]), stdout, stderr, int(values.get("pid", "0")), atom_left)
+        return RunResult(int(values["exitcode"]), stdout, stderr, int(values.get("pid", "0")), atom_left,
+                         int(values.get("peakworkingset", "0")))
 
     def start(self, exe: PathLike, args: Sequence[str] = (), cwd: Optional[PathLike] = None,
               env: Optional[Mapping[str, str]] = None) -> WineProcess:

@@ -36,9 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pkg::BlockRef b;
   std::string why;
   CountingSink sink;
+  pkg::RecordBuffers buffers;
   for (int i = 0; walk.Next(&b, &why) == pkg::WalkStatus::Ok && i < 10000; ++i) {
     if (i < t.headerBlocks) continue;
-    if (pkg::ReadRecord(src, b, sink, &why) == pkg::RecordResult::Damaged) break;
+    if (pkg::ReadRecord(src, b, sink, &why, buffers) == pkg::RecordResult::Damaged) break;
   }
   return 0;
 }

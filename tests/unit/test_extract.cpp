@@ -66,7 +66,8 @@ class FakeHost final : public pkg::ExtractHost {
   void EjectMedium(const std::string&) override {}
   void SuppressAutoPlay() override { autoPlaySuppressed = true; }
 
-  std::unique_ptr<pkg::OutputFile> Open(const std::string& path, bool append, std::string* error) override;
+  std::unique_ptr<pkg::OutputFile> Open(const std::string& path, bool append, bool* existed,
+                                        std::string* error) override;
 };
 
 class MemoryFile final : public pkg::OutputFile {
@@ -85,8 +86,10 @@ class MemoryFile final : public pkg::OutputFile {
   Written& target_;
 };
 
-std::unique_ptr<pkg::OutputFile> FakeHost::Open(const std::string& path, bool append, std::string* error) {
+std::unique_ptr<pkg::OutputFile> FakeHost::Open(const std::string& path, bool append, bool* existed,
+                                                std::string* error) {
   ++opens;
+  *existed = files.count(path) > 0;
   if (unwritable.count(path)) {
     *error = "Access is denied.";
     return nullptr;

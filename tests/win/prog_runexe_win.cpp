@@ -17,10 +17,12 @@
 //   show=<n>               the show mode passed to the program (default SW_SHOWNORMAL)
 // RESULT gets key=value lines:
 //   pid=<process id>  exitcode=<n>  timedout=1|0  atomleft=1|0 (with atom=)
+//   peakworkingset=<bytes> (the program's peak working set, 0 when unknown)
 //   error=<GetLastError> when the program could not be started
 // The standard handles are passed on, so a console program's output arrives
 // where runexe's goes.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdlib>
 #include <string>
@@ -120,6 +122,10 @@ int main(int argc, char** argv) {
   std::string result = "pid=" + std::to_string(pi.dwProcessId) + "\r\n";
   result += "exitcode=" + std::to_string(code) + "\r\n";
   result += std::string("timedout=") + (timedOut ? "1" : "0") + "\r\n";
+  PROCESS_MEMORY_COUNTERS memory = {};
+  memory.cb = sizeof memory;
+  const SIZE_T peak = K32GetProcessMemoryInfo(process.get(), &memory, sizeof memory) ? memory.PeakWorkingSetSize : 0;
+  result += "peakworkingset=" + std::to_string(peak) + "\r\n";
   if (!atomName.empty()) {
     const ATOM left = GlobalFindAtomA(atomName.c_str());
     result += std::string("atomleft=") + (left != 0 ? "1" : "0") + "\r\n";

@@ -335,6 +335,7 @@ FileOutcome Inspector::File(pkg::ByteSource& f, const std::string& label) {
   Line("Records from offset " + Num(walk.Position()));
   Line("     #       offset  kind            stored        inflated  stamp                name");
   uint32_t n = 0;
+  pkg::RecordBuffers buffers;
   for (;;) {
     pkg::BlockRef b;
     std::string why;
@@ -348,7 +349,7 @@ FileOutcome Inspector::File(pkg::ByteSource& f, const std::string& label) {
     ++n;
     ++recordsSoFar;
     CountingSink sink;
-    pkg::RecordResult r = pkg::ReadRecord(f, b, sink, &why);
+    pkg::RecordResult r = pkg::ReadRecord(f, b, sink, &why, buffers);
     const pkg::RecordHeader& h = sink.header;
     std::string shown = h.launchName.empty() ? h.name : h.launchName;
     char line[160];

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Extraction benchmark: the stub against a plain inflate-and-write loop
+(plainloop.exe) and an NSIS installer of the same payload, side by side in
+one Wine session. See bench/README.md.
+
+    make bench-extract            (or: python3 bench/extract/run.py)
+    BENCH_RUNS=5 make bench-extract
+
+Prints, per payload, the median time of each contender, the throughput in
+MB/s (10^6 bytes), the ratios, and the stub's peak resident memory (as
+Linux sees the Wine process, so Wine's own share is in it)."""
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+import helpers  # noqa: E402
+
+RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+MiB = 1024 * 1024
+
+
+def words_file(path, size, rng):
+    vocabulary = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+                  for _ in range(3000)]
+    chunks, total = [], 0
+    while total < size:
+        line = " ".join(rng.choices(vocabulary, k=12)) + "\n"
+        chunks.append(line)
+        total += len(line)
+    path.write_bytes("".join(chunks).encode()[:size])
+
+
+def make_payloads(base):
+    rng = random.Random(7)
+    payloads = {}
+    big = base / "mixed"
+    big.mkdir(parents=True)
+    for i in range(10):
+        (big / f"random{i:02d}.bin").write_bytes(os.urandom(10 * MiB))
+        words_file(big / f"text{i:02d}.txt", 10 * MiB, rng)
+    payloads["200 MiB mixed, 5 MiB records"] = big
+    small = base / "small"
+    small.mkdir()
+    for i in range(5000):
+        size = rng.randint(1024, 20 * 1024)
+        data = os.urandom(size // 2) + bytes(size - size // 2)
+        (small / f"f{i:04d}.dat").write_bytes(data)
+    payloads["5,000 files of 1-20 KiB"] = small
+    zeros = base / "zeros"
+    zeros.mkdir()
+    (zeros / "zeros.bin").write_bytes(bytes(20 * MiB))
+    payloads["20 MiB of zeros"] = zeros
+    return payloads
+
+
+def build_stub_package(programs, folder, out):
+    files = "\n".join(f"[File f{i}]\nSource = {p}\n" for i, p in enumerate(sorted(folder.iterdir())))
+    manifest = helpers.package_manifest("setup.exe") + "\n" + files
+    helpers.build_package(programs, manifest, out)
+    return out / "setup.exe"
+
+
+def build_nsis(folder, out):
+    script = out / "bench.nsi"
+    script.write_text(f"""Unicode true
+SetCompressor zlib
+OutFile "{out / 'nsis.exe'}"
+InstallDir "C:\\nsisout"
+RequestExecutionLevel user
+SilentInstall silent
+Section
+SetOutPath $INSTDIR
+File /r "{folder}/*.*"
+SectionEnd
+""")
+    subprocess.run(["makensis", "-V1", str(script)], check=True)
+    return out / "nsis.exe"
+
+
+def payload_bytes(folder):
+    return sum(p.stat().st_size for p in folder.iterdir())
+
+
+def main():
+    if not shutil.which("makensis"):
+        sys.exit("makensis is missing: run scripts/bootstrap.sh (it installs nsis)")
+    programs = helpers.Programs()
+    base = Path(tempfile.mkdtemp(prefix="stub-bench-"))
+    try:
+        print("making the payloads ...", flush=True)
+        payloads = make_payloads(base / "payload")
+        with helpers.wine_session(base / "wine", programs) as wine:
+            # The cost of starting any program, taken off the NSIS times
+            # (the other two time themselves).
+            start_cost = statistics.median(
+                timed(lambda: wine.run(programs.win("plainloop"), [])) for _ in range(3))
+            rows = []
+            for label, folder in payloads.items():
+                work = base / re.sub(r"\W+", "_", label)
+                work.mkdir()
+                print(f"{label}: building the packages ...", flush=True)
+                setup = build_stub_package(programs, folder, work / "stub")
+                nsis = build_nsis(folder, work)
+                size = payload_bytes(folder)
+                stub_ms, plain_ms, nsis_ms, peaks = [], [], [], []
+                for _ in range(RUNS):
+                    with wine.debug_capture(work / "debug") as capture, PeakRss("setup.exe") as rss:
+                        r = wine.run(setup, ["/hide"], timeout=600)
+                    assert r.code == 0, f"stub run failed: {r.code}"
+                    stub_ms.append(float(re.search(r"UnCompressTime: (\d+) MS", capture.text).group(1)))
+                    peaks.append(rss.peak)
+
+                    target = "C:\\plainout"
+                    out = wine.run(programs.win("plainloop"), [wine.to_win(setup), target], timeout=600)
+                    assert out.code == 0, out.stderr
+                    plain_ms.append(float(re.search(r"ms=([\d.]+)", out.stdout).group(1)))
+                    shutil.rmtree(wine.from_win(target), ignore_errors=True)
+
+                    seconds = timed(lambda: wine.run(nsis, ["/S", "/D=C:\\nsisout"], timeout=600))
+                    nsis_ms.append(max(0.0, seconds - start_cost) * 1000)
+                    shutil.rmtree(wine.from_win("C:\\nsisout"), ignore_errors=True)
+                rows.append((label, size, statistics.median(stub_ms), statistics.median(plain_ms),
+                             statistics.median(nsis_ms), max(peaks)))
+        report(rows)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+class PeakRss:
+    """Samples the resident memory of the Linux processes whose command line
+    holds `needle` (a Wine process is one) while the block runs; .peak in
+    bytes. The working set the system reports after the end is 0 under Wine."""
+
+    def __init__(self, needle):
+        self.needle = needle.encode()
+        self.peak = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+    def _watch(self):
+        while not self._stop.is_set():
+            for proc in Path("/proc").iterdir():
+                if not proc.name.isdigit():
+                    continue
+                try:
+                    if self.needle not in (proc / "cmdline").read_bytes():
+                        continue
+                    for line in (proc / "status").read_text().splitlines():
+                        if line.startswith("VmRSS:"):
+                            self.peak = max(self.peak, int(line.split()[1]) * 1024)
+                except OSError:
+                    pass
+            time.sleep(0.1)
+
+
+def timed(fn):
+    t = time.monotonic()
+    fn()
+    return time.monotonic() - t
+
+
+def report(rows):
+    print(f"\nmedian of {RUNS} runs; MB = 10^6 bytes\n")
+    print(f"{'payload':32} {'stub MB/s':>10} {'plain MB/s':>11} {'NSIS MB/s':>10} {'stub/plain':>11} "
+          f"{'stub/NSIS':>10} {'stub peak':>10}")
+    for label, size, stub, plain, nsis, peak in rows:
+        rate = lambda ms: size / 1e6 / (ms / 1000) if ms > 0 else float("inf")
+        print(f"{label:32} {rate(stub):10.1f} {rate(plain):11.1f} {rate(nsis):10.1f} {plain / stub:10.0%} "
+              f"{nsis / stub:10.2f}x {peak / MiB:8.1f} MiB")
+
+
+if __name__ == "__main__":
+    main()
