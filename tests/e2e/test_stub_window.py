@@ -135,3 +135,19 @@ def test_closing_twice_during_a_long_extraction_cancels(wine, programs, tmp_path
     assert result.code == 1602
     assert report_of(tmp_path, "many") == {}, "no engine may start"
     assert not list(temp_dir.glob("SETUP_*"))
+
+
+def test_the_stub_window_keeps_serving_messages_while_a_box_is_up(wine, programs, tmp_path, build_package):
+    build_package(package_manifest("setup.exe", options="ConfirmExtraction = 1"), tmp_path / "q")
+    exe = tmp_path / "q" / "setup.exe"
+    with wine.drive_boxes(["key:N"], tmp_path / "boxes.log", settle_ms=4000) as driver:
+        run = Background(wine, exe, env=engine_env(wine, tmp_path, "q", 0))
+        # The question is up (the driver waits 4 s before answering); the
+        # stub window answers a controller meanwhile.
+        out = postmsg(wine, programs, exe, "/after=OMsgBox", "/post=1124:self:33024", "/listen=1000")
+        result = run.join()
+    assert [r["caption"] for r in driver.records] == ["Confirm"]
+    assert values_of(out, "after") == ["1"]
+    got = values_of(out, "got")
+    assert got[:2] == [f"33024:50:{parse_key_values(out)['targetwindow']}", "33024:51:465"]
+    assert result.code == 1602

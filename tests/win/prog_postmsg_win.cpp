@@ -1,12 +1,14 @@
 // postmsg: talks to a running program's window the way another program
 // would, and listens for what it posts back.
 //
-//   postmsg.exe /class=NAME [/wait=S] [/visible] [/delay=MS]
+//   postmsg.exe /class=NAME [/wait=S] [/visible] [/after=CLASS] [/delay=MS]
 //               [/post=M:W:L,M:W:L,...] [/gap=MS] [/send=M:W:L] [/listen=MS]
 //
 //   /class=   the window class of the top-level window to talk to
 //   /wait=    seconds to wait for it to appear (default 30)
 //   /visible  wait until it is also visible
+//   /after=   also wait for a visible top-level window of this class (a box
+//             of the program, say) before the first post
 //   /delay=   milliseconds to wait after it was found, before the first post
 //   /post=    messages to post, in order: number:wParam:lParam (decimal;
 //             "self" stands for this program's own window handle)
@@ -114,6 +116,18 @@ int main(int argc, char** argv) {
   fflush(stdout);
   if (!target) return 1;
   printf("targetwindow=%lx\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(target)));
+  const std::string after = Value(argc, argv, "after", "");
+  if (!after.empty()) {
+    HWND other = nullptr;
+    while (GetTickCount() - start < wait * 1000) {
+      other = FindWindowA(after.c_str(), nullptr);
+      if (other && IsWindowVisible(other)) break;
+      other = nullptr;
+      Sleep(20);
+    }
+    printf("after=%d\n", other ? 1 : 0);
+    fflush(stdout);
+  }
   Pump(delay);
 
   for (const Message& m : Parse(Value(argc, argv, "post", ""), self)) {
