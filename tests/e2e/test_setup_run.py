@@ -2,6 +2,7 @@
 real package made by stubpack on the real stub.exe, the test engine as its
 launch record, message boxes answered by boxdriver, and what is left in the
 temp folder afterwards."""
+import os
 import re
 import struct
 import subprocess
@@ -352,3 +353,21 @@ def test_a_package_signed_after_packing_still_runs(package, run_setup, tmp_path)
     assert r.code == 0
     assert files_of(r.report_text)["big.bin.00002"][0] == 1024 * 1024
     assert r.left == []
+
+
+def test_a_full_disk_is_reported_once_and_starts_no_engine(package, run_setup, small_temp, tmp_path):
+    # The package understates its needs, so the 16 MiB temp drive is used
+    # and fills up: both 10 MiB files cannot fit.
+    (tmp_path / "pkg").mkdir(exist_ok=True)
+    for name in ("one.bin", "two.bin"):
+        (tmp_path / "pkg" / name).write_bytes(os.urandom(10 * 1024 * 1024))
+    files = "\n".join(f"[File {n}]\nSource = ${{WORK}}/{n}.bin\n" for n in ("one", "two"))
+    exe = package(manifest(files=files) + "\n[Space]\nTable = 1 1 1 1 1 1 1 1 1\n")
+    r = run_setup(exe, ["/hide"], answers=["enter"])
+    assert r.code == 1603
+    [box] = r.boxes  # one box per process, whatever else fails
+    assert box["caption"] == "Error"
+    assert "Unable to save Extracted File!" in box["text"]
+    assert "Bytes Free: " in box["text"]
+    assert r.report == {}, "no engine may start"
+    assert not list(small_temp.glob("SETUP_*"))
