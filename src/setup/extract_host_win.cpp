@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "env/files.h"
+#include "package/layout.h"
 #include "package/reader.h"
 #include "stub/window.h"
 #include "ui/markup.h"
@@ -56,9 +57,7 @@ class StubExtractHost final : public pkg::ExtractHost {
   void Progress(int kind, int low, int high, int step, int position) override {
     stub::StubProgress(kind, low, high, std::string(), step, position);
   }
-  bool Exists(const std::string& path) override {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-  }
+  bool Exists(const std::string& path) override { return pkg::FileExists(path); }
   uint64_t FileSize(const std::string& path) override { return FileSizeByName(path); }
   uint32_t FileStamp(const std::string& path) override { return FileDosStamp(path); }
   double FreeBytes(const std::string& path) override { return FreeSpace(path); }

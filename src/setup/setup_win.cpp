@@ -36,8 +36,6 @@ bool FolderExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // ---- the setup folder: one per run, held by a lock file beside it ----------
 
 struct SetupFolder {
@@ -59,7 +57,7 @@ UniqueHandle TakeLock(const std::string& folder) {
 // deleted.
 bool HeldByAnotherRun(const std::string& folder) {
   const std::string lock = folder + ".lock";
-  return FileExists(lock) && !DeleteFileA(lock.c_str());
+  return pkg::FileExists(lock) && !DeleteFileA(lock.c_str());
 }
 
 // ---- the alternative drive -------------------------------------------------
@@ -72,21 +70,6 @@ struct AltDrive {
 AltDrive g_alt;
 
 // ---- the engine ------------------------------------------------------------
-
-UniqueHandle LaunchCommand(const std::string& command, int show) {
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = WORD(show);
-  PROCESS_INFORMATION pi = {};
-  std::string line = command;  // CreateProcess may write into it
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    DebugPidLine(" ==== the engine could not be started: " + LastErrorText());
-    return UniqueHandle();
-  }
-  CloseHandle(pi.hThread);
-  return UniqueHandle(pi.hProcess);
-}
 
 // Waits, serving messages, until the process has ended (or cannot be asked).
 void WaitEngineExit(HANDLE process) {
@@ -108,7 +91,7 @@ Shortcuts ReadShortcuts() {
   Shortcuts s;
   if (!stub::IsAgentRun()) return s;
   const std::string original = GetExeDir(true) + stub::OwnPackage().OriginalFileName();
-  if (!FileExists(original)) return s;
+  if (!pkg::FileExists(original)) return s;
   s.startUp = ReadIniString(original, "UnInstall", "StartUpLink", "");
   s.checkForUpdate = ReadIniString(original, "UnInstall", "CheckforNewUpdateLink", "");
   return s;
@@ -117,10 +100,10 @@ Shortcuts ReadShortcuts() {
 void RemoveShortcuts(const Shortcuts& s) {
   if (!stub::IsAgentRun()) return;
   const std::string info = GetExeDir(true) + stub::OwnPackage().InfoFileName();
-  if (ReadIniInt(info, "NewSetup", "RemoveStartUpShortcut", 0) == 1 && !s.startUp.empty() && FileExists(s.startUp))
+  if (ReadIniInt(info, "NewSetup", "RemoveStartUpShortcut", 0) == 1 && !s.startUp.empty() && pkg::FileExists(s.startUp))
     DeleteFileA(s.startUp.c_str());
   if (ReadIniInt(info, "NewSetup", "RemoveCheckForNewUpdateShortcut", 0) == 1 && !s.checkForUpdate.empty() &&
-      FileExists(s.checkForUpdate))
+      pkg::FileExists(s.checkForUpdate))
     DeleteFileA(s.checkForUpdate.c_str());
 }
 
@@ -133,7 +116,7 @@ EngineRun LaunchEngine(const std::string& folder, const std::string& launchName,
   DebugPidLine(" ==== WinExec(Engine.exe) >>" + command + "<<");
   const std::string atomName = AtomName(token);
   GlobalAddAtomA(atomName.c_str());
-  UniqueHandle process = LaunchCommand(command, foreground ? SW_SHOW : SW_HIDE);
+  UniqueHandle process(LaunchCommand(command, foreground ? SW_SHOW : SW_HIDE));
   stub::ShowStubWindow(false);
   WaitPumping(1000);
   WaitEngineExit(process.get());
@@ -157,6 +140,23 @@ std::string BadPackageText(const TGFileInfo& r, const std::string& reason) {
 }
 
 }  // namespace
+
+// ---- processes -------------------------------------------------------------
+
+void* LaunchCommand(const std::string& command, int show) {
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = WORD(show);
+  PROCESS_INFORMATION pi = {};
+  std::string line = command;  // CreateProcess may write into it
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    DebugPidLine(" ==== could not start >>" + command + "<<: " + LastErrorText());
+    return nullptr;
+  }
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
 
 // ---- folders ---------------------------------------------------------------
 
@@ -199,7 +199,7 @@ bool FindAltTempDrive() {
     if (FolderExists(probe)) probe = root + "TEMP\\TEMP" + RandomRangeText(10000, 100000);
     ForceFolders(probe);
     SaveFile(probe + "\\~aa.tmp", "aa", 0, false);
-    if (FileExists(probe + "\\~aa.tmp")) free[i] = FreeSpace(probe);
+    if (pkg::FileExists(probe + "\\~aa.tmp")) free[i] = FreeSpace(probe);
     DeleteFolderTree(probe, true);
   }
   const std::string temp = GetTempDir(true);

@@ -24,6 +24,11 @@ void RemoveSetupFolder();
 // start hands it to its copy).
 void ReleaseSetupFolderLock();
 
+// Starts a program from a whole command line (no application name, no
+// handles inherited) asking for the show mode; its process handle, which
+// the caller closes, or null when it cannot be started.
+void* LaunchCommand(const std::string& command, int show);
+
 // Whether a fixed drive of C, D and E has more room than the temp drive
 // (probed once per run).
 bool FindAltTempDrive();

@@ -29,18 +29,7 @@ void CreateAndRun_Y_Exe() {
   DebugPidLine(" ==== WinExec(Y_) >>" + command + "<<");
   // The copy takes the folder over; this run only ends.
   setup::ReleaseSetupFolderLock();
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION pi = {};
-  std::string line = command;
-  if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  } else {
-    DebugPidLine(" ==== the temporary copy could not be started: " + LastErrorText());
-  }
+  if (HANDLE process = setup::LaunchCommand(command, SW_HIDE)) CloseHandle(process);
 }
 
 }  // namespace stub

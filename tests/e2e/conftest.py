@@ -82,3 +82,11 @@ def small_drive(tmp_path, wine):
     finally:
         link.unlink()
         subprocess.run(["umount", str(mount)], check=False)
+
+
+@pytest.fixture
+def temp_dir(wine):
+    """The Wine user's temp folder, where setup folders are made."""
+    found = [p for p in (wine.drive_c / "users").glob("*/Temp") if p.parent.name != "Public"]
+    assert found, "no user temp folder in the prefix"
+    return found[0]

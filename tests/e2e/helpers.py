@@ -502,10 +502,13 @@ def wine_session(base: PathLike, programs: Optional[Programs] = None, keep: bool
             shutil.rmtree(base, ignore_errors=True)
 
 
-def package_manifest(output: str, *, options: str = "", title: str = "Demo Setup") -> str:
+def package_manifest(output: str, *, options: str = "", title: str = "Demo Setup", launch: str = "Engine.exe*",
+                     engine: str = "") -> str:
     """A small package manifest for a scenario: the test engine as launch
-    record, a configuration block naming agent.exe, one English section.
-    output is the file name under ${WORK}; options are [Options] lines."""
+    record (named launch; engine adds lines to its [File] section), a
+    configuration block naming agent.exe, one English section. output is the
+    file name under ${WORK}; options are [Options] lines. Append further
+    [File] sections to the text."""
     return f"""
 [Package]
 Stub = ${{STUB}}
@@ -525,5 +528,6 @@ s0 = {title}
 
 [File Engine]
 Source = ${{TESTENGINE}}
-Name = Engine.exe*
+Name = {launch}
+{engine}
 """

@@ -12,39 +12,15 @@ from pathlib import Path
 
 import pytest
 
-from helpers import parse_key_values, values_of
+from helpers import package_manifest, parse_key_values, values_of
 
 README = b"Read me first.\r\n"
 LICENSE = b"Use it well.\r\n" * 100
 BIG = bytes(range(256)) * (6 * 1024 * 1024 // 256)  # 6 MiB: the builder makes 5 MiB chunks
 
 
-def manifest(output="setup.exe", *, options="", files="", launch="Engine.exe*", config="", engine=""):
-    return f"""
-[Package]
-Stub = ${{STUB}}
-Output = ${{WORK}}/{output}
-
-[Options]
-{options}
-
-[Config]
-UpdateURL = http://127.0.0.1/updates
-InfoFile = Demo.info
-AgentName = agent.exe
-UpdateToken = demo-token
-{config}
-
-[Language English]
-s0 = Demo Setup
-
-[File Engine]
-Source = ${{TESTENGINE}}
-Name = {launch}
-{engine}
-
-{files}
-"""
+def manifest(output="setup.exe", *, options="", files="", launch="Engine.exe*", engine=""):
+    return package_manifest(output, options=options, launch=launch, engine=engine) + files
 
 
 FILES = """
@@ -69,14 +45,6 @@ Name = joined.txt
 Source = ${WORK}/license.txt
 Name = joined.txt
 """
-
-
-@pytest.fixture
-def temp_dir(wine):
-    """The Wine user's temp folder, where setup folders are made."""
-    found = [p for p in (wine.drive_c / "users").glob("*/Temp") if p.parent.name != "Public"]
-    assert found, "no user temp folder in the prefix"
-    return found[0]
 
 
 @pytest.fixture

@@ -21,11 +21,6 @@ def spanned_manifest(layout):
 
 
 @pytest.fixture
-def temp_dir(wine):
-    return [p for p in (wine.drive_c / "users").glob("*/Temp") if p.parent.name != "Public"][0]
-
-
-@pytest.fixture
 def medium(tmp_path, build_package):
     """medium(layout) -> the setup executable with its part files beside it."""
     def make(layout):

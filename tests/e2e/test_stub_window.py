@@ -43,11 +43,6 @@ def setup_exe(tmp_path, build_package):
     return tmp_path / "a" / "setup.exe"
 
 
-@pytest.fixture
-def temp_dir(wine):
-    return [p for p in (wine.drive_c / "users").glob("*/Temp") if p.parent.name != "Public"][0]
-
-
 def postmsg(wine, programs, exe, *args, timeout=60):
     r = wine.run(programs.win("postmsg"), [f"/class={wine.to_win(exe)}", *args], timeout=timeout)
     return r.stdout.replace("\r\n", "\n")
