@@ -149,6 +149,10 @@ constexpr int kFooterHeight = 36;   // the button area below the separator
 constexpr int kButtonWidth = 70;
 constexpr int kButtonHeight = 23;
 constexpr int kMaxTextWidth = 600;
+// In developer mode a box whose text holds this opens kDeveloperAside
+// pixels further right and down.
+constexpr const char* kDeveloperAsideText = "Do you want to store the new Entry in";
+constexpr int kDeveloperAside = 150;
 
 struct Size {
   int width;

@@ -349,11 +349,13 @@ int ShowMarkupBox(HWND owner, const std::string& text, const std::string& captio
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
   const box::SystemMetrics metrics{GetSystemMetrics(SM_CXFRAME), GetSystemMetrics(SM_CYFRAME),
                                    GetSystemMetrics(SM_CYCAPTION)};
-  const box::Rect place =
+  box::Rect place =
       box::BoxRect(textSize, metrics, {work.left, work.top, work.right - work.left, work.bottom - work.top});
-  if (IsDeveloperMode())
-    DebugLine("ShowMarkupBox: " + std::to_string(place.left) + "," + std::to_string(place.top) + " " +
-              std::to_string(place.width) + "x" + std::to_string(place.height));
+  // A developer's test prompt stands aside, so the window it asks about stays visible.
+  if (IsDeveloperMode() && text.find(box::kDeveloperAsideText) != std::string::npos) {
+    place.left += box::kDeveloperAside;
+    place.top += box::kDeveloperAside;
+  }
   SetWindowPos(window, nullptr, place.left, place.top, place.width, place.height, SWP_NOZORDER | SWP_SHOWWINDOW);
   RECT client;
   GetClientRect(window, &client);

@@ -21,12 +21,12 @@ def show_box(wine, programs, tmp_path):
     driver records): runs boxdemo with the options and lets the driver
     answer its boxes."""
     def show(answers, *, style, text="Do you want to go on?", caption="Demo Setup", mode=MODE_PLAIN,
-             extra=(), closewait=None, timeout=60):
+             extra=(), closewait=None, timeout=60, env=None):
         args = [f"/style={style}", f"/caption={caption}", f"/text={text}", f"/mode={mode}", *extra]
         # boxdemo reports its box from a timer tick: give it the time.
         settle = 500 if "/report" in extra else 0
         with wine.drive_boxes(answers, tmp_path / "boxes.log", closewait=closewait, settle_ms=settle) as driver:
-            result = wine.run(programs.win("boxdemo"), args, timeout=timeout)
+            result = wine.run(programs.win("boxdemo"), args, timeout=timeout, env=env)
         assert driver.code == 0, f"boxdriver: exit {driver.code}, records {driver.records}"
         assert values_of(result.stdout, "result") == [str(result.code)]
         return result.code, result.stdout, driver.records
@@ -146,6 +146,19 @@ def test_box_is_sized_and_placed_around_its_text(show_box, text, wide):
     candidates = [ch - 36 - 2 * textrect[1] - d for d in (0, 1)]
     assert any(height == h + 2 * cy + cap + 36 + (90 if h < 39 else 64) for h in candidates), (box, textrect)
     assert buttons == [[cw - 220, ch - 29, 70, 23], [cw - 150, ch - 29, 70, 23], [cw - 80, ch - 29, 70, 23]]
+
+
+def test_developer_mode_moves_the_entry_question_aside(show_box, wine):
+    text = "Do you want to store the new Entry in the list?"
+    _, centred, _ = show_box(["escape"], style=YES_NO, text=text, extra=["/report"])
+    _, aside, _ = show_box(["escape"], style=YES_NO, text=text, extra=["/report"], env={"DVX": "417"})
+    _, other, _ = show_box(["escape"], style=YES_NO, text="Go on?", extra=["/report"], env={"DVX": "417"})
+    box = lambda out: [int(n) for n in parse_key_values(out)["box"].split(",")]
+    (x, y, w, h), (ax, ay, aw, ah) = box(centred), box(aside)
+    assert (ax, ay, aw, ah) == (x + 150, y + 150, w, h)
+    ox, oy, ow, oh = box(other)
+    work = [int(n) for n in parse_key_values(other)["work"].split(",")]
+    assert (ox, oy) == (work[0] + (work[2] - ow) // 2, work[1] + (work[3] - oh) // 2)
 
 
 def test_hebrew_box_reads_right_to_left(show_box):
