@@ -85,8 +85,8 @@ def test_one_instance_per_setup_file_and_two_copies_run_side_by_side(wine, progr
 def test_controller_registers_and_is_told_where_to_send_control_codes(wine, programs, setup_exe, tmp_path):
     run = Background(wine, setup_exe, env=engine_env(wine, tmp_path, "ctl", 4000))
     try:
-        out = postmsg(wine, programs, setup_exe, "/post=1124:self:33024,1123:3:0", "/send=1125:6:0",
-                      "/listen=15000", timeout=90)
+        out = postmsg(wine, programs, setup_exe, "/post=1124:self:33024,1123:3:0",
+                      "/send=1125:6:0,QueryCancelAutoPlay:0:0", "/listen=15000", timeout=90)
     finally:
         assert run.join().code == 0
     window = parse_key_values(out)["targetwindow"]
@@ -95,7 +95,8 @@ def test_controller_registers_and_is_told_where_to_send_control_codes(wine, prog
     # the window's loop has ended.
     assert got[:2] == [f"33024:50:{window}", "33024:51:465"]
     assert got[-1] == "33024:43:0"
-    assert values_of(out, "result") == ["0"]  # an unknown control code
+    # An unknown control code gives 0; the shell's AutoPlay is told to start nothing.
+    assert values_of(out, "result") == ["0", "1"]
 
 
 def test_two_close_requests_during_the_engine_wait(wine, programs, setup_exe, tmp_path, temp_dir):

@@ -11,7 +11,8 @@
 //             of the program, say) before the first post
 //   /delay=   milliseconds to wait after it was found, before the first post
 //   /post=    messages to post, in order: number:wParam:lParam (decimal;
-//             "self" stands for this program's own window handle)
+//             "self" stands for this program's own window handle; a message
+//             that is not a number is the registered message of that name)
 //   /gap=     milliseconds between two posts (default 100)
 //   /send=    one message to send after the posts; its result is printed
 //   /listen=  milliseconds to receive messages posted to this program's
@@ -24,6 +25,7 @@
 // was not found.
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,8 +65,11 @@ std::vector<Message> Parse(const std::string& list, HWND self) {
       auto number = [&](const std::string& s) -> uintptr_t {
         return s == "self" ? reinterpret_cast<uintptr_t>(self) : uintptr_t(strtoul(s.c_str(), nullptr, 0));
       };
-      out.push_back({UINT(number(item.substr(0, a))), WPARAM(number(item.substr(a + 1, b - a - 1))),
-                     LPARAM(number(item.substr(b + 1)))});
+      const std::string name = item.substr(0, a);
+      const UINT msg = (!name.empty() && isdigit(static_cast<unsigned char>(name[0])))
+                           ? UINT(number(name))
+                           : RegisterWindowMessageA(name.c_str());
+      out.push_back({msg, WPARAM(number(item.substr(a + 1, b - a - 1))), LPARAM(number(item.substr(b + 1)))});
     }
     from = comma + 1;
   }
