@@ -339,3 +339,22 @@ def test_a_full_disk_is_reported_once_and_starts_no_engine(package, run_setup, s
     assert "Bytes Free: " in box["text"]
     assert r.report == {}, "no engine may start"
     assert not list(small_temp.glob("SETUP_*"))
+
+
+@pytest.mark.parametrize("name, writes_agent", [("SETUP.EXE", True), ("setup.bin", False)])
+def test_the_agent_copy_depends_on_the_packages_extension(package, run_setup, name, writes_agent):
+    built = package(manifest(options="InstallsAgent = 1"))
+    exe = built.with_name(name)
+    built.rename(exe)
+    r = run_setup(exe)
+    assert r.code == 0
+    assert ("agent.exe" in files_of(r.report_text)) == writes_agent
+
+
+@pytest.mark.parametrize("needed, moved", [(16 * 1024 * 1024, True), (16 * 1024 * 1024 - 1, False)],
+                         ids=["equal-is-short", "one-byte-less-fits"])
+def test_free_space_equal_to_the_need_counts_as_short(package, run_setup, small_temp, needed, moved):
+    exe = package(manifest() + "\n[Space]\nTable = " + " ".join([str(needed)] * 9) + "\n")
+    r = run_setup(exe, ["/hide"])
+    assert r.code == 0
+    assert r.report["exedir"].startswith("C:\\TEMP" if moved else "E:\\SETUP_"), r.report["exedir"]
