@@ -3,7 +3,7 @@
 // process's windows to find its main window.
 #include "util/process.h"
 
-#include <unordered_map>
+#include <algorithm>
 #include <utility>
 
 #include "util/sub.h"
@@ -99,8 +99,7 @@ TaskListMatch FindInTaskList(const std::string& csv, const std::string& exe) {
   return match;
 }
 
-uint32_t FindIdInProcessTable(const std::string& table, const std::string& exe,
-                              const std::function<std::string(const std::string&)>& shortForm) {
+uint32_t FindIdInProcessTable(const std::string& table, const std::string& exe, ShortFormFn shortForm) {
   const std::vector<std::string> entries = ListFields(table);
   const std::string wanted = Trim(exe);
   // A name without a short form must not match another one by accident.
@@ -170,12 +169,15 @@ bool IsInputMethodWindowClass(const std::string& className) {
 }
 
 std::vector<uint32_t> TAnalizer::Scores() const {
-  std::unordered_map<uintptr_t, size_t> indexOf;
-  for (size_t i = 0; i < windows_.size(); ++i) indexOf.emplace(windows_[i].handle, i);
+  // Window handle -> index, sorted by handle.
+  std::vector<std::pair<uintptr_t, size_t>> indexOf;
+  for (size_t i = 0; i < windows_.size(); ++i) indexOf.emplace_back(windows_[i].handle, i);
+  std::sort(indexOf.begin(), indexOf.end());
   std::vector<uint32_t> points(windows_.size(), 0);
   for (const Window& w : windows_) {
-    const auto top = indexOf.find(w.topOwner != 0 ? w.topOwner : w.handle);
-    if (top != indexOf.end()) ++points[top->second];
+    const uintptr_t wanted = w.topOwner != 0 ? w.topOwner : w.handle;
+    auto top = std::lower_bound(indexOf.begin(), indexOf.end(), std::make_pair(wanted, size_t(0)));
+    if (top != indexOf.end() && top->first == wanted) ++points[top->second];
   }
   for (size_t i = 0; i < windows_.size(); ++i)
     points[i] = points[i] * 4 + (windows_[i].titled ? 2 : 0) + (windows_[i].visible ? 1 : 0);

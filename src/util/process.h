@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,8 @@ TaskListMatch FindInTaskList(const std::string& csv, const std::string& exe);
 // equals the short form of exe (shortForm gives "" when a name has none, and
 // "" never matches); 0 when none. The id is read after the last "=", so a
 // name may hold "=".
-uint32_t FindIdInProcessTable(const std::string& table, const std::string& exe,
-                              const std::function<std::string(const std::string&)>& shortForm = nullptr);
+using ShortFormFn = std::string (*)(const std::string& path);
+uint32_t FindIdInProcessTable(const std::string& table, const std::string& exe, ShortFormFn shortForm = nullptr);
 
 // What one top-level window enumeration collects. Entry i of every column
 // describes the same window. The filters steer the enumeration (see

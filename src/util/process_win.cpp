@@ -4,7 +4,7 @@
 #include <tlhelp32.h>
 
 #include <string>
-#include <unordered_map>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -117,10 +117,20 @@ std::vector<std::pair<DWORD, std::string>> SnapshotProcesses() {
   return result;
 }
 
-std::unordered_map<DWORD, std::string> SnapshotNames() {
-  std::unordered_map<DWORD, std::string> names;
-  for (auto& p : SnapshotProcesses()) names.emplace(p.first, ProcessFileName(p.second));
+// Process ids and their executables' file names, sorted by id (a sorted
+// vector rather than a hash map: the stub pays for every byte of code).
+using NameTable = std::vector<std::pair<DWORD, std::string>>;
+
+NameTable SnapshotNames() {
+  NameTable names;
+  for (auto& p : SnapshotProcesses()) names.emplace_back(p.first, ProcessFileName(p.second));
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return names;
+}
+
+const std::string* NameOf(const NameTable& names, DWORD id) {
+  auto it = std::lower_bound(names.begin(), names.end(), id, [](const auto& e, DWORD v) { return e.first < v; });
+  return it != names.end() && it->first == id ? &it->second : nullptr;
 }
 
 // --- matching
@@ -174,7 +184,7 @@ BOOL CALLBACK CollectProcessWindow(HWND window, LPARAM param) {
 
 struct Walk {
   TProcessData* data;
-  std::unordered_map<DWORD, std::string> names;
+  NameTable names;
   std::vector<char> className = std::vector<char>(16384 + 1);
   std::vector<char> title = std::vector<char>(102400 + 1);
 };
@@ -186,8 +196,7 @@ BOOL CALLBACK TakeWindow(HWND window, LPARAM param) {
   DWORD id = 0;
   pw.threadId = GetWindowThreadProcessId(window, &id);
   pw.processId = id;
-  const auto name = w->names.find(id);
-  if (name != w->names.end()) pw.exeName = name->second;
+  if (const std::string* name = NameOf(w->names, id)) pw.exeName = *name;
   pw.className = TextOfWindow(window, w->className, false);
   pw.handle = FromWindow(window);
   pw.title = TextOfWindow(window, w->title, true);
