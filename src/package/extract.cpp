@@ -1,6 +1,7 @@
 #include "package/extract.h"
 
 #include <string>
+#include <vector>
 
 #include "package/layout.h"
 #include "package/records.h"
@@ -103,19 +104,33 @@ std::string SaveFailureText(ExtractHost& host, const FileRecordSink& sink) {
          FloatText(host.FreeBytes(sink.path()), 0) + " Bytes";
 }
 
+// Streams the agent copy: the package's bytes up to its first record in
+// pieces (the image and its header blocks can be large; memory stays at one
+// piece), then the agent trailer.
 void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, uint64_t firstRecord,
-                    const std::string& agentName) {
+                    const std::string& agentName, std::vector<uint8_t>& piece) {
   Trailer t;
   if (!ReadTrailer(f, &t)) return;
-  std::string head(size_t(firstRecord), '\0');
-  if (firstRecord > 0 && !f.ReadExact(0, &head[0], head.size())) return;
-  const std::string copy = BuildAgentCopy(head, t);
   const std::string path = rq.targetFolder + "\\" + agentName;
   std::string error;
   bool existed = false;
   std::unique_ptr<OutputFile> out = host.Open(path, false, &existed, &error);
-  bool ok = out && out->Write(reinterpret_cast<const uint8_t*>(copy.data()), copy.size()) &&
-            out->Finish(host.FileStamp(rq.packagePath));
+  bool ok = bool(out);
+  if (piece.empty()) piece.resize(1 << 16);  // no record was read before
+  for (uint64_t at = 0; ok && at < firstRecord;) {
+    const size_t n = size_t(firstRecord - at < piece.size() ? firstRecord - at : piece.size());
+    ok = f.ReadExact(at, piece.data(), n);
+    if (!ok) {
+      error = "the package could not be read again";
+      break;
+    }
+    ClearEndPointer(piece.data(), at, n);
+    ok = out->Write(piece.data(), n);
+    at += n;
+  }
+  uint8_t trailer[kTrailerSize];
+  AgentTrailer(t, trailer);
+  ok = ok && out->Write(trailer, kTrailerSize) && out->Finish(host.FileStamp(rq.packagePath));
   if (!ok) {
     host.DebugPid(" New AU-Agent: " + path + " could not be written: " + (error.empty() ? host.LastErrorText() : error));
     return;
@@ -239,7 +254,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
       }
       if (stop) break;
       if (part == 1 && !agentName.empty() && PathTakesAgentCopy(rq.packagePath))
-        WriteAgentCopy(rq, host, *f, firstRecord, agentName);
+        WriteAgentCopy(rq, host, *f, firstRecord, agentName, buffers.in);
     }
     f.reset();
 

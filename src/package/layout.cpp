@@ -27,6 +27,7 @@ void ParseTrailer(const uint8_t* bytes, uint32_t L, Trailer* out) {
   uint32_t n = (L < kTrailerSize ? L : kTrailerSize);
   n = n >= 4 ? n - 4 : 0;
   std::memcpy(b, bytes, n);
+  std::memcpy(out->stored, b, kTrailerSize);
   out->format = b[kTrFormat];
   out->headerBlocks = b[kTrHeaderBlocks];
   out->packageStart = GetU32(b + kTrPackageStart);
@@ -320,14 +321,22 @@ bool DecodeDosStamp(uint32_t stamp, int* year, int* month, int* day, int* hour, 
   return *day >= 1 && *month >= 1 && *month <= 12 && *hour < 24 && *minute < 60 && *second < 60;
 }
 
+void ClearEndPointer(uint8_t* piece, uint64_t pieceOffset, size_t n) {
+  for (uint64_t at = kEndPointerOffset + 4; at < kEndPointerOffset + 8; ++at)
+    if (at >= pieceOffset && at - pieceOffset < n) piece[at - pieceOffset] = 0;
+}
+
+void AgentTrailer(const Trailer& trailer, uint8_t out[kTrailerSize]) {
+  std::memcpy(out, trailer.stored, kTrailerSize);
+  out[kTrIsAgent] = 1;
+  PutU32(out + kTrLength, kTrailerSize);
+}
+
 std::string BuildAgentCopy(const std::string& imageAndHeaders, const Trailer& trailer) {
   std::string out = imageAndHeaders;
-  if (out.size() >= 256) PutU32(reinterpret_cast<uint8_t*>(&out[252]), 0);
-  Trailer t = trailer;
-  t.isAgent = 1;
-  t.length = kTrailerSize;
+  ClearEndPointer(reinterpret_cast<uint8_t*>(&out[0]), 0, out.size());
   uint8_t b[kTrailerSize];
-  SerializeTrailer(t, b);
+  AgentTrailer(trailer, b);
   out.append(reinterpret_cast<const char*>(b), kTrailerSize);
   return out;
 }

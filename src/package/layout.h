@@ -80,6 +80,9 @@ struct Trailer {
   uint8_t installsAgent = 0;
   uint8_t isAgent = 0;
   uint32_t length = 0;
+  // The 74 trailer bytes as stored (zero past the L - 4 field bytes read,
+  // and in the length field): the agent copy keeps them unchanged.
+  uint8_t stored[kTrailerSize] = {};
 
   bool HasMagic() const { return magic == kMagic; }
   bool Option(uint8_t bit) const { return (options & bit) != 0; }
@@ -190,8 +193,12 @@ uint32_t EncodeDosStamp(int year, int month, int day, int hour, int minute, int 
 bool DecodeDosStamp(uint32_t stamp, int* year, int* month, int* day, int* hour, int* minute, int* second);
 
 // ------------------------------------------------------------- agent copy
-// Builds an agent copy from the first part's bytes up to its first record:
-// the u32 at 252 cleared, then the trailer with byte 69 set and length 74.
+// An agent copy is the first part's bytes up to its first record with the
+// u32 at 252 cleared, then the part's trailer bytes with byte 69 set and the
+// length 74. Extraction streams it piece by piece with the two helpers;
+// BuildAgentCopy makes it whole in memory.
+void ClearEndPointer(uint8_t* piece, uint64_t pieceOffset, size_t n);
+void AgentTrailer(const Trailer& trailer, uint8_t out[kTrailerSize]);
 std::string BuildAgentCopy(const std::string& imageAndHeaders, const Trailer& trailer);
 
 }  // namespace pkg

@@ -241,22 +241,59 @@ TEST(DosStamp, DecodesTheKnownExampleAndRoundTrips) {
   EXPECT_FALSE(pkg::DecodeDosStamp(0, &y, &mo, &d, &h, &mi, &s));
 }
 
-TEST(AgentCopy, ClearsPointerAndMarksTheTrailer) {
-  Package p;
+TEST(AgentCopy, ClearsPointerAndKeepsTheTrailerBytesButMarksThem) {
+  Package p;  // its end pointer is set, so the copy has one to clear
   std::string bytes = p.Bytes();
+  // Bytes the reader does not interpret (a reserved pair, a header-block
+  // count of 0 that reads as 2) must reach the copy as stored.
+  const size_t tr = bytes.size() - 74;
+  bytes[tr + 1] = 0;
+  bytes[tr + 2] = '\x5A';
+  bytes[tr + 3] = '\xA5';
   pkg::Trailer t = TrailerOf(bytes);
-  t.length = 80;
-  std::string prefix = bytes.substr(0, 1100);
-  std::string copy = pkg::BuildAgentCopy(prefix, t);
+  ASSERT_EQ(t.headerBlocks, 2);
+  ASSERT_NE(pkg::GetU32(reinterpret_cast<const uint8_t*>(bytes.data()) + 252), 0u);
+  const std::string prefix = bytes.substr(0, 1100);
+  const std::string copy = pkg::BuildAgentCopy(prefix, t);
   ASSERT_EQ(copy.size(), prefix.size() + 74);
   EXPECT_EQ(pkg::GetU32(reinterpret_cast<const uint8_t*>(copy.data()) + 252), 0u);
   EXPECT_EQ(copy.substr(0, 252), prefix.substr(0, 252));
   EXPECT_EQ(copy.substr(256, prefix.size() - 256), prefix.substr(256));
+
+  std::string expected = bytes.substr(tr, 74);
+  expected[69] = 1;
+  EXPECT_EQ(copy.substr(prefix.size()), expected);  // the length field already held 74
   pkg::Trailer read = TrailerOf(copy);
   EXPECT_TRUE(read.HasMagic());
   EXPECT_EQ(read.isAgent, 1);
   EXPECT_EQ(read.length, 74u);
-  EXPECT_EQ(read.packageStart, t.packageStart);
+}
+
+TEST(AgentCopy, ALongerTrailerGivesItsFirst70BytesAndTheLength74) {
+  Package p;
+  std::string bytes = p.Bytes();
+  pkg::Trailer t = TrailerOf(bytes);
+  t.length = 80;  // as read from a trailer longer than 74 bytes
+  t.stored[70] = 80;
+  uint8_t b[74];
+  pkg::AgentTrailer(t, b);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 69), std::string(reinterpret_cast<char*>(t.stored), 69));
+  EXPECT_EQ(b[69], 1);
+  EXPECT_EQ(pkg::GetU32(b + 70), 74u);
+}
+
+TEST(AgentCopy, EndPointerIsClearedWhereverThePieceBoundaryFalls) {
+  std::string image(600, '\x11');
+  for (uint64_t cut : {250u, 252u, 254u, 256u}) {
+    SCOPED_TRACE(cut);
+    std::string a = image.substr(0, cut), b = image.substr(cut);
+    pkg::ClearEndPointer(reinterpret_cast<uint8_t*>(&a[0]), 0, a.size());
+    pkg::ClearEndPointer(reinterpret_cast<uint8_t*>(&b[0]), cut, b.size());
+    const std::string joined = a + b;
+    EXPECT_EQ(joined.substr(248, 4), std::string(4, '\x11'));
+    EXPECT_EQ(joined.substr(252, 4), std::string(4, '\0'));
+    EXPECT_EQ(joined.substr(256, 4), std::string(4, '\x11'));
+  }
 }
 
 }  // namespace
