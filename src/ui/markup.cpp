@@ -46,9 +46,11 @@ PlainText ConvertMarkup(const std::string& markup) {
   for (size_t open = FindCI(t.text, kOpen); open != std::string::npos; open = FindCI(t.text, kOpen)) {
     Erase(t, open, kOpen.size());
     const size_t close = FindCI(t.text, kClose);
-    if (close == std::string::npos || close < open) continue;
+    // A close tag right where the open one stood is not after it: it stays
+    // (and spoils the next pair) until the stray close tags go.
+    if (close == std::string::npos || close <= open) continue;
     Erase(t, close, kClose.size());
-    if (close > open) t.bold.push_back({int(open), int(close - open)});
+    t.bold.push_back({int(open), int(close - open)});
   }
   for (size_t close = FindCI(t.text, kClose); close != std::string::npos; close = FindCI(t.text, kClose, close))
     Erase(t, close, kClose.size());

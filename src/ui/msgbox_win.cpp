@@ -251,7 +251,7 @@ void FillText(BoxState& b, HFONT font, const std::string& markup) {
   if (!plain.bold.empty()) {
     // Bold letters are wider than the measurement assumed: widen the control
     // until the control needs no more lines than measured.
-    width = box::FitBoldWidth(width, size.height, [&](int w) { return TryWidth(b, w, size.height); });
+    width = box::FitBoldWidth(size.width, size.height, [&](int w) { return TryWidth(b, w, size.height); });
     SetWindowPos(b.text, nullptr, 0, 0, width, size.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }

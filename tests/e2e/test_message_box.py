@@ -137,7 +137,8 @@ def test_box_is_sized_and_placed_around_its_text(show_box, text, wide):
         assert w == 610  # 600 at most, plus the control's 10
     margin = 64 if w < 200 else 32
     assert width == max(360, w + 2 * cx + 2 * margin + 54)
-    assert left == work[0] + (work[2] - width) // 2 and top == work[1] + (work[3] - height) // 2
+    # Centred by integer halves of the work area and of the box, each.
+    assert left == work[0] + work[2] // 2 - width // 2 and top == work[1] + work[3] // 2 - height // 2
     # The text control is centred in the white area right of the band and
     # reaches down to 39 pixels above the client's bottom.
     assert textrect[0] == (cw - 54 - w) // 2 + 54
@@ -158,7 +159,7 @@ def test_developer_mode_moves_the_entry_question_aside(show_box, wine):
     assert (ax, ay, aw, ah) == (x + 150, y + 150, w, h)
     ox, oy, ow, oh = box(other)
     work = [int(n) for n in parse_key_values(other)["work"].split(",")]
-    assert (ox, oy) == (work[0] + (work[2] - ow) // 2, work[1] + (work[3] - oh) // 2)
+    assert (ox, oy) == (work[0] + work[2] // 2 - ow // 2, work[1] + work[3] // 2 - oh // 2)
 
 
 def test_hebrew_box_reads_right_to_left(show_box):

@@ -39,6 +39,8 @@ TEST(BoxMarkup, ConvertsTagsEscapesAndBoldRuns) {
       {"x</B>y<B>z</B>", "xyz", {}},
       {"<B>a", "a", {}},
       {"<B></B>", "", {}},
+      // An empty pair leaves its close tag behind, which spoils the next pair.
+      {"<B></B>a<B>b</B>", "ab", {}},
       {"a</b>b</B>c", "abc", {}},
       // Escapes need two backslashes; the heading's doubled "<" loses one.
       {"a\\\\nb\\\\tc", "a\r\nb\tc", {}},
