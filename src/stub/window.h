@@ -29,6 +29,9 @@ void ShowActivityBar();
 // Whether the stub window has been destroyed since it was made: a running
 // flow then starts nothing new.
 bool StubWindowGone();
+// Whether a failure escaped a message handler; the exit code is then 1603
+// whatever the interrupted flow concludes.
+bool RunFailed();
 
 // Restyles and fills the status text (right-aligned for charsets 177/178).
 void SetStatusText(const std::string& text, const std::string& fontName, int charset, int fontSize);

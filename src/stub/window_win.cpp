@@ -36,6 +36,7 @@ struct WindowState {
   int activity = 0;
   bool rightToLeft = false;
   bool made = false;  // the window was created in this run
+  bool failed = false;  // a failure escaped a handler: the run ends with 1603
 };
 
 WindowState g;
@@ -78,8 +79,10 @@ void Paint(HWND hwnd) {
 LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   // Nothing may escape a window procedure into the system's code.
   try {
-    static const UINT autoPlay = RegisterWindowMessageA("QueryCancelAutoPlay");
-    if (msg == autoPlay && autoPlay != 0) return 1;
+    // The shell's AutoPlay is told to start nothing only once extraction
+    // has waited for a further disk; before that the query goes on as usual.
+    const UINT autoPlay = GetAutoPlayCancelMessage();
+    if (autoPlay != 0 && msg == autoPlay) return 1;
     switch (msg) {
       case WM_CREATE:
         g.window = hwnd;
@@ -127,7 +130,14 @@ LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         break;
     }
   } catch (...) {
-    DebugPidLine(" ==== failure in the stub window's message handling");
+    // Whatever was running cannot go on safely: the window goes, so the flow
+    // that may still be waiting further up starts nothing new, cleans up and
+    // the run ends as failed instead of hanging hidden without a timer.
+    DebugPidLine(" ==== failure in the stub window's message handling: the run ends");
+    g.failed = true;
+    SetExitCode(1603);
+    if (g.window) DestroyWindow(g.window);
+    return 0;
   }
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
@@ -147,6 +157,7 @@ void ShowActivityBar() {
 }
 
 bool StubWindowGone() { return g.made && !g.window; }
+bool RunFailed() { return g.failed; }
 void* StubWindow() { return g.window; }
 bool QuitRequested() { return g.quit; }
 

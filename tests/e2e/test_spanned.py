@@ -79,12 +79,21 @@ def test_force_prompt_asks_for_every_further_disk(medium, wine, tmp_path, force_
     assert (tmp_path / "r.txt").exists()
 
 
-def test_a_missing_part_is_asked_for_and_cancelling_starts_nothing(medium, wine, tmp_path, temp_dir):
+def test_a_missing_part_is_asked_for_and_cancelling_starts_nothing(medium, wine, programs, tmp_path, temp_dir):
     exe = medium("stub-first")
     (exe.parent / "setup.exe.002").unlink()
-    with wine.drive_boxes(["enter", "&Cancel"], tmp_path / "boxes.log", closewait=5) as driver:
-        r = wine.run(exe, [], cwd=exe.parent, env={"TESTENGINE_REPORT": wine.to_win(tmp_path / "r.txt")},
-                     timeout=90)
+    # The shell asks the stub window whether to AutoPlay the inserted disk.
+    shell = wine.start(programs.win("postmsg"), [f"/class={wine.to_win(exe)}", "/after=OMsgBox", "/wait=60",
+                                                  "/send=QueryCancelAutoPlay:0:0"])
+    try:
+        with wine.drive_boxes(["enter", "&Cancel"], tmp_path / "boxes.log", closewait=5, settle_ms=1500) as driver:
+            r = wine.run(exe, [], cwd=exe.parent, env={"TESTENGINE_REPORT": wine.to_win(tmp_path / "r.txt")},
+                         timeout=90)
+        shell.wait(30)
+    finally:
+        shell.kill()
+    # While a further disk is awaited, AutoPlay is told to start nothing.
+    assert values_of(shell.output(), "result") == ["1"], shell.output()
     # OK without the disk asks again; Cancel gives up.
     assert [b["answer"] for b in driver.records] == ["enter", "&Cancel"]
     assert r.code == 1602

@@ -95,8 +95,9 @@ def test_controller_registers_and_is_told_where_to_send_control_codes(wine, prog
     # the window's loop has ended.
     assert got[:2] == [f"33024:50:{window}", "33024:51:465"]
     assert got[-1] == "33024:43:0"
-    # An unknown control code gives 0; the shell's AutoPlay is told to start nothing.
-    assert values_of(out, "result") == ["0", "1"]
+    # An unknown control code gives 0. No further disk was awaited, so the
+    # shell's AutoPlay query gets the usual answer (the spanned tests see 1).
+    assert values_of(out, "result") == ["0", "0"]
 
 
 def test_two_close_requests_during_the_engine_wait(wine, programs, setup_exe, tmp_path, temp_dir):
