@@ -34,19 +34,35 @@ std::string TempSpaceQuestion(const SpaceTexts& t, bool confirmExtraction, const
   return ReplaceText(text, "<SPACE_AVAIL>", MBText(free));
 }
 
+namespace {
+
+// The launch name split at its first "*": the program, and the text after.
+void SplitLaunchName(const std::string& launchName, std::string* program, std::string* extra) {
+  const size_t star = launchName.find('*');
+  *program = star == std::string::npos ? launchName : Trim(launchName.substr(0, star));
+  *extra = star == std::string::npos ? std::string() : Trim(launchName.substr(star + 1));
+}
+
+std::string WithBackslash(const std::string& folder) {
+  return folder.empty() || folder.back() != '\\' ? folder + '\\' : folder;
+}
+
+}  // namespace
+
+std::string EngineProgram(const std::string& folder, const std::string& launchName) {
+  std::string program, extra;
+  SplitLaunchName(launchName, &program, &extra);
+  return WithBackslash(folder) + program;
+}
+
 std::string EngineCommand(const std::string& folder, const std::string& launchName, const std::string& arguments,
                           const std::string& token, const std::string& exePath, bool agent) {
-  std::string program = launchName;
-  std::string args = arguments;
-  const size_t star = launchName.find('*');
-  if (star != std::string::npos) {
-    program = Trim(launchName.substr(0, star));
-    args = Trim(args + " " + Trim(launchName.substr(star + 1)));
-  }
-  std::string dir = folder;
-  if (dir.empty() || dir.back() != '\\') dir += '\\';
+  std::string program, extra;
+  SplitLaunchName(launchName, &program, &extra);
+  const bool star = launchName.find('*') != std::string::npos;
+  const std::string args = star ? Trim(arguments + " " + extra) : arguments;
   // Quoted, so a folder with spaces cannot start another program.
-  std::string command = "\"" + dir + program + "\"";
+  std::string command = "\"" + WithBackslash(folder) + program + "\"";
   if (!args.empty()) command += " " + args;
   command += " /TH_ID=" + token;
   if (command.find("/OriginExe=") == std::string::npos) command += " /OriginExe=\"" + exePath + "\"";

@@ -40,6 +40,9 @@ struct SpaceTexts {
 std::string TempSpaceQuestion(const SpaceTexts& texts, bool confirmExtraction, const std::string& drive,
                               double required, double free);
 
+// The engine's program: folder + the launch name before its "*", trimmed.
+std::string EngineProgram(const std::string& folder, const std::string& launchName);
+
 // The engine's command line: the program of the launch name (before its
 // "*") in the folder, quoted; the caller's arguments and the text after
 // the "*"; /TH_ID=token; /OriginExe="exe" unless the line has one; and

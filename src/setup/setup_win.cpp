@@ -39,25 +39,21 @@ bool FolderExists(const std::string& path) {
 // ---- the setup folder: one per run, held by a lock file beside it ----------
 
 struct SetupFolder {
-  std::string path;
+  std::string path;    // empty when no folder could be held
+  bool tried = false;  // GetSetupFolder has chosen (or failed to) in this run
   bool made = false;
   UniqueHandle lock;  // open without delete sharing while this run uses the folder
 };
 SetupFolder g_setup;
 
 // Opens the lock file of a folder; it goes away with the handle (and so
-// with a crashed run's process).
+// with a crashed run's process). Taking it is the test: it fails while
+// another live run holds the same lock, because that run shares neither
+// writing nor deleting.
 UniqueHandle TakeLock(const std::string& folder) {
   HANDLE h = CreateFileA((folder + ".lock").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
-}
-
-// Whether a live run holds the folder: its lock file exists and cannot be
-// deleted.
-bool HeldByAnotherRun(const std::string& folder) {
-  const std::string lock = folder + ".lock";
-  return pkg::FileExists(lock) && !DeleteFileA(lock.c_str());
 }
 
 // ---- the alternative drive -------------------------------------------------
@@ -108,7 +104,7 @@ void RemoveShortcuts(const Shortcuts& s) {
 }
 
 EngineRun LaunchEngine(const std::string& folder, const std::string& launchName, const std::string& arguments,
-                       bool foreground) {
+                       bool foreground, const TGFileInfo& r) {
   EngineRun run;
   const std::string token = LaunchToken(GetCurrentThreadId());
   const std::string command = EngineCommand(folder, launchName, arguments, token, stub::ExePath(), stub::IsAgentRun());
@@ -116,8 +112,15 @@ EngineRun LaunchEngine(const std::string& folder, const std::string& launchName,
   DebugPidLine(" ==== WinExec(Engine.exe) >>" + command + "<<");
   const std::string atomName = AtomName(token);
   GlobalAddAtomA(atomName.c_str());
-  UniqueHandle process(LaunchCommand(command, foreground ? SW_SHOW : SW_HIDE));
+  std::string error;
+  UniqueHandle process(LaunchCommand(command, foreground ? SW_SHOW : SW_HIDE, &error));
   stub::ShowStubWindow(false);
+  if (!process && foreground) {
+    // Otherwise the user would see the progress window vanish and nothing
+    // follow.
+    ShowError(0, EngineProgram(folder, launchName) + "<P><P>Unable to start the setup program!<P><P>" + error,
+              r.Text("Error", "Error"), r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts));
+  }
   WaitPumping(1000);
   WaitEngineExit(process.get());
   DWORD code = 0;
@@ -143,7 +146,7 @@ std::string BadPackageText(const TGFileInfo& r, const std::string& reason) {
 
 // ---- processes -------------------------------------------------------------
 
-void* LaunchCommand(const std::string& command, int show) {
+void* LaunchCommand(const std::string& command, int show, std::string* error) {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
@@ -151,7 +154,9 @@ void* LaunchCommand(const std::string& command, int show) {
   PROCESS_INFORMATION pi = {};
   std::string line = command;  // CreateProcess may write into it
   if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    DebugPidLine(" ==== could not start >>" + command + "<<: " + LastErrorText());
+    const std::string why = LastErrorText();
+    DebugPidLine(" ==== could not start >>" + command + "<<: " + why);
+    if (error) *error = why;
     return nullptr;
   }
   CloseHandle(pi.hThread);
@@ -161,27 +166,35 @@ void* LaunchCommand(const std::string& command, int show) {
 // ---- folders ---------------------------------------------------------------
 
 std::string GetSetupFolder() {
-  if (!g_setup.path.empty()) return g_setup.path;
+  if (g_setup.tried) return g_setup.path;
+  g_setup.tried = true;
   const std::string base = SetupFolderPath(GetTempDir(true), FileDosStamp(stub::ExePath()));
-  std::string chosen = base;
-  for (int k = 0; k <= 99; ++k) {
+  // The lock is taken before the folder is touched, so two runs started
+  // together cannot both settle on one folder.
+  for (int k = 0; k <= 99 && !g_setup.lock; ++k) {
     const std::string candidate = k == 0 ? base : base + "_" + std::to_string(k);
-    if (!HeldByAnotherRun(candidate)) {
-      chosen = candidate;
-      break;
-    }
+    g_setup.lock = TakeLock(candidate);
+    if (g_setup.lock) g_setup.path = candidate;
   }
-  g_setup.path = chosen;
+  if (!g_setup.lock) {
+    DebugPidLine(" ==== no setup folder is free under " + base);
+    return g_setup.path;
+  }
   // What an earlier run of the same file left goes first.
-  if (FolderExists(chosen)) DeleteFolderTree(chosen, true);
-  g_setup.lock = TakeLock(chosen);
-  g_setup.made = ForceFolders(chosen);
-  return chosen;
+  if (FolderExists(g_setup.path)) DeleteFolderTree(g_setup.path, true);
+  g_setup.made = ForceFolders(g_setup.path);
+  return g_setup.path;
 }
 
 void RemoveSetupFolder() {
   if (!g_setup.made) return;
   DeleteFolderTree(g_setup.path, true);
+  // A file still in use (the engine runs on after the window has gone)
+  // keeps the folder: it stays this run's, to be removed again later.
+  if (FolderExists(g_setup.path)) return;
+  // Once the lock is given up another run may take the name: this run
+  // must not remove that folder later.
+  g_setup.made = false;
   g_setup.lock.reset();
 }
 
@@ -259,6 +272,13 @@ EngineRun ExtractAndRunEngine(std::string folder, const std::string& packagePath
   if (!TempSpaceOK(folder, packagePath) && FindAltTempDrive()) folder = GetAltSetupFolder();
   DebugLine(std::string("========= ForegroundOp=") + BoolText(foreground) + " ==========");
 
+  if (folder.empty()) {
+    // Every setup folder name is held by another run of this file.
+    ShowError(0, GetTempDir(true) + "<P><P>Unable to create Directory!", r.Text("Error", "Error"), r.Charset(),
+              r.Text("BtnText", box::kDefaultButtonTexts));
+    run.exitCode = kExitFailed;
+    return run;
+  }
   const bool carryOn = !foreground || ConfirmTempSpace(folder, r);
   if (!carryOn) {
     run.exitCode = kExitCancelled;
@@ -293,7 +313,7 @@ EngineRun ExtractAndRunEngine(std::string folder, const std::string& packagePath
       ShowError(0, BadPackageText(r, "The package names no program to start."), errorCaption, r.Charset(), buttons);
       run.exitCode = kExitDamaged;
     } else {
-      run = LaunchEngine(folder, x.launchName, arguments, foreground);
+      run = LaunchEngine(folder, x.launchName, arguments, foreground, r);
     }
   }
   RemoveAltSetupFolder();
@@ -322,9 +342,9 @@ void StartSetup(void* window) {
         setup::ExtractAndRunEngine(setup::GetSetupFolder(), packagePath, agentName, !quiet, GetParamsLine());
     exitCode = run.exitCode;
   }
-  // Read-only files the engine left must go too.
-  DeleteFolderTree(setup::GetSetupFolder(), true);
-  SetExitCode(exitCode);
+  // Read-only files the engine left go too (attributes are cleared).
+  setup::RemoveSetupFolder();
+  if (!RunFailed()) SetExitCode(exitCode);
   DebugPidLine(" ==== StartSetup() done, exit code " + std::to_string(exitCode));
   PostQuitMessage(0);
 }

@@ -26,8 +26,9 @@ void ReleaseSetupFolderLock();
 
 // Starts a program from a whole command line (no application name, no
 // handles inherited) asking for the show mode; its process handle, which
-// the caller closes, or null when it cannot be started.
-void* LaunchCommand(const std::string& command, int show);
+// the caller closes, or null when it cannot be started (*error, when
+// given, then says why).
+void* LaunchCommand(const std::string& command, int show, std::string* error = nullptr);
 
 // Whether a fixed drive of C, D and E has more room than the temp drive
 // (probed once per run).

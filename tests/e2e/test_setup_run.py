@@ -206,6 +206,9 @@ def test_a_damaged_package_says_why_starts_nothing_and_leaves_nothing(package, r
     [box] = r.boxes
     assert box["caption"] == "Error"
     assert box["text"].startswith(r"ERROR\n\nBad CRC!\nThis indicates that your setup file might be corrupted...")
+    # After an empty line, the reason (for a record that fails to inflate,
+    # zlib's own words).
+    assert re.search(r"corrupted\.\.\.\\n\\n\S", box["text"]), box["text"]
     assert reason in box["text"]
     assert r.report == {}, "no engine may start"
     assert r.left == []
@@ -251,6 +254,22 @@ def test_the_stub_waits_for_the_engines_dialog_and_writes_the_agent_copy(package
     struct.pack_into("<I", trailer, 70, 74)
     assert seen.get("bytes") == bytes(expected + trailer)
     assert r.left == []
+
+
+def test_an_engine_that_cannot_be_started_is_reported_and_fails_the_run(package, run_setup):
+    # The launch record is no program at all.
+    exe = package(manifest().replace("Source = ${TESTENGINE}", "Source = ${WORK}/readme.txt"))
+    r = run_setup(exe, answers=["enter"])
+    assert r.code == 1603
+    [box] = r.boxes
+    assert box["caption"] == "Error"
+    # The log writes a backslash doubled and a line break as \n.
+    assert re.search(r"\\\\SETUP_\d+\\\\Engine\.exe\\n\\nUnable to start the setup program!\\n\\n\S",
+                     box["text"]), box["text"]
+    assert r.left == []
+    # Unattended, the failure is only in the exit code.
+    quiet = run_setup(exe, ["/hide"])
+    assert quiet.code == 1603 and quiet.boxes == [] and quiet.left == []
 
 
 def test_an_ordinary_setup_leaves_shortcut_files_named_beside_it_alone(package, run_setup, wine):
