@@ -36,7 +36,8 @@ bool RunFailed();
 // Restyles and fills the status text (right-aligned for charsets 177/178).
 void SetStatusText(const std::string& text, const std::string& fontName, int charset, int fontSize);
 // The progress routine: kind 0 resets the main bar to 0..high with the given
-// step and position (and the activity bar to 0..5); kind 1 steps both.
+// step and position (and the activity bar to 0..5); kind 1 steps both. Steps
+// reach the controls within 40 ms (see stub/bars.h).
 void StubProgress(int kind, int low, int high, const std::string& text, int step, int position);
 // Posts the controller's message to the controller window, once one has
 // registered itself with message 1124.

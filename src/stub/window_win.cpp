@@ -5,6 +5,7 @@
 
 #include "net/abort.h"
 #include "package/reader.h"
+#include "stub/bars.h"
 #include "stub/entry_points.h"
 #include "stub/stub.h"
 #include "ui/msgbox.h"
@@ -22,6 +23,11 @@ constexpr int kWidth = 492;
 constexpr int kHeight = 110;
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerMs = 1000;
+// Bar positions that changed since the controls last showed them reach the
+// controls within this many milliseconds (a one-shot timer of its own):
+// 25 updates a second look continuous and cost a quarter of 100.
+constexpr UINT_PTR kBarTimerId = 2;
+constexpr UINT kBarIntervalMs = 40;
 
 struct WindowState {
   std::string className;
@@ -33,7 +39,10 @@ struct WindowState {
   bool quit = false;
   HWND controller = nullptr;
   UINT controllerMessage = 0;
-  int activity = 0;
+  BarModel bars;
+  bool barsBehind = false;   // the model is ahead of the controls
+  bool barTimer = false;     // the timer that catches them up is set
+  int64_t barsShownAt = 0;   // when the controls last took the model
   bool rightToLeft = false;
   bool made = false;  // the window was created in this run
   bool failed = false;  // a failure escaped a handler: the run ends with 1603
@@ -76,6 +85,14 @@ void Paint(HWND hwnd) {
   EndPaint(hwnd, &ps);
 }
 
+// Hands the bar positions to the controls.
+void ShowBars() {
+  g.barsBehind = false;
+  g.barsShownAt = TickMs();
+  SendMessageA(g.mainBar, PBM_SETPOS, WPARAM(g.bars.main()), 0);
+  SendMessageA(g.activityBar, PBM_SETPOS, WPARAM(g.bars.activity()), 0);
+}
+
 LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   // Nothing may escape a window procedure into the system's code.
   try {
@@ -95,6 +112,12 @@ LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         Paint(hwnd);
         return 0;
       case WM_TIMER:
+        if (wp == kBarTimerId) {
+          KillTimer(hwnd, kBarTimerId);
+          g.barTimer = false;
+          if (g.barsBehind) ShowBars();
+          return 0;
+        }
         if (wp != kTimerId) break;
         if (IsAgentRun()) {
           AutoUpdateTimerTick(hwnd);
@@ -148,6 +171,7 @@ void SetInstanceClassName(const std::string& name) { g.className = name; }
 
 void ShowStubWindow(bool show) {
   if (!g.window) return;
+  if (show && g.barsBehind) ShowBars();
   ShowWindow(g.window, show ? SW_SHOW : SW_HIDE);
   if (show) UpdateWindow(g.window);
 }
@@ -180,16 +204,26 @@ void SetStatusText(const std::string& text, const std::string& fontName, int cha
 
 void StubProgress(int kind, int low, int high, const std::string&, int step, int position) {
   if (kind == 0) {
+    g.bars.Start(high, step, position);
     SendMessageA(g.mainBar, PBM_SETRANGE, WPARAM(low), LPARAM(high) << 16);
     SendMessageA(g.mainBar, PBM_SETPOS, WPARAM(position), 0);
     SendMessageA(g.mainBar, PBM_SETSTEP, WPARAM(step), 0);
     SendMessageA(g.activityBar, PBM_SETRANGE, 0, 0x50000);
     SendMessageA(g.activityBar, PBM_SETPOS, 0, 0);
     SendMessageA(g.activityBar, PBM_SETSTEP, 1, 0);
+    g.barsBehind = false;
+    g.barsShownAt = TickMs();
   } else if (kind == 1) {
-    SendMessageA(g.mainBar, PBM_STEPIT, 0, 0);
-    if (++g.activity > 5) g.activity = 0;
-    SendMessageA(g.activityBar, PBM_SETPOS, WPARAM(g.activity), 0);
+    // Each step moves the bars as the controls' own step would; the controls
+    // see the result at once when they have not for a while, else when the
+    // bar timer fires at the next serving of messages.
+    g.bars.Step();
+    g.barsBehind = true;
+    if (TickMs() - g.barsShownAt >= kBarIntervalMs) {
+      ShowBars();
+    } else if (!g.barTimer && g.window) {
+      g.barTimer = SetTimer(g.window, kBarTimerId, kBarIntervalMs, nullptr) != 0;
+    }
   }
 }
 

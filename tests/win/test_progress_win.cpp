@@ -1,12 +1,14 @@
 // TProgBar forwards to its routine and serves the thread's messages around
 // every notification.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "stub/bars.h"
 #include "stub/window.h"
 #include "ui/progress.h"
 
@@ -74,6 +76,32 @@ TEST(ProgressBar, TheProcessWideObjectIsMadeOnceWithTheStubWindowsRoutine) {
   TProgBar& second = EnsureProgressBar();
   EXPECT_EQ(&first, &second);
   EXPECT_EQ(first.Routine(), &stub::StubProgress);
+}
+
+// The stub window shows its bars from a model of the control's own step;
+// the model must move exactly as a real control does.
+TEST(StubBars, TheModelMovesAsTheRealControl) {
+  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&icc);
+  HWND bar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 392, 13, nullptr, nullptr,
+                             GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(bar, nullptr);
+  const int cases[][3] = {{11, 1, 1}, {3, 2, 1}, {10, 7, 0}, {10, 25, 0}, {0, 1, 0}, {5, 1, 9}, {0x10003, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c[0] << " " << c[1] << " " << c[2]);
+    stub::BarModel model;
+    model.Start(c[0], c[1], c[2]);
+    SendMessageA(bar, PBM_SETRANGE, 0, LPARAM(c[0]) << 16);
+    SendMessageA(bar, PBM_SETPOS, WPARAM(c[2]), 0);
+    SendMessageA(bar, PBM_SETSTEP, WPARAM(c[1]), 0);
+    EXPECT_EQ(model.main(), int(SendMessageA(bar, PBM_GETPOS, 0, 0)));
+    for (int i = 0; i < 25; ++i) {
+      model.Step();
+      SendMessageA(bar, PBM_STEPIT, 0, 0);
+      ASSERT_EQ(model.main(), int(SendMessageA(bar, PBM_GETPOS, 0, 0))) << "after step " << i + 1;
+    }
+  }
+  DestroyWindow(bar);
 }
 
 }  // namespace
