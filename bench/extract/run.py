@@ -5,6 +5,7 @@ one Wine session. See bench/README.md.
 
     make bench-extract            (or: python3 bench/extract/run.py)
     BENCH_RUNS=5 make bench-extract
+    BENCH_ONLY=zeros make bench-extract      (one payload: part of its label)
 
 Prints, per payload, the median time of each contender, the throughput in
 MB/s (10^6 bytes), the ratios, and the stub's peak resident memory (as
@@ -41,26 +42,37 @@ def words_file(path, size, rng):
     path.write_bytes("".join(chunks).encode()[:size])
 
 
-def make_payloads(base):
-    rng = random.Random(7)
-    payloads = {}
-    big = base / "mixed"
-    big.mkdir(parents=True)
+def make_mixed(folder, rng):
     for i in range(10):
-        (big / f"random{i:02d}.bin").write_bytes(os.urandom(10 * MiB))
-        words_file(big / f"text{i:02d}.txt", 10 * MiB, rng)
-    payloads["200 MiB mixed, 5 MiB records"] = big
-    small = base / "small"
-    small.mkdir()
+        (folder / f"random{i:02d}.bin").write_bytes(os.urandom(10 * MiB))
+        words_file(folder / f"text{i:02d}.txt", 10 * MiB, rng)
+
+
+def make_small(folder, rng):
     for i in range(5000):
         size = rng.randint(1024, 20 * 1024)
-        data = os.urandom(size // 2) + bytes(size - size // 2)
-        (small / f"f{i:04d}.dat").write_bytes(data)
-    payloads["5,000 files of 1-20 KiB"] = small
-    zeros = base / "zeros"
-    zeros.mkdir()
-    (zeros / "zeros.bin").write_bytes(bytes(20 * MiB))
-    payloads["20 MiB of zeros"] = zeros
+        (folder / f"f{i:04d}.dat").write_bytes(os.urandom(size // 2) + bytes(size - size // 2))
+
+
+def make_zeros(folder, rng):
+    (folder / "zeros.bin").write_bytes(bytes(20 * MiB))
+
+
+PAYLOADS = [("200 MiB mixed, 5 MiB records", make_mixed),
+            ("5,000 files of 1-20 KiB", make_small),
+            ("20 MiB of zeros", make_zeros)]
+
+
+def make_payloads(base, only=""):
+    """The payload folders by label; BENCH_ONLY=<part of a label> makes one."""
+    payloads = {}
+    for label, make in PAYLOADS:
+        if only and only not in label:
+            continue
+        folder = base / re.sub(r"\W+", "_", label)
+        folder.mkdir(parents=True)
+        make(folder, random.Random(7))
+        payloads[label] = folder
     return payloads
 
 
@@ -99,7 +111,7 @@ def main():
     base = Path(tempfile.mkdtemp(prefix="stub-bench-"))
     try:
         print("making the payloads ...", flush=True)
-        payloads = make_payloads(base / "payload")
+        payloads = make_payloads(base / "payload", os.environ.get("BENCH_ONLY", ""))
         with helpers.wine_session(base / "wine", programs) as wine:
             # The cost of starting any program, taken off the NSIS times
             # (the other two time themselves).
@@ -113,25 +125,43 @@ def main():
                 setup = build_stub_package(programs, folder, work / "stub")
                 nsis = build_nsis(folder, work)
                 size = payload_bytes(folder)
-                stub_ms, plain_ms, nsis_ms, peaks = [], [], [], []
-                for _ in range(RUNS):
-                    with wine.debug_capture(work / "debug") as capture, PeakRss("setup.exe") as rss:
-                        r = wine.run(setup, ["/hide"], timeout=600)
+                def run_stub(watch=False):
+                    with wine.debug_capture(work / "debug") as capture:
+                        if watch:
+                            with PeakRss("setup.exe") as rss:
+                                r = wine.run(setup, ["/hide"], timeout=600)
+                        else:
+                            r = wine.run(setup, ["/hide"], timeout=600)
                     assert r.code == 0, f"stub run failed: {r.code}"
-                    stub_ms.append(float(re.search(r"UnCompressTime: (\d+) MS", capture.text).group(1)))
-                    peaks.append(rss.peak)
+                    return float(re.search(r"UnCompressTime: (\d+) MS", capture.text).group(1)), \
+                        (rss.peak if watch else 0)
 
+                def run_plain():
                     target = "C:\\plainout"
                     out = wine.run(programs.win("plainloop"), [wine.to_win(setup), target], timeout=600)
                     assert out.code == 0, out.stderr
-                    plain_ms.append(float(re.search(r"ms=([\d.]+)", out.stdout).group(1)))
                     shutil.rmtree(wine.from_win(target), ignore_errors=True)
+                    return float(re.search(r"ms=([\d.]+)", out.stdout).group(1))
 
+                def run_nsis():
                     seconds = timed(lambda: wine.run(nsis, ["/S", "/D=C:\\nsisout"], timeout=600))
-                    nsis_ms.append(max(0.0, seconds - start_cost) * 1000)
                     shutil.rmtree(wine.from_win("C:\\nsisout"), ignore_errors=True)
+                    return max(0.0, seconds - start_cost) * 1000
+
+                # A warm-up round puts the package files in the page cache
+                # for everyone; then the contenders take turns in changing
+                # order, so none always runs right after another's writes.
+                run_stub(), run_plain()
+                stub_ms, plain_ms, nsis_ms = [], [], []
+                for i in range(RUNS):
+                    order = [lambda: stub_ms.append(run_stub()[0]), lambda: plain_ms.append(run_plain()),
+                             lambda: nsis_ms.append(run_nsis())]
+                    for step in order[i % 3:] + order[:i % 3]:
+                        step()
+                # Memory in a run of its own: the sampler costs CPU time.
+                peak = run_stub(watch=True)[1]
                 rows.append((label, size, statistics.median(stub_ms), statistics.median(plain_ms),
-                             statistics.median(nsis_ms), max(peaks)))
+                             statistics.median(nsis_ms), peak))
         report(rows)
     finally:
         shutil.rmtree(base, ignore_errors=True)
