@@ -26,8 +26,8 @@ bool QuitRequested();
 void ShowStubWindow(bool show);
 // Shows the small activity bar beside the status text.
 void ShowActivityBar();
-// Whether the stub window has been destroyed since it was made: a running
-// flow then starts nothing new.
+// Whether the stub window has been destroyed (or told to end) since it was
+// made: a running flow then starts nothing new.
 bool StubWindowGone();
 // Whether a failure escaped a message handler; the exit code is then 1603
 // whatever the interrupted flow concludes.

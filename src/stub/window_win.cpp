@@ -180,7 +180,9 @@ void ShowActivityBar() {
   if (g.activityBar) ShowWindow(g.activityBar, SW_SHOW);
 }
 
-bool StubWindowGone() { return g.made && !g.window; }
+// A quit sent straight to the window ends the run as surely as its
+// destruction: the setup folder is gone, so nothing new may start.
+bool StubWindowGone() { return g.made && (!g.window || g.quit); }
 bool RunFailed() { return g.failed; }
 void* StubWindow() { return g.window; }
 bool QuitRequested() { return g.quit; }

@@ -151,3 +151,49 @@ def test_the_stub_window_keeps_serving_messages_while_a_box_is_up(wine, programs
     got = values_of(out, "got")
     assert got[:2] == [f"33024:50:{parse_key_values(out)['targetwindow']}", "33024:51:465"]
     assert result.code == 1602
+
+
+@pytest.mark.parametrize("charset, status, activity, rtl", [
+    (0, "70,20,340,18", "416,20,46,13", False),
+    (177, "122,20,340,18", "70,20,46,13", True),
+], ids=["left-to-right", "right-to-left"])
+def test_the_progress_window_places_its_controls_for_the_language(wine, programs, tmp_path, build_package,
+                                                                   charset, status, activity, rtl):
+    manifest = package_manifest("setup.exe", options="ConfirmExtraction = 1").replace(
+        "s0 = Demo Setup", f"s0 = Demo Setup\nCharset = {charset}\ns1 = Extracting now")
+    build_package(manifest, tmp_path / "l")
+    exe = tmp_path / "l" / "setup.exe"
+    with wine.drive_boxes(["key:N"], tmp_path / "boxes.log", settle_ms=3000):
+        run = Background(wine, exe, env=engine_env(wine, tmp_path, "l", 0))
+        # The question comes after the status text was set.
+        out = postmsg(wine, programs, exe, "/after=OMsgBox", "/children")
+        assert run.join().code == 1602
+    children = {}
+    for line in values_of(out, "child"):
+        cls, place, style, exstyle, text = line.split("|", 4)
+        size = place.split(",")[2]
+        kind = "status" if cls == "Static" else "main" if size == "392" else "activity"
+        children[kind] = (place, int(style, 16), int(exstyle, 16), text)
+    assert children["status"][0] == status and children["status"][3] == "Extracting now"
+    assert children["main"][0] == "70,38,392,13"
+    assert children["activity"][0] == activity
+    assert bool(children["status"][1] & 0x2) == rtl       # SS_RIGHT
+    assert bool(children["status"][2] & 0x2000) == rtl    # WS_EX_RTLREADING
+    assert not children["activity"][1] & 0x10000000      # WS_VISIBLE: the package did not ask for it
+
+
+def test_a_quit_sent_to_the_window_ends_the_run_and_starts_nothing(wine, programs, tmp_path, build_package,
+                                                                    temp_dir):
+    build_package(package_manifest("setup.exe", options="ConfirmExtraction = 1"), tmp_path / "w")
+    exe = tmp_path / "w" / "setup.exe"
+    with wine.debug_capture(tmp_path / "debug") as capture:
+        with wine.drive_boxes(["key:Y"], tmp_path / "boxes.log", settle_ms=3000):
+            run = Background(wine, exe, env=engine_env(wine, tmp_path, "quit", 0))
+            # WM_QUIT sent straight to the window while the question is up;
+            # then the user says Yes.
+            postmsg(wine, programs, exe, "/after=OMsgBox", "/send=18:0:0")
+            result = run.join()
+    assert "- wm_Quit -" in capture.text
+    assert result.code == 1602
+    assert report_of(tmp_path, "quit") == {}, "no engine may start"
+    assert not list(temp_dir.glob("SETUP_*"))

@@ -17,6 +17,10 @@
 //   /send=    one message to send after the posts; its result is printed
 //   /listen=  milliseconds to receive messages posted to this program's
 //             window after the posts (messages 0x8000 and up)
+//   /children print the target's child windows once it was found (and the
+//             /after window has come): "child=class|left,top,width,height|
+//             style|exstyle|text", the place in client coordinates, the
+//             styles in hex
 //
 // Prints: "found=1|0"; after each post "alive=1|0" (whether the window still
 // exists once the gap has passed); "result=N" for /send; "got=M:W:L" for
@@ -134,6 +138,20 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
   Pump(delay);
+  if (Flag(argc, argv, "children")) {
+    for (HWND child = GetWindow(target, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      char cls[64] = {}, text[256] = {};
+      GetClassNameA(child, cls, sizeof cls);
+      GetWindowTextA(child, text, sizeof text);
+      RECT r;
+      GetWindowRect(child, &r);
+      MapWindowPoints(nullptr, target, reinterpret_cast<POINT*>(&r), 2);
+      printf("child=%s|%ld,%ld,%ld,%ld|%lx|%lx|%s\n", cls, r.left, r.top, r.right - r.left, r.bottom - r.top,
+             static_cast<unsigned long>(GetWindowLongA(child, GWL_STYLE)),
+             static_cast<unsigned long>(GetWindowLongA(child, GWL_EXSTYLE)), text);
+    }
+    fflush(stdout);
+  }
 
   for (const Message& m : Parse(Value(argc, argv, "post", ""), self)) {
     PostMessageA(target, m.msg, m.wp, m.lp);
