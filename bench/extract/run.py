@@ -27,7 +27,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import helpers  # noqa: E402
 
-RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 MiB = 1024 * 1024
 
 
@@ -58,15 +58,18 @@ def make_zeros(folder, rng):
     (folder / "zeros.bin").write_bytes(bytes(20 * MiB))
 
 
-PAYLOADS = [("200 MiB mixed, 5 MiB records", make_mixed),
-            ("5,000 files of 1-20 KiB", make_small),
-            ("20 MiB of zeros", make_zeros)]
+# label, maker, runs per BENCH_RUNS: the zeros take some 20 ms a run, where
+# one hiccup of the machine moves a median of five by a quarter.
+PAYLOADS = [("200 MiB mixed, 5 MiB records", make_mixed, 1),
+            ("5,000 files of 1-20 KiB", make_small, 1),
+            ("20 MiB of zeros", make_zeros, 3)]
+RUNS_OF = {label: times for label, _, times in PAYLOADS}
 
 
 def make_payloads(base, only=""):
     """The payload folders by label; BENCH_ONLY=<part of a label> makes one."""
     payloads = {}
-    for label, make in PAYLOADS:
+    for label, make, _ in PAYLOADS:
         if only and only not in label:
             continue
         folder = base / re.sub(r"\W+", "_", label)
@@ -153,7 +156,7 @@ def main():
                 # order, so none always runs right after another's writes.
                 run_stub(), run_plain()
                 stub_ms, plain_ms, nsis_ms = [], [], []
-                for i in range(RUNS):
+                for i in range(RUNS * RUNS_OF[label]):
                     order = [lambda: stub_ms.append(run_stub()[0]), lambda: plain_ms.append(run_plain()),
                              lambda: nsis_ms.append(run_nsis())]
                     for step in order[i % 3:] + order[:i % 3]:
@@ -209,7 +212,7 @@ def timed(fn):
 
 
 def report(rows):
-    print(f"\nmedian of {RUNS} runs; MB = 10^6 bytes\n")
+    print(f"\nmedian of {RUNS} runs ({RUNS * RUNS_OF['20 MiB of zeros']} for the zeros); MB = 10^6 bytes\n")
     print(f"{'payload':32} {'stub MB/s':>10} {'plain MB/s':>11} {'NSIS MB/s':>10} {'stub/plain':>11} "
           f"{'stub/NSIS':>10} {'stub peak':>10}")
     for label, size, stub, plain, nsis, peak in rows:
