@@ -16,7 +16,7 @@ packages=(
   python3 python3-pytest
   clang libclang-rt-14-dev
   osslsigncode openssl
-  nsis
+  nsis fonts-wine
 )
 
 SUDO=""

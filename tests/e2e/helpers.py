@@ -445,6 +445,22 @@ def start_xvfb():
     return proc, ":" + number.decode().strip()
 
 
+# Marlett, the font of the title-bar button glyphs, from Debian's
+# fonts-wine: this Wine build does not find it where the package puts it, so
+# it goes where Windows keeps its fonts (without it the close button shows a
+# plain "r"). Wine's Tahoma stays out: it has no Hebrew or Arabic letters,
+# which the right-to-left boxes need; Tahoma then falls back to DejaVu Sans.
+WINE_FONTS = Path("/usr/share/wine/fonts")
+
+
+def install_wine_fonts(session: "WineSession") -> None:
+    source = WINE_FONTS / "marlett.ttf"
+    if source.exists():
+        fonts = session.drive_c / "windows" / "Fonts"
+        fonts.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(source, fonts / source.name)
+
+
 @contextlib.contextmanager
 def wine_session(base: PathLike, programs: Optional[Programs] = None, keep: bool = False):
     """One Wine prefix under `base` (made on first use, reused when it is
@@ -475,6 +491,7 @@ def wine_session(base: PathLike, programs: Optional[Programs] = None, keep: bool
             boot = session.wine_tool(["wineboot", "-i"], timeout=300, wine=False)
             if boot.returncode != 0:
                 raise WineSetupError(f"wineboot -i failed: {boot.stderr}")
+            install_wine_fonts(session)
         # No window manager runs on the virtual display: let Wine place its
         # windows itself instead of waiting for a manager that never answers
         # (each hidden or destroyed window would otherwise cost seconds).
