@@ -8,7 +8,7 @@ seconds=${FUZZ_SECONDS:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
 for target in "$build"/fuzz_*; do
-  [ -x "$target" ] || continue
+  [ -f "$target" ] && [ -x "$target" ] || continue  # not the .work folders
   name=$(basename "$target")
   work="$build/$name.work"
   mkdir -p "$work/corpus"
