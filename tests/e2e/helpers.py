@@ -313,7 +313,8 @@ class WineSession:
 
     # --------------------------------------------------------- the box driver
     def drive_boxes(self, answers: Sequence[str], log: PathLike, *, wait: int = 30,
-                    closewait: Optional[int] = None, settle_ms: int = 0) -> "BoxDriver":
+                    closewait: Optional[int] = None, settle_ms: int = 0,
+                    box_class: Optional[str] = None) -> "BoxDriver":
         """Starts boxdriver.exe to answer the next boxes, one answer each, in
         order (see tools/boxdriver). Use as a context manager around the run
         that shows the boxes; its `records` are read when the block ends."""
@@ -322,6 +323,8 @@ class WineSession:
             args.append(f"/closewait={closewait}")
         if settle_ms:
             args.append(f"/settle={settle_ms}")
+        if box_class:
+            args.append(f"/class={box_class}")
         Path(log).unlink(missing_ok=True)
         return BoxDriver(self.start(self.programs.win("boxdriver"), args), Path(log), wait * len(answers) + 30)
 

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from helpers import parse_key_values, values_of
+from helpers import BASE_DLL_OVERRIDES, parse_key_values, values_of
 
 YES_NO = 36          # Yes/No with the question icon
 ABORT_RETRY_IGNORE = 2
@@ -195,3 +195,16 @@ def test_band_icon_and_footer_are_painted(wine, programs, tmp_path):
         assert demo.wait(30) == 1
     finally:
         demo.kill()
+
+
+def test_without_the_rich_text_library_the_system_box_asks_instead(wine, programs, tmp_path):
+    # RICHED32.DLL cannot be loaded: the question still comes, plain, with
+    # the same answers.
+    env = {"WINEDLLOVERRIDES": BASE_DLL_OVERRIDES + ";riched32="}
+    with wine.drive_boxes(["&No"], tmp_path / "boxes.log", box_class="#32770") as driver:
+        result = wine.run(programs.win("boxdemo"), ["/style=36", "/caption=Demo Setup", "/mode=1",
+                                                    "/text=Go <B>on</B>?<P>Now"], env=env, timeout=60)
+    [record] = driver.records
+    assert result.code == 7
+    assert record["caption"] == "Demo Setup"
+    assert "Go on?" in record["text"] and "Now" in record["text"] and "<" not in record["text"]
