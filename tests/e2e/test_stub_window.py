@@ -82,6 +82,21 @@ def test_one_instance_per_setup_file_and_two_copies_run_side_by_side(wine, progr
     assert not list(temp_dir.glob("SETUP_*")), "both setup folders must be gone"
 
 
+def test_two_copies_started_together_at_different_paths_both_complete(wine, setup_exe, tmp_path, temp_dir):
+    # Same file, same time stamp: both would pick the same setup folder name.
+    copy = tmp_path / "b" / "setup.exe"
+    copy.parent.mkdir()
+    shutil.copy2(setup_exe, copy)
+    runs = [Background(wine, exe, env=engine_env(wine, tmp_path, name, 2000))
+            for exe, name in ((setup_exe, "one"), (copy, "two"))]
+    assert [run.join().code for run in runs] == [0, 0]
+    reports = [report_of(tmp_path, name) for name in ("one", "two")]
+    assert reports[0]["exedir"] != reports[1]["exedir"], "each run needs a setup folder of its own"
+    for report in reports:
+        assert report["dialogclosed"] == "1"
+    assert not list(temp_dir.glob("SETUP_*"))
+
+
 def test_controller_registers_and_is_told_where_to_send_control_codes(wine, programs, setup_exe, tmp_path):
     run = Background(wine, setup_exe, env=engine_env(wine, tmp_path, "ctl", 4000))
     try:
