@@ -37,10 +37,17 @@ std::string TempSpaceQuestion(const SpaceTexts& t, bool confirmExtraction, const
 namespace {
 
 // The launch name split at its first "*": the program, and the text after.
-void SplitLaunchName(const std::string& launchName, std::string* program, std::string* extra) {
+// Answers whether there was a "*" (without one the name is the program).
+bool SplitLaunchName(const std::string& launchName, std::string* program, std::string* extra) {
   const size_t star = launchName.find('*');
-  *program = star == std::string::npos ? launchName : Trim(launchName.substr(0, star));
-  *extra = star == std::string::npos ? std::string() : Trim(launchName.substr(star + 1));
+  if (star == std::string::npos) {
+    *program = launchName;
+    extra->clear();
+    return false;
+  }
+  *program = Trim(launchName.substr(0, star));
+  *extra = Trim(launchName.substr(star + 1));
+  return true;
 }
 
 std::string WithBackslash(const std::string& folder) {
@@ -58,9 +65,7 @@ std::string EngineProgram(const std::string& folder, const std::string& launchNa
 std::string EngineCommand(const std::string& folder, const std::string& launchName, const std::string& arguments,
                           const std::string& token, const std::string& exePath, bool agent) {
   std::string program, extra;
-  SplitLaunchName(launchName, &program, &extra);
-  const bool star = launchName.find('*') != std::string::npos;
-  const std::string args = star ? Trim(arguments + " " + extra) : arguments;
+  const std::string args = SplitLaunchName(launchName, &program, &extra) ? Trim(arguments + " " + extra) : arguments;
   // Quoted, so a folder with spaces cannot start another program.
   std::string command = "\"" + WithBackslash(folder) + program + "\"";
   if (!args.empty()) command += " " + args;

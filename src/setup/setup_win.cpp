@@ -103,6 +103,12 @@ void RemoveShortcuts(const Shortcuts& s) {
     DeleteFileA(s.checkForUpdate.c_str());
 }
 
+// An error box in the package's language: its "Error" caption, button
+// texts and character set.
+void ShowPackageError(const TGFileInfo& r, const std::string& text) {
+  ShowError(0, text, r.Text("Error", "Error"), r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts));
+}
+
 EngineRun LaunchEngine(const std::string& folder, const std::string& launchName, const std::string& arguments,
                        bool foreground, const TGFileInfo& r) {
   EngineRun run;
@@ -118,8 +124,7 @@ EngineRun LaunchEngine(const std::string& folder, const std::string& launchName,
   if (!process && foreground) {
     // Otherwise the user would see the progress window vanish and nothing
     // follow.
-    ShowError(0, EngineProgram(folder, launchName) + "<P><P>Unable to start the setup program!<P><P>" + error,
-              r.Text("Error", "Error"), r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts));
+    ShowPackageError(r, EngineProgram(folder, launchName) + "<P><P>Unable to start the setup program!<P><P>" + error);
   }
   WaitPumping(1000);
   WaitEngineExit(process.get());
@@ -274,8 +279,7 @@ EngineRun ExtractAndRunEngine(std::string folder, const std::string& packagePath
 
   if (folder.empty()) {
     // Every setup folder name is held by another run of this file.
-    ShowError(0, GetTempDir(true) + "<P><P>Unable to create Directory!", r.Text("Error", "Error"), r.Charset(),
-              r.Text("BtnText", box::kDefaultButtonTexts));
+    ShowPackageError(r, GetTempDir(true) + "<P><P>Unable to create Directory!");
     run.exitCode = kExitFailed;
     return run;
   }
@@ -299,18 +303,16 @@ EngineRun ExtractAndRunEngine(std::string folder, const std::string& packagePath
       x = pkg::ExtractPackage(rq, *host);
       WaitPumping(1000);
     }
-    const std::string errorCaption = r.Text("Error", "Error");
-    const std::string buttons = r.Text("BtnText", box::kDefaultButtonTexts);
     if (x.outcome == pkg::ExtractOutcome::Damaged) {
       DebugPidLine(" ==== damaged package: " + x.damage);
-      ShowError(0, BadPackageText(r, x.damage), errorCaption, r.Charset(), buttons);
+      ShowPackageError(r, BadPackageText(r, x.damage));
       run.exitCode = kExitDamaged;
     } else if (x.outcome != pkg::ExtractOutcome::Done || stub::StubWindowGone()) {
       run.exitCode = kExitCancelled;
     } else if (x.saveFailures > 0) {
       run.exitCode = kExitFailed;  // the save-failure box has told the user
     } else if (x.launchName.empty()) {
-      ShowError(0, BadPackageText(r, "The package names no program to start."), errorCaption, r.Charset(), buttons);
+      ShowPackageError(r, BadPackageText(r, "The package names no program to start."));
       run.exitCode = kExitDamaged;
     } else {
       run = LaunchEngine(folder, x.launchName, arguments, foreground, r);

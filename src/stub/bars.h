@@ -21,8 +21,6 @@ class BarModel {
   void Step();
 
   int main() const { return main_; }
-  int high() const { return high_; }
-  int step() const { return step_; }
   int activity() const { return activity_; }
 
  private:
