@@ -2,13 +2,14 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include <new>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "env/files.h"
 #include "util/debug.h"
 #include "util/handle_win.h"
+#include "util/launch_win.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -33,9 +34,9 @@ void SetDosStamp(HANDLE file, uint32_t dosDateTime) {
   SetFileTime(file, nullptr, nullptr, &utc);
 }
 
-UniqueHandle OpenForAppend(const std::string& path) {
-  UniqueHandle file(NullIfInvalid(CreateFileA(path.c_str(), GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_ALWAYS,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr)));
+UniqueFile OpenForAppend(const std::string& path) {
+  UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_ALWAYS,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file) {
     LARGE_INTEGER zero = {};
     if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) file.reset();
@@ -59,7 +60,7 @@ struct Listing {
 Listing List(const std::string& mask) {
   Listing result;
   WIN32_FIND_DATAA data;
-  UniqueFind find(NullIfInvalid(FindFirstFileA(mask.c_str(), &data)));
+  UniqueFind find(FindFirstFileA(mask.c_str(), &data));
   if (!find) return result;
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -117,7 +118,7 @@ uint64_t FileSize64(void* file) {
 
 uint64_t FileSizeByName(const std::string& path) {
   WIN32_FIND_DATAA data;
-  UniqueFind find(NullIfInvalid(FindFirstFileA(path.c_str(), &data)));
+  UniqueFind find(FindFirstFileA(path.c_str(), &data));
   if (!find) return 0;
   return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
@@ -125,19 +126,22 @@ uint64_t FileSizeByName(const std::string& path) {
 std::string ReadFilePart(const std::string& path, uint64_t count, int64_t offset) {
   std::string result;
   if (GetFileAttributesA(path.c_str()) == kNoAttributes) return result;
-  UniqueHandle file(NullIfInvalid(CreateFileA(path.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr)));
+  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return result;
   const uint64_t size = FileSize64(file.get());
   if (offset < 0 || uint64_t(offset) >= size) return result;
   uint64_t n = size - uint64_t(offset);
   if (count != 0 && count < n) n = count;
   if (n > result.max_size() || FileSeek64(file.get(), offset, SeekOrigin::Begin) != offset) return result;
-  try {
-    result.resize(size_t(n));
-  } catch (const std::bad_alloc&) {
-    return std::string();
+  // A file may be larger than the memory this process can have: asked
+  // first, so that it is the empty result, not the end of the run.
+  if (void* probe = std::malloc(size_t(n))) {
+    std::free(probe);
+  } else {
+    return result;
   }
+  result.resize(size_t(n));
   // ReadFile takes 32-bit counts; read in pieces of at most 64 MiB.
   size_t done = 0;
   while (done < result.size()) {
@@ -180,10 +184,9 @@ bool SetFileDosStamp(void* file, uint32_t dosDateTime) {
 }
 
 bool SaveFile(const std::string& path, const std::string& bytes, uint32_t dosDateTime, bool append) {
-  UniqueHandle file = append ? OpenForAppend(path)
-                             : UniqueHandle(NullIfInvalid(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                                      nullptr)));
+  UniqueFile file = append ? OpenForAppend(path)
+                           : UniqueFile(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   size_t written = 0;
   if (const size_t piece = SavePieceSize(bytes.size())) {
@@ -202,7 +205,7 @@ bool SaveFile(const std::string& path, const std::string& bytes, uint32_t dosDat
 }
 
 bool AppendFile(const std::string& path, const std::string& bytes, uint32_t dosDateTime) {
-  UniqueHandle file = OpenForAppend(path);
+  UniqueFile file = OpenForAppend(path);
   if (!file) return false;
   const size_t written = bytes.empty() ? 0 : WriteOnce(file.get(), bytes.data(), bytes.size());
   if (dosDateTime != 0) SetDosStamp(file.get(), dosDateTime);
@@ -281,7 +284,7 @@ bool EjectCD(const std::string& path) {
   if (raw == INVALID_HANDLE_VALUE)
     raw = CreateFileA(device.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);
   DebugPidLine(Format("EjectCD-3: %s %ld", device.c_str(), long(reinterpret_cast<intptr_t>(raw))));
-  UniqueHandle drive(NullIfInvalid(raw));
+  UniqueFile drive(raw);
   if (!drive) return false;
   DWORD returned = 0;
   return DeviceIoControl(drive.get(), IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
@@ -306,20 +309,16 @@ bool StartSelfDelete(bool removeFolder, int tries, int waitSeconds) {
   // folder, so that the executable's folder is not held by the script.
   const std::string cmdExe = system + "cmd.exe";
   std::string commandLine = "\"" + cmdExe + "\" /D /C \"\"" + script + "\"\"";
-  const std::string cwd = WithoutTrailingBackslash(temp);
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION pi = {};
+  StartOptions start;
+  start.application = cmdExe;
+  start.folder = WithoutTrailingBackslash(temp);
+  start.show = SW_HIDE;
   // The script has to outlive this process: leave a job that would end it
   // with us where the job allows that, else start it inside the job.
   const DWORD flags[] = {CREATE_NEW_CONSOLE | CREATE_BREAKAWAY_FROM_JOB, CREATE_NEW_CONSOLE};
   for (DWORD f : flags) {
-    if (CreateProcessA(cmdExe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, f, nullptr, cwd.c_str(), &si, &pi)) {
-      UniqueHandle thread(pi.hThread), process(pi.hProcess);
-      return true;
-    }
+    start.creationFlags = f;
+    if (StartProcess(commandLine, start)) return true;
   }
   DeleteFileA(script.c_str());
   return false;

@@ -58,7 +58,7 @@ class FileRecordSink final : public RecordSink {
   bool Write(const uint8_t* data, size_t n) override {
     bytes_ += n;
     if (file_ && !file_->Write(data, n)) {
-      Fail(host_.LastErrorText());
+      Fail(file_->Error());
       file_.reset();
     }
     return true;
@@ -68,7 +68,7 @@ class FileRecordSink final : public RecordSink {
 
   // After the record was read whole: closes the file and sets its time.
   void Finish() {
-    if (file_ && !file_->Finish(header_.stamp)) Fail(host_.LastErrorText());
+    if (file_ && !file_->Finish(header_.stamp)) Fail(file_->Error());
     file_.reset();
   }
 
@@ -90,7 +90,7 @@ class FileRecordSink final : public RecordSink {
   std::string folder_;
   RecordHeader header_;
   std::string path_;
-  std::unique_ptr<OutputFile> file_;
+  std::unique_ptr<FileSink> file_;
   uint64_t bytes_ = 0;
   bool unsafe_ = false;
   bool failed_ = false;
@@ -114,7 +114,7 @@ void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, 
   const std::string path = rq.targetFolder + "\\" + agentName;
   std::string error;
   bool existed = false;
-  std::unique_ptr<OutputFile> out = host.Open(path, false, &existed, &error);
+  std::unique_ptr<FileSink> out = host.Open(path, false, &existed, &error);
   bool ok = bool(out);
   if (piece.empty()) piece.resize(1 << 16);  // no record was read before
   for (uint64_t at = 0; ok && at < firstRecord;) {
@@ -132,7 +132,8 @@ void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, 
   AgentTrailer(t, trailer);
   ok = ok && out->Write(trailer, kTrailerSize) && out->Finish(host.FileStamp(rq.packagePath));
   if (!ok) {
-    host.DebugPid(" New AU-Agent: " + path + " could not be written: " + (error.empty() ? host.LastErrorText() : error));
+    if (error.empty() && out) error = out->Error();
+    host.DebugPid(" New AU-Agent: " + path + " could not be written: " + error);
     return;
   }
   host.DebugPid(" New AU-Agent: " + path);
@@ -195,8 +196,14 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
     }
     const uint64_t end = PackageEndOf(*f);
     host.Debug("FileLen=" + std::to_string(end));
-
-    if (t.HasMagic()) {
+    // Without the magic there is no package here: neither its records nor
+    // its "continues" bit mean anything.
+    if (!t.HasMagic()) {
+      damaged(ExtractFileName(current) + " holds no package");
+      result.checksumOk = false;
+      break;
+    }
+    {
       if (part == 1) host.Progress(0, 0, int(t.recordCount), 1, 0);
       std::string folderError;
       if (!host.CreateFolders(rq.targetFolder, &folderError))
@@ -228,8 +235,15 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
           break;
         }
         ++block;
-        if (block == t.headerBlocks) firstRecord = walker.Position();
-        if (block <= t.headerBlocks) continue;
+        if (block <= t.headerBlocks) {
+          if (!ref.compressed && ref.length != 0) {
+            damaged(ExtractFileName(current) + ": header block " + std::to_string(block) + " has a negative length");
+            stop = true;
+            break;
+          }
+          if (block == t.headerBlocks) firstRecord = walker.Position();
+          continue;
+        }
 
         FileRecordSink sink(host, pump, rq.targetFolder);
         const RecordResult rr = ReadRecord(*f, ref, sink, &why, buffers);

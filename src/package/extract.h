@@ -11,16 +11,9 @@
 #include <memory>
 #include <string>
 
-namespace pkg {
+#include "util/byte_sink.h"
 
-// A file being written. Write may be called many times; Finish sets the
-// modification time (an MS-DOS stamp, 0 for none) and closes the file.
-class OutputFile {
- public:
-  virtual ~OutputFile() = default;
-  virtual bool Write(const uint8_t* data, size_t n) = 0;
-  virtual bool Finish(uint32_t dosStamp) = 0;
-};
+namespace pkg {
 
 // Everything extraction needs from the system and the user.
 class ExtractHost {
@@ -48,13 +41,12 @@ class ExtractHost {
   virtual double FreeBytes(const std::string& path) = 0;
   // Creates a folder with its missing parents; on failure *error says why.
   virtual bool CreateFolders(const std::string& folder, std::string* error) = 0;
-  // Opens a file for writing: appended to when it exists and append is set,
-  // else created or truncated. *existed tells whether the file was there
-  // before. Null on failure, with *error saying why.
-  virtual std::unique_ptr<OutputFile> Open(const std::string& path, bool append, bool* existed,
-                                           std::string* error) = 0;
-  // The system's text for the last failure of a file operation.
-  virtual std::string LastErrorText() = 0;
+  // Opens a file for writing (OpenFileSink): appended to when it exists and
+  // append is set, else created or truncated. *existed tells whether the
+  // file was there before. Null on failure, with *error saying why. A
+  // failing write or close records its own reason in the sink.
+  virtual std::unique_ptr<FileSink> Open(const std::string& path, bool append, bool* existed,
+                                         std::string* error) = 0;
 
   virtual void ShowError(const std::string& text) = 0;
   // The insert-disk question: true for OK, false for Cancel.

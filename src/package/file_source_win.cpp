@@ -9,7 +9,7 @@ namespace {
 
 class Win32Source final : public ByteSource {
  public:
-  Win32Source(UniqueHandle h, uint64_t size) : h_(std::move(h)), size_(size) {}
+  Win32Source(UniqueFile h, uint64_t size) : h_(std::move(h)), size_(size) {}
   uint64_t Size() const override { return size_; }
   size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
     if (offset >= size_) return 0;
@@ -41,7 +41,7 @@ class Win32Source final : public ByteSource {
 
  private:
   static constexpr uint64_t kUnknown = ~uint64_t(0);
-  UniqueHandle h_;
+  UniqueFile h_;
   uint64_t size_;
   uint64_t position_ = 0;  // where the file pointer stands (kUnknown after a failure)
 };
@@ -49,9 +49,9 @@ class Win32Source final : public ByteSource {
 }  // namespace
 
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path) {
-  UniqueHandle h(NullIfInvalid(CreateFileA(path.c_str(), GENERIC_READ,
+  UniqueFile h(CreateFileA(path.c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return nullptr;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h.get(), &size)) return nullptr;

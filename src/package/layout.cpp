@@ -94,8 +94,8 @@ uint64_t PackageEndOf(ByteSource& f) {
   uint64_t size = f.Size();
   if (!IsStubImage(f)) return size;
   uint64_t e = GetPackageEnd(f);
-  if (e == 0 || e > size) return size;
-  return e;
+  if (e == 0) return size;
+  return e > size ? 0 : e;
 }
 
 bool ReadTrailer(ByteSource& f, Trailer* out) {
@@ -139,6 +139,50 @@ uint32_t ComputeChecksum(ByteSource& f, uint32_t L) {
     if (got < block.size()) break;
   }
   return sum;
+}
+
+// ------------------------------------------------------ header blocks 2, 3
+
+namespace {
+
+void ParseFields(const std::string& text, std::string* const fields[], int n) {
+  for (int i = 0; i < n; ++i) *fields[i] = SUB::Item(text, i, "");
+}
+
+int WriteFields(const std::string* const fields[], int n, std::string* text) {
+  std::string out = "|";
+  for (int i = 0; i < n; ++i) {
+    if (fields[i]->find_first_of(std::string("|\0", 2)) != std::string::npos) return i;
+    out += *fields[i] + "|";
+  }
+  *text = out;
+  return -1;
+}
+
+}  // namespace
+
+ConfigBlock ConfigBlock::Parse(const std::string& text) {
+  ConfigBlock b;
+  std::string* const f[kFieldCount] = {&b.updateUrl, &b.infoFile, &b.agentName, &b.token, &b.hidden};
+  ParseFields(text, f, kFieldCount);
+  return b;
+}
+
+int ConfigBlock::Write(std::string* text) const {
+  const std::string* const f[kFieldCount] = {&updateUrl, &infoFile, &agentName, &token, &hidden};
+  return WriteFields(f, kFieldCount, text);
+}
+
+DownloadBlock DownloadBlock::Parse(const std::string& text) {
+  DownloadBlock b;
+  std::string* const f[kFieldCount] = {&b.url, &b.fileName, &b.alwaysDownload, &b.token, &b.sizeText};
+  ParseFields(text, f, kFieldCount);
+  return b;
+}
+
+int DownloadBlock::Write(std::string* text) const {
+  const std::string* const f[kFieldCount] = {&url, &fileName, &alwaysDownload, &token, &sizeText};
+  return WriteFields(f, kFieldCount, text);
 }
 
 // ------------------------------------------------------------------ tokens

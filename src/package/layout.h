@@ -98,6 +98,44 @@ void ParseTrailer(const uint8_t* bytes, uint32_t L, Trailer* out);
 // The 74 stored bytes of a trailer (its length field written as given).
 void SerializeTrailer(const Trailer& t, uint8_t out[kTrailerSize]);
 
+// ------------------------------------------------------ header blocks 2, 3
+// The configuration block (header block 2) and the download block (header
+// block 3) are field lists "|f0|f1|f2|f3|f4|". Fields are kept as stored;
+// a missing field reads as empty text.
+//
+//   configuration: 0 update URL, 1 info file name, 2 agent file name,
+//                  3 update token (stored form), 4 hidden flag ("1")
+//   download:      0 URL of the real package, 1 its file name,
+//                  2 always-download flag ("1"), 3 web token (stored
+//                  form), 4 its size in bytes (decimal text)
+struct ConfigBlock {
+  enum Field { kUpdateUrl, kInfoFile, kAgentName, kToken, kHidden, kFieldCount };
+  std::string updateUrl;
+  std::string infoFile;   // as stored; readers take its file-name part
+  std::string agentName;
+  std::string token;
+  std::string hidden;     // only "1" counts
+  bool RunHidden() const { return hidden == "1"; }
+
+  static ConfigBlock Parse(const std::string& text);
+  // Writes the block's text. Returns -1, or the index of the first field
+  // that holds "|" or a NUL byte (*text is then left alone).
+  int Write(std::string* text) const;
+};
+
+struct DownloadBlock {
+  enum Field { kUrl, kFileName, kAlwaysDownload, kToken, kSize, kFieldCount };
+  std::string url;
+  std::string fileName;
+  std::string alwaysDownload;  // only "1" counts
+  std::string token;
+  std::string sizeText;
+  bool AlwaysDownload() const { return alwaysDownload == "1"; }
+
+  static DownloadBlock Parse(const std::string& text);
+  int Write(std::string* text) const;
+};
+
 // ---------------------------------------------------------------- sources
 // Random-access bytes of one file (or of memory). ReadAt returns how many
 // bytes it read; fewer than asked means the end or a read error.
@@ -132,7 +170,8 @@ bool IsStubImage(ByteSource& f);
 uint64_t GetPackageEnd(ByteSource& f);
 uint64_t GetPackageEnd(const uint8_t* image, size_t size);
 // Where the package ends: the pointer of a stub image when it is nonzero,
-// otherwise the file size. A pointer beyond the file end is clamped to it.
+// otherwise the file size. A pointer beyond the file end gives 0: such a
+// file is damaged, and no trailer is found in it.
 uint64_t PackageEndOf(ByteSource& f);
 
 // Locates and reads the trailer (zero-filled first). Returns false when the

@@ -40,7 +40,7 @@ void TGFileInfo::Load(pkg::ByteSource& file) {
   uint64_t end = pkg::PackageEndOf(file);
   uint64_t recordsEnd = end - t.length;
   pkg::BlockWalker walk(file, t.packageStart, recordsEnd);
-  std::string* blocks[3] = {&language_, &config_, &download_};
+  std::string* blocks[3] = {&language_, &configText_, &downloadText_};
   int wanted = t.headerBlocks >= 3 ? 3 : 2;
   for (int i = 0; i < wanted; ++i) {
     pkg::BlockRef b;
@@ -60,6 +60,8 @@ void TGFileInfo::Load(pkg::ByteSource& file) {
       return;
     }
     trailer_.packageStart = uint32_t(walk.Position());
+    if (i == 1) config_ = pkg::ConfigBlock::Parse(configText_);
+    if (i == 2) download_ = pkg::DownloadBlock::Parse(downloadText_);
   }
 }
 
@@ -73,8 +75,7 @@ double TGFileInfo::RequiredSpaceFor(uint32_t c) const {
   return result;
 }
 
-std::string TGFileInfo::UpdateUrl() const { return SUB::Item(config_, 0, ""); }
-std::string TGFileInfo::InfoFileName() const { return FileNamePart(SUB::Item(config_, 1, "")); }
+std::string TGFileInfo::InfoFileName() const { return FileNamePart(config_.infoFile); }
 
 std::string TGFileInfo::OriginalFileName() const {
   std::string name = InfoFileName();
@@ -82,24 +83,13 @@ std::string TGFileInfo::OriginalFileName() const {
   return name + ".original";
 }
 
-std::string TGFileInfo::AgentFileName() const { return SUB::Item(config_, 2, ""); }
-
 std::string TGFileInfo::UpdateToken(bool decode, bool* ok) const {
-  std::string stored = SUB::Item(config_, 3, "");
-  return decode ? pkg::DecodeToken(stored, ok) : stored;
+  return decode ? pkg::DecodeToken(config_.token, ok) : config_.token;
 }
-
-bool TGFileInfo::RunHidden() const { return SUB::Item(config_, 4, "") == "1"; }
-std::string TGFileInfo::WebUrl() const { return SUB::Item(download_, 0, ""); }
-std::string TGFileInfo::WebFileName() const { return SUB::Item(download_, 1, ""); }
-bool TGFileInfo::AlwaysDownload() const { return SUB::Item(download_, 2, "") == "1"; }
 
 std::string TGFileInfo::WebToken(bool decode, bool* ok) const {
-  std::string stored = SUB::Item(download_, 3, "");
-  return decode ? pkg::DecodeToken(stored, ok) : stored;
+  return decode ? pkg::DecodeToken(download_.token, ok) : download_.token;
 }
-
-std::string TGFileInfo::WebSizeText() const { return SUB::Item(download_, 4, ""); }
 
 bool TGFileInfo::SameWebToken(const TGFileInfo& other) const {
   return pkg::TokensMatch(WebToken(false), other.WebToken(false));

@@ -26,8 +26,10 @@ class TGFileInfo {
   // Why the header blocks could not be read whole; empty when they could.
   const std::string& Damage() const { return damage_; }
   const std::string& LanguageText() const { return language_; }
-  const std::string& ConfigText() const { return config_; }
-  const std::string& DownloadText() const { return download_; }
+  const std::string& ConfigText() const { return configText_; }
+  const std::string& DownloadText() const { return downloadText_; }
+  const pkg::ConfigBlock& Config() const { return config_; }
+  const pkg::DownloadBlock& Download() const { return download_; }
 
   // --- trailer
   double RequiredSpace(const std::string& folder) const { return RequiredSpaceFor(ClusterSize(folder)); }
@@ -43,21 +45,21 @@ class TGFileInfo {
   bool IsAgent() const { return trailer_.isAgent != 0; }
 
   // --- configuration block
-  std::string UpdateUrl() const;
+  std::string UpdateUrl() const { return config_.updateUrl; }
   std::string InfoFileName() const;
   std::string OriginalFileName() const;
-  std::string AgentFileName() const;
+  std::string AgentFileName() const { return config_.agentName; }
   // The stored token, or (decode) its plain text; a token that does not
   // decode gives the empty text and sets *ok false.
   std::string UpdateToken(bool decode, bool* ok = nullptr) const;
-  bool RunHidden() const;
+  bool RunHidden() const { return config_.RunHidden(); }
 
   // --- download block
-  std::string WebUrl() const;
-  std::string WebFileName() const;
-  bool AlwaysDownload() const;
+  std::string WebUrl() const { return download_.url; }
+  std::string WebFileName() const { return download_.fileName; }
+  bool AlwaysDownload() const { return download_.AlwaysDownload(); }
   std::string WebToken(bool decode, bool* ok = nullptr) const;
-  std::string WebSizeText() const;
+  std::string WebSizeText() const { return download_.sizeText; }
   // Both web tokens decode and are equal byte for byte.
   bool SameWebToken(const TGFileInfo& other) const;
   // A file fetched by the agent comes from the same product: kind 2, a
@@ -76,8 +78,10 @@ class TGFileInfo {
 
   pkg::Trailer trailer_;
   std::string language_;
-  std::string config_;
-  std::string download_;
+  std::string configText_;
+  std::string downloadText_;
+  pkg::ConfigBlock config_;
+  pkg::DownloadBlock download_;
   std::string damage_;
 };
 

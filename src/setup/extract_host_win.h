@@ -1,5 +1,6 @@
-// The stub's extraction host: files through Win32, the stub window's
-// progress bars, boxes in the package's language, and the message pump.
+// The setup flow's extraction host: files through Win32, the progress and
+// the "window gone" test of the window the flow runs under, boxes in the
+// package's language, and the message pump.
 #pragma once
 
 #include <memory>
@@ -11,8 +12,10 @@ class TGFileInfo;
 
 namespace setup {
 
+class SetupUi;
+
 // Boxes take their captions, button texts and character set from the
 // package's language block.
-std::unique_ptr<pkg::ExtractHost> MakeStubExtractHost(const TGFileInfo& language);
+std::unique_ptr<pkg::ExtractHost> MakeExtractHost(const TGFileInfo& language, SetupUi& ui);
 
 }  // namespace setup

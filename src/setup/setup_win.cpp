@@ -12,13 +12,11 @@
 #include "setup/extract_host_win.h"
 #include "setup/setup.h"
 #include "setup/setup_win.h"
-#include "stub/entry_points.h"
-#include "stub/stub.h"
-#include "stub/window.h"
 #include "ui/markup.h"
 #include "ui/wrappers.h"
 #include "util/debug.h"
 #include "util/handle_win.h"
+#include "util/launch_win.h"
 #include "util/ini.h"
 #include "util/registry.h"
 #include "util/process.h"
@@ -42,7 +40,7 @@ struct SetupFolder {
   std::string path;    // empty when no folder could be held
   bool tried = false;  // GetSetupFolder has chosen (or failed to) in this run
   bool made = false;
-  UniqueHandle lock;  // open without delete sharing while this run uses the folder
+  UniqueFile lock;  // open without delete sharing while this run uses the folder
 };
 SetupFolder g_setup;
 
@@ -50,10 +48,9 @@ SetupFolder g_setup;
 // with a crashed run's process). Taking it is the test: it fails while
 // another live run holds the same lock, because that run shares neither
 // writing nor deleting.
-UniqueHandle TakeLock(const std::string& folder) {
-  HANDLE h = CreateFileA((folder + ".lock").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+UniqueFile TakeLock(const std::string& folder) {
+  return UniqueFile(CreateFileA((folder + ".lock").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
 }
 
 // ---- the alternative drive -------------------------------------------------
@@ -67,64 +64,61 @@ AltDrive g_alt;
 
 // ---- the engine ------------------------------------------------------------
 
-// Waits, serving messages, until the process has ended (or cannot be asked).
+// Waits, serving messages in slices of 500 ms, until the process has ended.
+// The process handle tells, not the exit code: an engine may well exit with
+// 259, which reads as "still active".
 void WaitEngineExit(HANDLE process) {
-  for (;;) {
+  if (!process) return;
+  do {
     WaitPumping(500);
-    DWORD code = 0;
-    if (!process || !GetExitCodeProcess(process, &code) || code != STILL_ACTIVE) return;
-  }
+  } while (WaitForSingleObject(process, 0) == WAIT_TIMEOUT);
 }
 
-// The agent's own product shortcuts, named by its .original file; an
-// ordinary setup never reads them (files beside a downloaded setup.exe are
-// not to be trusted).
+// The product shortcuts the agent's .original file names; an ordinary setup
+// passes no agent files and never reads them (files beside a downloaded
+// setup.exe are not to be trusted).
 struct Shortcuts {
   std::string startUp, checkForUpdate;
 };
 
-Shortcuts ReadShortcuts() {
+Shortcuts ReadShortcuts(const SetupRequest& rq) {
   Shortcuts s;
-  if (!stub::IsAgentRun()) return s;
-  const std::string original = GetExeDir(true) + stub::OwnPackage().OriginalFileName();
-  if (!pkg::FileExists(original)) return s;
-  s.startUp = ReadIniString(original, "UnInstall", "StartUpLink", "");
-  s.checkForUpdate = ReadIniString(original, "UnInstall", "CheckforNewUpdateLink", "");
+  if (rq.originalFile.empty() || !pkg::FileExists(rq.originalFile)) return s;
+  s.startUp = ReadIniString(rq.originalFile, "UnInstall", "StartUpLink", "");
+  s.checkForUpdate = ReadIniString(rq.originalFile, "UnInstall", "CheckforNewUpdateLink", "");
   return s;
 }
 
-void RemoveShortcuts(const Shortcuts& s) {
-  if (!stub::IsAgentRun()) return;
-  const std::string info = GetExeDir(true) + stub::OwnPackage().InfoFileName();
-  if (ReadIniInt(info, "NewSetup", "RemoveStartUpShortcut", 0) == 1 && !s.startUp.empty() && pkg::FileExists(s.startUp))
+void RemoveShortcuts(const SetupRequest& rq, const Shortcuts& s) {
+  if (rq.infoFile.empty()) return;
+  if (ReadIniInt(rq.infoFile, "NewSetup", "RemoveStartUpShortcut", 0) == 1 && !s.startUp.empty() &&
+      pkg::FileExists(s.startUp))
     DeleteFileA(s.startUp.c_str());
-  if (ReadIniInt(info, "NewSetup", "RemoveCheckForNewUpdateShortcut", 0) == 1 && !s.checkForUpdate.empty() &&
+  if (ReadIniInt(rq.infoFile, "NewSetup", "RemoveCheckForNewUpdateShortcut", 0) == 1 && !s.checkForUpdate.empty() &&
       pkg::FileExists(s.checkForUpdate))
     DeleteFileA(s.checkForUpdate.c_str());
 }
 
-// An error box in the package's language: its "Error" caption, button
-// texts and character set.
-void ShowPackageError(const TGFileInfo& r, const std::string& text) {
-  ShowError(0, text, r.Text("Error", "Error"), r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts));
-}
-
-EngineRun LaunchEngine(const std::string& folder, const std::string& launchName, const std::string& arguments,
-                       bool foreground, const TGFileInfo& r) {
+EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const std::string& launchName,
+                       const TGFileInfo& r, SetupUi& ui) {
   EngineRun run;
   const std::string token = LaunchToken(GetCurrentThreadId());
-  const std::string command = EngineCommand(folder, launchName, arguments, token, stub::ExePath(), stub::IsAgentRun());
-  const Shortcuts shortcuts = ReadShortcuts();
+  const std::string command = EngineCommand(folder, launchName, rq.arguments, token, rq.originExe, rq.autoUpdateProg);
+  const Shortcuts shortcuts = ReadShortcuts(rq);
   DebugPidLine(" ==== WinExec(Engine.exe) >>" + command + "<<");
   const std::string atomName = AtomName(token);
   GlobalAddAtomA(atomName.c_str());
+  StartOptions start;
+  start.show = rq.foreground ? SW_SHOW : SW_HIDE;
   std::string error;
-  UniqueHandle process(LaunchCommand(command, foreground ? SW_SHOW : SW_HIDE, &error));
-  stub::ShowStubWindow(false);
-  if (!process && foreground) {
+  const UniqueHandle process = StartProcess(command, start, &error);
+  ui.Show(false);
+  if (!process) {
+    DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
     // Otherwise the user would see the progress window vanish and nothing
     // follow.
-    ShowPackageError(r, EngineProgram(folder, launchName) + "<P><P>Unable to start the setup program!<P><P>" + error);
+    if (rq.foreground)
+      ShowPackageError(r, EngineProgram(folder, launchName) + "<P><P>Unable to start the setup program!<P><P>" + error);
   }
   WaitPumping(1000);
   WaitEngineExit(process.get());
@@ -137,43 +131,18 @@ EngineRun LaunchEngine(const std::string& folder, const std::string& launchName,
   const ATOM atom = GlobalFindAtomA(atomName.c_str());
   run.engineDone = atom == 0;
   if (atom != 0) GlobalDeleteAtom(atom);
-  if (run.engineDone) RemoveShortcuts(shortcuts);
+  if (run.engineDone) RemoveShortcuts(rq, shortcuts);
   return run;
-}
-
-std::string BadPackageText(const TGFileInfo& r, const std::string& reason) {
-  std::string text = r.Text("s7", "Bad CRC!<P>This indicates that your setup file might be corrupted...");
-  if (!reason.empty()) text += "<P><P>" + reason;
-  return text;
 }
 
 }  // namespace
 
-// ---- processes -------------------------------------------------------------
-
-void* LaunchCommand(const std::string& command, int show, std::string* error) {
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = WORD(show);
-  PROCESS_INFORMATION pi = {};
-  std::string line = command;  // CreateProcess may write into it
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    const std::string why = LastErrorText();
-    DebugPidLine(" ==== could not start >>" + command + "<<: " + why);
-    if (error) *error = why;
-    return nullptr;
-  }
-  CloseHandle(pi.hThread);
-  return pi.hProcess;
-}
-
 // ---- folders ---------------------------------------------------------------
 
-std::string GetSetupFolder() {
+std::string GetSetupFolder(const std::string& exePath) {
   if (g_setup.tried) return g_setup.path;
   g_setup.tried = true;
-  const std::string base = SetupFolderPath(GetTempDir(true), FileDosStamp(stub::ExePath()));
+  const std::string base = SetupFolderPath(GetTempDir(true), FileDosStamp(exePath));
   // The lock is taken before the folder is touched, so two runs started
   // together cannot both settle on one folder.
   for (int k = 0; k <= 99 && !g_setup.lock; ++k) {
@@ -268,14 +237,24 @@ bool SpanForcePrompt() {
   return ReadRegString("HKEY_CURRENT_USER\\Software\\Brelmoor\\Ondrix\\SpanDisk", "ForcePrompt", "0") == "1";
 }
 
-EngineRun ExtractAndRunEngine(std::string folder, const std::string& packagePath, const std::string& agentName,
-                              bool foreground, const std::string& arguments) {
+void ShowPackageError(const TGFileInfo& r, const std::string& text) {
+  ShowError(0, text, r.Text("Error", "Error"), r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts));
+}
+
+std::string BadPackageText(const TGFileInfo& r, const std::string& reason) {
+  std::string text = r.Text("s7", "Bad CRC!<P>This indicates that your setup file might be corrupted...");
+  if (!reason.empty()) text += "<P><P>" + reason;
+  return text;
+}
+
+EngineRun Run(const SetupRequest& rq, SetupUi& ui) {
   EngineRun run;
-  const TGFileInfo r(packagePath);
-  if (r.ShowActivityBar()) stub::ShowActivityBar();
-  stub::SetStatusText(r.Text("s1", "Extracting Files..."), r.FontName(), r.Charset(), r.FontSize());
-  if (!TempSpaceOK(folder, packagePath) && FindAltTempDrive()) folder = GetAltSetupFolder();
-  DebugLine(std::string("========= ForegroundOp=") + BoolText(foreground) + " ==========");
+  const TGFileInfo r(rq.packagePath);
+  if (r.ShowActivityBar()) ui.ShowActivityBar();
+  ui.SetStatusText(r.Text("s1", "Extracting Files..."), r.FontName(), r.Charset(), r.FontSize());
+  std::string folder = rq.folder;
+  if (!TempSpaceOK(folder, rq.packagePath) && FindAltTempDrive()) folder = GetAltSetupFolder();
+  DebugLine(std::string("========= ForegroundOp=") + BoolText(rq.foreground) + " ==========");
 
   if (folder.empty()) {
     // Every setup folder name is held by another run of this file.
@@ -283,31 +262,31 @@ EngineRun ExtractAndRunEngine(std::string folder, const std::string& packagePath
     run.exitCode = kExitFailed;
     return run;
   }
-  const bool carryOn = !foreground || ConfirmTempSpace(folder, r);
+  const bool carryOn = !rq.foreground || ConfirmTempSpace(folder, r);
   if (!carryOn) {
     run.exitCode = kExitCancelled;
   } else {
-    pkg::ExtractRequest rq;
-    rq.packagePath = packagePath;
-    rq.targetFolder = folder;
-    rq.agentName = agentName;
-    rq.forcePrompt = SpanForcePrompt();
-    rq.promptText = r.Text("s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
-    if (foreground) stub::ShowStubWindow(true);
+    pkg::ExtractRequest x_rq;
+    x_rq.packagePath = rq.packagePath;
+    x_rq.targetFolder = folder;
+    x_rq.agentName = rq.agentName;
+    x_rq.forcePrompt = SpanForcePrompt();
+    x_rq.promptText = r.Text("s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
+    if (rq.foreground) ui.Show(true);
     WaitPumping(1000);
-    std::unique_ptr<pkg::ExtractHost> host = MakeStubExtractHost(r);
+    std::unique_ptr<pkg::ExtractHost> host = MakeExtractHost(r, ui);
     pkg::ExtractResult x;
-    if (stub::StubWindowGone()) {
+    if (ui.Gone()) {
       x.outcome = pkg::ExtractOutcome::Stopped;
     } else {
-      x = pkg::ExtractPackage(rq, *host);
+      x = pkg::ExtractPackage(x_rq, *host);
       WaitPumping(1000);
     }
     if (x.outcome == pkg::ExtractOutcome::Damaged) {
       DebugPidLine(" ==== damaged package: " + x.damage);
       ShowPackageError(r, BadPackageText(r, x.damage));
       run.exitCode = kExitDamaged;
-    } else if (x.outcome != pkg::ExtractOutcome::Done || stub::StubWindowGone()) {
+    } else if (x.outcome != pkg::ExtractOutcome::Done || ui.Gone()) {
       run.exitCode = kExitCancelled;
     } else if (x.saveFailures > 0) {
       run.exitCode = kExitFailed;  // the save-failure box has told the user
@@ -315,7 +294,7 @@ EngineRun ExtractAndRunEngine(std::string folder, const std::string& packagePath
       ShowPackageError(r, BadPackageText(r, "The package names no program to start."));
       run.exitCode = kExitDamaged;
     } else {
-      run = LaunchEngine(folder, x.launchName, arguments, foreground, r);
+      run = LaunchEngine(rq, folder, x.launchName, r, ui);
     }
   }
   RemoveAltSetupFolder();
@@ -323,32 +302,3 @@ EngineRun ExtractAndRunEngine(std::string folder, const std::string& packagePath
 }
 
 }  // namespace setup
-
-namespace stub {
-
-void RemoveSetupFolder() { setup::RemoveSetupFolder(); }
-
-void StartSetup(void* window) {
-  KillTimer(static_cast<HWND>(window), 1);
-  const TGFileInfo& own = OwnPackage();
-  const std::string agentName = own.InstallsAgent() ? own.AgentFileName() : "";
-  unsigned exitCode = 0;
-  if (own.IsWebStub()) {
-    DebugPidLine(" ==== web-download variant --- chosen; not available in this build");
-    exitCode = setup::kExitFailed;
-  } else {
-    std::string packagePath = GetParamStr("/SpanDiskFName1=", "");
-    if (packagePath.empty()) packagePath = ExePath();
-    const bool quiet = HasParam("/hide") || own.RunHidden();
-    const setup::EngineRun run =
-        setup::ExtractAndRunEngine(setup::GetSetupFolder(), packagePath, agentName, !quiet, GetParamsLine());
-    exitCode = run.exitCode;
-  }
-  // Read-only files the engine left go too (attributes are cleared).
-  setup::RemoveSetupFolder();
-  if (!RunFailed()) SetExitCode(exitCode);
-  DebugPidLine(" ==== StartSetup() done, exit code " + std::to_string(exitCode));
-  PostQuitMessage(0);
-}
-
-}  // namespace stub

@@ -7,6 +7,7 @@
 
 #include "env/files.h"
 #include "setup/setup_win.h"
+#include "util/launch_win.h"
 #include "stub/entry_points.h"
 #include "stub/stub.h"
 #include "util/debug.h"
@@ -17,9 +18,9 @@
 namespace stub {
 
 void CreateAndRun_Y_Exe() {
-  const std::string copy = setup::GetSetupFolder() + "\\Y_" + ExeFileName();
+  const std::string copy = setup::GetSetupFolder(ExePath()) + "\\Y_" + ExeFileName();
   if (!CopyFileA(ExePath().c_str(), copy.c_str(), FALSE)) {
-    DebugPidLine(" ==== the temporary copy " + copy + " could not be made: " + LastErrorText());
+    DebugPidLine(" ==== the temporary copy " + copy + " could not be made: " + LastErrorText(copy));
     return;
   }
   const std::string args = Trim(GetParamsLine() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + ExePath() + ".001\"" +
@@ -29,7 +30,10 @@ void CreateAndRun_Y_Exe() {
   DebugPidLine(" ==== WinExec(Y_) >>" + command + "<<");
   // The copy takes the folder over; this run only ends.
   setup::ReleaseSetupFolderLock();
-  if (HANDLE process = setup::LaunchCommand(command, SW_HIDE)) CloseHandle(process);
+  StartOptions start;
+  start.show = SW_HIDE;
+  std::string error;
+  if (!StartProcess(command, start, &error)) DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
 }
 
 }  // namespace stub

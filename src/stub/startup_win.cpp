@@ -10,6 +10,7 @@
 #include "stub/stub.h"
 #include "stub/window.h"
 #include "util/debug.h"
+#include "util/fatal.h"
 #include "util/sub.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
@@ -48,6 +49,8 @@ unsigned ExitCode() { return g_exitCode; }
 unsigned StubMain() {
   // Before anything can load a DLL: only the system folder is searched.
   RestrictDllSearchPath();
+  // Should the run-time fail, this run's setup folder still goes.
+  SetFatalCleanup([] { RemoveSetupFolder(); });
   // The rich-text control and the shell load these by name later; loading
   // them now, from the system folder, is what makes those later loads safe.
   PreloadStartupLibraries();

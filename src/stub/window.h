@@ -29,9 +29,6 @@ void ShowActivityBar();
 // Whether the stub window has been destroyed (or told to end) since it was
 // made: a running flow then starts nothing new.
 bool StubWindowGone();
-// Whether a failure escaped a message handler; the exit code is then 1603
-// whatever the interrupted flow concludes.
-bool RunFailed();
 
 // Restyles and fills the status text (right-aligned for charsets 177/178).
 void SetStatusText(const std::string& text, const std::string& fontName, int charset, int fontSize);
@@ -47,5 +44,10 @@ bool CloseMainWindow();
 // The window's end: abort downloads, remove this run's setup folder, end
 // the message loop.
 void DestroyMainWindow();
+// The one way to end the message loop: posts the quit message and sets the
+// quit flag that the loop and the running flows read.
+void EndMessageLoop();
+// Whether a timer tick is running (a second one is turned away meanwhile).
+bool TickRunning();
 
 }  // namespace stub

@@ -45,7 +45,7 @@ struct WindowState {
   int64_t barsShownAt = 0;   // when the controls last took the model
   bool rightToLeft = false;
   bool made = false;  // the window was created in this run
-  bool failed = false;  // a failure escaped a handler: the run ends with 1603
+  bool tickBusy = false;  // a timer tick is running (and pumping messages)
 };
 
 WindowState g;
@@ -93,74 +93,75 @@ void ShowBars() {
   SendMessageA(g.activityBar, PBM_SETPOS, WPARAM(g.bars.activity()), 0);
 }
 
+// One tick of timer 1. A tick runs boxes, downloads and waits that serve
+// messages, so another tick can arrive while it runs: that one is turned
+// away. The flag is cleared on every way out of the tick.
+void RunTick(HWND hwnd) {
+  if (g.tickBusy) return;
+  struct Busy {
+    Busy() { g.tickBusy = true; }
+    ~Busy() { g.tickBusy = false; }
+  } busy;
+  if (IsAgentRun()) {
+    AutoUpdateTimerTick(hwnd);
+  } else {
+    // The setup flow runs once.
+    KillTimer(hwnd, kTimerId);
+    StartSetup(hwnd);
+  }
+}
+
 LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  // Nothing may escape a window procedure into the system's code.
-  try {
-    // The shell's AutoPlay is told to start nothing only once extraction
-    // has waited for a further disk; before that the query goes on as usual.
-    const UINT autoPlay = GetAutoPlayCancelMessage();
-    if (autoPlay != 0 && msg == autoPlay) return 1;
-    switch (msg) {
-      case WM_CREATE:
-        g.window = hwnd;
-        g.made = true;
-        CreateChildren(hwnd);
-        SetTimer(hwnd, kTimerId, kTimerMs, nullptr);
-        AllowMessagesThroughFilter(hwnd);
-        break;
-      case WM_PAINT:
-        Paint(hwnd);
+  // The shell's AutoPlay is told to start nothing only once extraction has
+  // waited for a further disk; before that the query goes on as usual.
+  const UINT autoPlay = GetAutoPlayCancelMessage();
+  if (autoPlay != 0 && msg == autoPlay) return 1;
+  switch (msg) {
+    case WM_CREATE:
+      g.window = hwnd;
+      g.made = true;
+      CreateChildren(hwnd);
+      SetTimer(hwnd, kTimerId, kTimerMs, nullptr);
+      AllowMessagesThroughFilter(hwnd);
+      break;
+    case WM_PAINT:
+      Paint(hwnd);
+      return 0;
+    case WM_TIMER:
+      if (wp == kBarTimerId) {
+        KillTimer(hwnd, kBarTimerId);
+        g.barTimer = false;
+        if (g.barsBehind) ShowBars();
         return 0;
-      case WM_TIMER:
-        if (wp == kBarTimerId) {
-          KillTimer(hwnd, kBarTimerId);
-          g.barTimer = false;
-          if (g.barsBehind) ShowBars();
-          return 0;
-        }
-        if (wp != kTimerId) break;
-        if (IsAgentRun()) {
-          AutoUpdateTimerTick(hwnd);
-        } else {
-          KillTimer(hwnd, kTimerId);
-          StartSetup(hwnd);
-        }
-        return 0;
-      case WM_CLOSE:
-        if (!CloseMainWindow()) return 0;
-        break;
-      case WM_DESTROY:
-        DebugPidLine("- wm_Destroy -");
-        DestroyMainWindow();
-        g.window = nullptr;
-        break;
-      case WM_QUIT:  // only when sent straight to the window
-        DebugPidLine("- wm_Quit -");
-        DestroyMainWindow();
-        break;
-      case kWmShutDown:
-        SetQuitCountdown(intptr_t(wp));
-        break;
-      case kWmLocalMsg:
-        g.controller = reinterpret_cast<HWND>(wp);
-        g.controllerMessage = UINT(lp);
-        NotifyOwner(50, reinterpret_cast<intptr_t>(hwnd));
-        NotifyOwner(51, intptr_t(kWmAgentMsg));
-        break;
-      case kWmAgentMsg:
-        return LRESULT(HandleAgentControl(uintptr_t(wp), intptr_t(lp)));
-      default:
-        break;
-    }
-  } catch (...) {
-    // Whatever was running cannot go on safely: the window goes, so the flow
-    // that may still be waiting further up starts nothing new, cleans up and
-    // the run ends as failed instead of hanging hidden without a timer.
-    DebugPidLine(" ==== failure in the stub window's message handling: the run ends");
-    g.failed = true;
-    SetExitCode(1603);
-    if (g.window) DestroyWindow(g.window);
-    return 0;
+      }
+      if (wp != kTimerId) break;
+      RunTick(hwnd);
+      return 0;
+    case WM_CLOSE:
+      if (!CloseMainWindow()) return 0;
+      break;
+    case WM_DESTROY:
+      DebugPidLine("- wm_Destroy -");
+      DestroyMainWindow();
+      g.window = nullptr;
+      break;
+    case WM_QUIT:  // only when sent straight to the window
+      DebugPidLine("- wm_Quit -");
+      DestroyMainWindow();
+      break;
+    case kWmShutDown:
+      SetQuitCountdown(intptr_t(wp));
+      break;
+    case kWmLocalMsg:
+      g.controller = reinterpret_cast<HWND>(wp);
+      g.controllerMessage = UINT(lp);
+      NotifyOwner(50, reinterpret_cast<intptr_t>(hwnd));
+      NotifyOwner(51, intptr_t(kWmAgentMsg));
+      break;
+    case kWmAgentMsg:
+      return LRESULT(HandleAgentControl(uintptr_t(wp), intptr_t(lp)));
+    default:
+      break;
   }
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
@@ -183,7 +184,6 @@ void ShowActivityBar() {
 // A quit sent straight to the window ends the run as surely as its
 // destruction: the setup folder is gone, so nothing new may start.
 bool StubWindowGone() { return g.made && (!g.window || g.quit); }
-bool RunFailed() { return g.failed; }
 void* StubWindow() { return g.window; }
 bool QuitRequested() { return g.quit; }
 
@@ -245,10 +245,19 @@ void DestroyMainWindow() {
   TraceLog(".. DestroyMainWindow() - Start");
   SetDownloadAbort(true);
   RemoveSetupFolder();
-  PostQuitMessage(0);
-  g.quit = true;
+  EndMessageLoop();
   TraceLog(".. DestroyMainWindow() - End");
 }
+
+void EndMessageLoop() {
+  // The flag as well as the message: a message box opened later in the same
+  // handler would take the quit message from the queue and the loop would
+  // never see it.
+  PostQuitMessage(0);
+  g.quit = true;
+}
+
+bool TickRunning() { return g.tickBusy; }
 
 void WinMain() {
   // /SleepX=n: the agent's first update check waits n more ticks.

@@ -3,13 +3,6 @@
 #include "stub/window.h"
 #include "util/wait.h"
 
-namespace {
-
-// Dispatches the messages already queued for the thread, once.
-void ServeMessages() { WaitPumping(0); }
-
-}  // namespace
-
 void TProgBar::Start(int position, int high) {
   ServeMessages();
   if (routine_) routine_(0, 0, high, std::string(), 1, position);

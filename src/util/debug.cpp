@@ -25,20 +25,9 @@ DeviceBuffer g_buffer = {{}, 0};
 // buffer rather than the piece that is on its way.
 void FlushLocked() {
   if (g_buffer.used == 0) return;
-  std::string piece;
-  try {
-    piece.assign(g_buffer.bytes, g_buffer.used);
-  } catch (...) {
-    // Out of memory while copying: the piece is dropped, the device goes on.
-    g_buffer.used = 0;
-    return;
-  }
+  const std::string piece(g_buffer.bytes, g_buffer.used);
   g_buffer.used = 0;
-  try {
-    DebugSend(piece);
-  } catch (...) {
-    // The trace must never stop the program.
-  }
+  DebugSend(piece);
 }
 
 class LockGuard {
@@ -69,38 +58,34 @@ void DebugLine(const std::string& text) {
   DebugWrite("\r\n", 2);
 }
 
-void DebugPidLine(const std::string& text) {
-  try {
-    DebugLine(ProcessIdText() + text);
-  } catch (...) {
-  }
-}
+void DebugPidLine(const std::string& text) { DebugLine(ProcessIdText() + text); }
 
 void DebugPidPrintf(const char* fmt, ...) {
   if (fmt == nullptr) return;
-  try {
-    va_list args;
-    va_start(args, fmt);
-    // vsnprintf either returns the length it needed (C99) or, in older C
-    // libraries, -1 when the text did not fit: grow on either answer.
-    std::string text(512, '\0');
-    bool done = false;
-    while (!done && text.size() <= (size_t{1} << 20)) {
-      va_list attempt;
-      va_copy(attempt, args);
-      const int len = FormatV(&text[0], text.size(), fmt, attempt);
-      va_end(attempt);
-      if (len >= 0 && static_cast<size_t>(len) < text.size()) {
-        text.resize(static_cast<size_t>(len));
-        done = true;
-      } else {
-        text.resize(len >= 0 ? static_cast<size_t>(len) + 1 : text.size() * 2);
-      }
+  va_list args;
+  va_start(args, fmt);
+  // vsnprintf either returns the length it needed (C99) or, in older C
+  // libraries, -1 when the text did not fit: grow on either answer, up to
+  // 1 MiB (a longer line is dropped).
+  constexpr size_t kLimit = size_t{1} << 20;
+  std::string text(512, '\0');
+  bool done = false;
+  while (!done) {
+    va_list attempt;
+    va_copy(attempt, args);
+    const int len = FormatV(&text[0], text.size(), fmt, attempt);
+    va_end(attempt);
+    if (len >= 0 && static_cast<size_t>(len) < text.size()) {
+      text.resize(static_cast<size_t>(len));
+      done = true;
+    } else {
+      const size_t want = len >= 0 ? static_cast<size_t>(len) + 1 : text.size() * 2;
+      if (want > kLimit) break;
+      text.resize(want);
     }
-    va_end(args);
-    if (done) DebugPidLine(text);
-  } catch (...) {
   }
+  va_end(args);
+  if (done) DebugPidLine(text);
 }
 
 std::string DebugFileText(const std::string& piece, bool* pendingCR) {

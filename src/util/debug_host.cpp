@@ -32,9 +32,5 @@ void SetDebugSinkForTests(void (*sink)(const std::string& piece)) {
 }
 
 void DebugSend(const std::string& piece) {
-  try {
-    if (g_sink != nullptr) g_sink(piece);
-  } catch (...) {
-    // Nothing on the channel may fail outward.
-  }
+  if (g_sink != nullptr) g_sink(piece);
 }

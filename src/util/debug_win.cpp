@@ -33,9 +33,9 @@ void AppendToDebugFile(const std::string& piece) {
   if (text.empty()) return;
   // FILE_APPEND_DATA: every write lands at the current end, even when
   // several processes append to the file at once.
-  UniqueHandle file(NullIfInvalid(CreateFileA(kDebugFilePath, FILE_APPEND_DATA,
+  UniqueFile file(CreateFileA(kDebugFilePath, FILE_APPEND_DATA,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+                                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return;
   DWORD written = 0;
   WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -76,10 +76,6 @@ std::string ProcessIdText() {
 }
 
 void DebugSend(const std::string& piece) {
-  try {
-    if (kDebugChannelMode == 1 || kDebugChannelMode == 2) AppendToDebugFile(piece);
-    if (kDebugChannelMode == 0 || kDebugChannelMode == 2) SendToViewer(piece);
-  } catch (...) {
-    // Nothing on the channel may fail outward.
-  }
+  if (kDebugChannelMode == 1 || kDebugChannelMode == 2) AppendToDebugFile(piece);
+  if (kDebugChannelMode == 0 || kDebugChannelMode == 2) SendToViewer(piece);
 }

@@ -10,7 +10,6 @@
 
 #include <windows.h>
 
-#include <new>
 #include <vector>
 
 #include "util/debug.h"
@@ -64,28 +63,23 @@ std::string ReadIniString(const std::string& file, const std::string& section, c
                           const std::string& def) {
   // An empty file name would make the system read WIN.INI.
   if (file.empty() || section.empty() || key.empty()) return def;
-  try {
-    WideText wFile, wSection, wKey, wDef;
-    if (!Wide(file, &wFile) || !Wide(section, &wSection) || !Wide(key, &wKey) || !Wide(def, &wDef)) {
-      ReportReadFailure();
-      return def;
-    }
-    std::vector<wchar_t> buf(kIniValueMax + 1, L'\0');
-    const DWORD n = GetPrivateProfileStringW(wSection.data(), wKey.data(), wDef.data(), buf.data(),
-                                             DWORD(buf.size()), wFile.data());
-    // A missing key gives back the default; an empty value gives 0
-    // characters, and then the default too.
-    if (n == 0) return def;
-    std::string value;
-    if (!Narrow(buf.data(), n < buf.size() ? n : buf.size() - 1, &value)) {
-      ReportReadFailure();
-      return def;
-    }
-    return value;
-  } catch (const std::bad_alloc&) {
+  WideText wFile, wSection, wKey, wDef;
+  if (!Wide(file, &wFile) || !Wide(section, &wSection) || !Wide(key, &wKey) || !Wide(def, &wDef)) {
     ReportReadFailure();
+    return def;
   }
-  return def;
+  std::vector<wchar_t> buf(kIniValueMax + 1, L'\0');
+  const DWORD n = GetPrivateProfileStringW(wSection.data(), wKey.data(), wDef.data(), buf.data(), DWORD(buf.size()),
+                                           wFile.data());
+  // A missing key gives back the default; an empty value gives 0
+  // characters, and then the default too.
+  if (n == 0) return def;
+  std::string value;
+  if (!Narrow(buf.data(), n < buf.size() ? n : buf.size() - 1, &value)) {
+    ReportReadFailure();
+    return def;
+  }
+  return value;
 }
 
 int64_t ReadIniInt(const std::string& file, const std::string& section, const std::string& key, int64_t def) {
@@ -96,13 +90,9 @@ bool WriteIniString(const std::string& file, const std::string& section, const s
                     const std::string& value) {
   if (file.empty() || section.empty() || key.empty()) return false;
   if (!WritableAsGiven(file, section, key, value)) return false;
-  try {
-    WideText wFile, wSection, wKey, wValue;
-    if (!Wide(file, &wFile) || !Wide(section, &wSection) || !Wide(key, &wKey) || !Wide(value, &wValue)) return false;
-    return WritePrivateProfileStringW(wSection.data(), wKey.data(), wValue.data(), wFile.data()) != FALSE;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  WideText wFile, wSection, wKey, wValue;
+  if (!Wide(file, &wFile) || !Wide(section, &wSection) || !Wide(key, &wKey) || !Wide(value, &wValue)) return false;
+  return WritePrivateProfileStringW(wSection.data(), wKey.data(), wValue.data(), wFile.data()) != FALSE;
 }
 
 bool WriteIniInt(const std::string& file, const std::string& section, const std::string& key, int64_t value) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/handle_win.h"
+#include "util/launch_win.h"
 #include "util/pipe.h"
 #include "util/sysinfo.h"
 #include "util/wait.h"
@@ -93,27 +94,30 @@ bool RunPiped(const std::string& program, const std::string& params, int showWin
   if (!MakePipe(inRead, inWrite, false) || !MakePipe(out.read, outWrite, true) || !MakePipe(err.read, errWrite, true))
     return false;
 
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES | STARTF_FORCEONFEEDBACK;
-  si.wShowWindow = WORD(showWindow);
-  si.hStdInput = inRead.get();
-  si.hStdOutput = outWrite.get();
-  si.hStdError = errWrite.get();
-  PROCESS_INFORMATION pi = {};
+  StartOptions start;
+  start.show = showWindow;
+  start.startFlags = STARTF_FORCEONFEEDBACK;
+  start.creationFlags = IDLE_PRIORITY_CLASS;
+  start.inheritHandles = true;
+  start.stdIn = inRead.get();
+  start.stdOut = outWrite.get();
+  start.stdErr = errWrite.get();
+  std::string why;
   // A line above the limit cannot start on any system; it is not tried.
-  const bool started = commandLine.size() <= kPipedCommandLineLimit &&
-                       CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, IDLE_PRIORITY_CLASS, nullptr,
-                                      nullptr, &si, &pi);
-  if (!started) {
-    result.error = PipedStartError(commandLine, LastErrorText());
+  UniqueHandle process;
+  if (commandLine.size() <= kPipedCommandLineLimit) process = StartProcess(commandLine, start, &why);
+  if (!process) {
+    if (why.empty()) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      why = LastErrorText();
+    }
+    result.error = PipedStartError(commandLine, why);
     if (callback) {
       bool ignored = false;
       callback(user, result.error + "\r\n", ignored);
     }
     return false;
   }
-  UniqueHandle process(pi.hProcess), thread(pi.hThread);
 
   Reader reader;
   reader.callback = callback;

@@ -86,6 +86,17 @@ std::string ProcessFileName(const std::string& path) {
 
 bool SameExeName(const std::string& a, const std::string& b) { return SameTextTrim(a, b); }
 
+std::string CommandProgram(const std::string& commandLine) {
+  size_t at = commandLine.find_first_not_of(' ');
+  if (at == std::string::npos) return std::string();
+  if (commandLine[at] == '"') {
+    const size_t close = commandLine.find('"', at + 1);
+    return commandLine.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1);
+  }
+  const size_t end = commandLine.find(' ', at);
+  return commandLine.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 TaskListMatch FindInTaskList(const std::string& csv, const std::string& exe) {
   TaskListMatch match;
   const std::string name = ProcessFileName(Unquote(exe));

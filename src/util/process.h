@@ -19,6 +19,9 @@
 std::string ProcessFileName(const std::string& path);
 // Whether two executable names are the same: trimmed, ignoring ASCII case.
 bool SameExeName(const std::string& a, const std::string& b);
+// The program a command line starts: its first word (a quoted first word
+// whole, without its quotes), leading spaces skipped.
+std::string CommandProgram(const std::string& commandLine);
 
 // What the system's task list printed as CSV ("/FO csv"): the id of the
 // first line whose image name equals the file name of exe and whose id is

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/handle_win.h"
+#include "util/launch_win.h"
 #include "util/pipe.h"
 #include "util/process.h"
 #include "util/sub.h"
@@ -108,7 +109,7 @@ std::vector<std::pair<DWORD, std::string>> SnapshotProcesses() {
   static const auto next = reinterpret_cast<Process32Fn>(LoadProc("kernel32.dll", "Process32Next"));
   std::vector<std::pair<DWORD, std::string>> result;
   if (!create || !first || !next) return result;
-  UniqueHandle snapshot(NullIfInvalid(create(TH32CS_SNAPPROCESS, 0)));
+  UniqueFile snapshot(create(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return result;
   PROCESSENTRY32 entry = {};
   entry.dwSize = sizeof entry;
@@ -205,6 +206,31 @@ BOOL CALLBACK TakeWindow(HWND window, LPARAM param) {
 }
 
 }  // namespace
+
+// --------------------------------------------------------------- starting
+
+UniqueHandle StartProcess(const std::string& commandLine, const StartOptions& o, std::string* error) {
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW | o.startFlags;
+  si.wShowWindow = WORD(o.show);
+  if (o.stdIn && o.stdOut && o.stdErr) {
+    si.dwFlags |= STARTF_USESTDHANDLES;
+    si.hStdInput = o.stdIn;
+    si.hStdOutput = o.stdOut;
+    si.hStdError = o.stdErr;
+  }
+  PROCESS_INFORMATION pi = {};
+  std::string line = commandLine;  // CreateProcess may write into it
+  if (!CreateProcessA(o.application.empty() ? nullptr : o.application.c_str(), &line[0], nullptr, nullptr,
+                      o.inheritHandles ? TRUE : FALSE, o.creationFlags, nullptr,
+                      o.folder.empty() ? nullptr : o.folder.c_str(), &si, &pi)) {
+    if (error) *error = LastErrorText(o.application.empty() ? CommandProgram(commandLine) : o.application);
+    return UniqueHandle();
+  }
+  CloseHandle(pi.hThread);
+  return UniqueHandle(pi.hProcess);
+}
 
 // ------------------------------------------------------------ finding ids
 

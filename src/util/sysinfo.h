@@ -176,8 +176,12 @@ std::string GetWindowTitleText(HWND__* window);
 
 // The system's message for the last error code, without its line end; when
 // there is none, the fixed text
-// Error Reading "SysUtils.SysErrorMessage(GetLastError)".
-std::string LastErrorText();
+// Error Reading "SysUtils.SysErrorMessage(GetLastError)". A message with a
+// place for a name ("Bad EXE format for %1.") gets `insert` there (the path
+// concerned); without one it is left out, never shown as %1.
+std::string LastErrorText(const std::string& insert = std::string());
+// The same for a given error code.
+std::string ErrorCodeText(uint32_t code, const std::string& insert = std::string());
 // Milliseconds from the high-resolution performance counter.
 int64_t TickMs();
 // Opens a file through the shell (owner: the desktop window); true when the

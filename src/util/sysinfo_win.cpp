@@ -389,15 +389,25 @@ std::string GetWindowTitleText(HWND window) {
 
 // ---- Errors, time, shell -------------------------------------------------
 
-std::string LastErrorText() {
-  const DWORD code = GetLastError();
+std::string ErrorCodeText(uint32_t code, const std::string& insert) {
   char buf[2048] = {};
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                                 sizeof buf, nullptr);
+  // Every insert of the message (%1 to %9) names the same thing; a message
+  // given no name reads better with the empty place closed up.
+  DWORD_PTR args[9];
+  for (DWORD_PTR& a : args) a = reinterpret_cast<DWORD_PTR>(insert.c_str());
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr, code, 0, buf,
+                                 sizeof buf, reinterpret_cast<va_list*>(args));
   std::string text = n > 0 && n < sizeof buf ? TrimRight(std::string(buf, n)) : std::string();
+  if (insert.empty()) text = ReplaceText(ReplaceText(text, "  ", " "), " .", ".");
+  return text.empty() ? "Error Reading \"SysUtils.SysErrorMessage(GetLastError)\"" : text;
+}
+
+std::string LastErrorText(const std::string& insert) {
+  const DWORD code = GetLastError();
+  std::string text = ErrorCodeText(code, insert);
   // The caller may still want the code itself.
   SetLastError(code);
-  return text.empty() ? "Error Reading \"SysUtils.SysErrorMessage(GetLastError)\"" : text;
+  return text;
 }
 
 int64_t TickMs() {

@@ -47,27 +47,18 @@ void SetTraceLogPathForTests(const std::string& path) { TestPath() = path; }
 
 void TraceLog(const std::string& message) {
   if (!g_traceEnabled) return;
-  try {
-    const std::string& path = LogPath();
-    if (path.empty()) return;
-    TraceAppendToFile(path, FormatTraceLine(TraceStampNow(), TraceThreadId(), TracePrefix(), message));
-  } catch (...) {
-    // A trace that cannot be written is dropped; the caller is never told.
-  }
+  // A trace that cannot be written is dropped; the caller is never told.
+  const std::string& path = LogPath();
+  if (path.empty()) return;
+  TraceAppendToFile(path, FormatTraceLine(TraceStampNow(), TraceThreadId(), TracePrefix(), message));
 }
 
 void TraceFields(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
-  try {
-    DebugLine("[" + a + "]  [" + b + "]  [" + c + "]  [" + d + "]");
-  } catch (...) {
-  }
+  DebugLine("[" + a + "]  [" + b + "]  [" + c + "]  [" + d + "]");
 }
 
 void TraceException(const std::string& message, const std::string& tag, const std::string& detail) {
-  try {
-    DebugLine(" --- " + tag + " (" + detail + ") --- " + message);
-  } catch (...) {
-  }
+  DebugLine(" --- " + tag + " (" + detail + ") --- " + message);
 }
 
 std::string TraceLogPathFor(const std::string& exeFullPath) {

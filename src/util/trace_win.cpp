@@ -48,9 +48,9 @@ uint32_t TraceThreadId() { return GetCurrentThreadId(); }
 void TraceAppendToFile(const std::string& path, const std::string& bytes) {
   // FILE_APPEND_DATA: the plain agent and its X_ copy share one log, and
   // each line must land at the end whoever wrote last.
-  UniqueHandle file(NullIfInvalid(CreateFileA(path.c_str(), FILE_APPEND_DATA,
+  UniqueFile file(CreateFileA(path.c_str(), FILE_APPEND_DATA,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+                                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return;
   DWORD written = 0;
   WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);

@@ -5,9 +5,12 @@
 #include <cstdint>
 
 // Removes and dispatches every message waiting in the thread's queue, then
-// sleeps ms (a negative value sleeps 0). An exception thrown by a handler is
-// caught and written to the debug channel with the tag "YieldX".
+// sleeps ms (a negative value sleeps 0).
 void YieldX(int ms);
+
+// Dispatches the messages already waiting for the thread, once, and
+// returns at once (no sleep): what a transfer does between two reads.
+void ServeMessages();
 
 // Waits totalMs, calling YieldX with the slice (WaitSlice) at least once and
 // until the millisecond clock (TickMs) has advanced by totalMs.

@@ -11,6 +11,21 @@ Fixtures:
   debug_capture     wine.debug_capture(workdir=None, *, hang_seconds=0):
                     context manager yielding a DebugCapture
   build_package     build_package(manifest_text, workdir, defines=None, ...)
+  run_setup         run_setup(exe, args, *, answers=None, env=None, ...): a
+                    setup run under the debug viewer (and boxdriver when
+                    answers are given); the result has .report (the test
+                    engine's), .boxes, .debug and .left (what it left in
+                    the temp folder)
+  temp_dir          the Wine user's temp folder
+  nginx             http_servers.NginxServer on 127.0.0.1 serving a fresh,
+                    empty folder: copy files into nginx.root, fetch
+                    nginx.url + "/name", read nginx.access_log()
+  fault_server      http_servers.FaultServer on 127.0.0.1 serving its own
+                    fresh folder fault_server.root; the first path element
+                    picks the fault (/plain/, /short/, /slow/, /status/403/...)
+                    and fault_server.requests records what arrived
+
+The two HTTP servers need no Wine and no build; each test gets its own.
 
 Everything in one prefix shares window classes, atoms, HKCU and the temp
 folder, so tests in one session run one after another.
@@ -28,6 +43,7 @@ from pathlib import Path
 import pytest
 
 import helpers
+import http_servers
 
 
 @pytest.fixture(scope="session")
@@ -90,3 +106,52 @@ def temp_dir(wine):
     found = [p for p in (wine.drive_c / "users").glob("*/Temp") if p.parent.name != "Public"]
     assert found, "no user temp folder in the prefix"
     return found[0]
+
+
+@pytest.fixture
+def nginx(tmp_path):
+    """nginx on a free port serving tmp_path/nginx-root; its configuration
+    and logs are in tmp_path/nginx-work."""
+    with http_servers.NginxServer(tmp_path / "nginx-root", tmp_path / "nginx-work") as server:
+        yield server
+
+
+@pytest.fixture
+def fault_server(tmp_path):
+    """The fault server on a free port serving tmp_path/fault-root. An error
+    inside the server itself (not a client going away) fails the test."""
+    with http_servers.FaultServer(tmp_path / "fault-root") as server:
+        yield server
+    if server.errors:
+        pytest.fail("the fault server failed:\n" + "\n".join(server.errors), pytrace=False)
+
+
+@pytest.fixture
+def run_setup(wine, tmp_path, temp_dir):
+    """run_setup(exe, args, answers=None, env=None) -> result with .report
+    (the engine's report, {} when no engine ran), .boxes, .debug and
+    .left (what the run left in the temp folder)."""
+    counter = [0]
+
+    def run(exe, args=(), *, answers=None, env=None, timeout=120, settle_ms=0):
+        counter[0] += 1
+        report = tmp_path / f"report{counter[0]}.txt"
+        report.unlink(missing_ok=True)
+        before = set(temp_dir.iterdir())
+        environment = {"TESTENGINE_REPORT": wine.to_win(report)}
+        environment.update(env or {})
+        with wine.debug_capture(tmp_path / f"debug{counter[0]}") as capture:
+            if answers:
+                with wine.drive_boxes(answers, tmp_path / f"boxes{counter[0]}.log", settle_ms=settle_ms) as driver:
+                    result = wine.run(exe, list(args), cwd=Path(exe).parent, env=environment, timeout=timeout)
+                result.boxes = driver.records
+            else:
+                result = wine.run(exe, list(args), cwd=Path(exe).parent, env=environment, timeout=timeout)
+                result.boxes = []
+        result.debug = capture.lines_of(result.pid)
+        result.debug_text = capture.text
+        result.report_text = report.read_text("latin-1") if report.exists() else ""
+        result.report = helpers.parse_key_values(result.report_text)
+        result.left = sorted(p.name for p in set(temp_dir.iterdir()) - before)
+        return result
+    return run

@@ -522,6 +522,15 @@ def wine_session(base: PathLike, programs: Optional[Programs] = None, keep: bool
             shutil.rmtree(base, ignore_errors=True)
 
 
+def files_of(report_text):
+    """The engine's listing of its folder: name -> (size, UTC time)."""
+    out = {}
+    for line in values_of(report_text, "file"):
+        name, size, stamp = line.split("|")
+        out[name] = (int(size), stamp)
+    return out
+
+
 def package_manifest(output: str, *, options: str = "", title: str = "Demo Setup", launch: str = "Engine.exe*",
                      engine: str = "") -> str:
     """A small package manifest for a scenario: the test engine as launch

@@ -30,6 +30,20 @@ def device_pieces(line_lengths):
 LONG_LINE = "".join(chr(ord("a") + i % 26) for i in range(300))
 
 
+def test_a_run_time_failure_is_reported_cleans_up_and_ends_with_1603(tmp_path, wine, programs, run_wine,
+                                                                    debug_capture):
+    # The programs have no exceptions: a broken precondition of the run-time
+    # (here a substring past the end) must still end the run as a failure.
+    marker = tmp_path / "cleaned-up"
+    with debug_capture(tmp_path / "debug") as capture:
+        result = run_wine(programs.win("fatal"), [wine.to_win(marker)])
+    assert result.code == 1603
+    assert "before" in result.stdout and "after" not in result.stdout
+    assert marker.exists(), "the registered cleanup did not run"
+    [line] = capture.lines_of(result.pid)
+    assert line.startswith(" ==== UNHANDLED FAILURE: basic_string::substr"), line
+
+
 def test_viewer_gets_every_byte_in_order_in_128_byte_pieces(tmp_path, wine, programs, run_wine, debug_capture):
     lines = [
         " ==== STUB START ====> /S /X=1<",

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers import package_manifest, parse_key_values, values_of
+from helpers import files_of, package_manifest, parse_key_values, values_of
 
 README = b"Read me first.\r\n"
 LICENSE = b"Use it well.\r\n" * 100
@@ -61,46 +61,6 @@ def package(tmp_path, build_package):
     return build
 
 
-@pytest.fixture
-def run_setup(wine, tmp_path, temp_dir):
-    """run_setup(exe, args, answers=None, env=None) -> result with .report
-    (the engine's report, {} when no engine ran), .boxes, .debug and
-    .left (what the run left in the temp folder)."""
-    counter = [0]
-
-    def run(exe, args=(), *, answers=None, env=None, timeout=120, settle_ms=0):
-        counter[0] += 1
-        report = tmp_path / f"report{counter[0]}.txt"
-        report.unlink(missing_ok=True)
-        before = set(temp_dir.iterdir())
-        environment = {"TESTENGINE_REPORT": wine.to_win(report)}
-        environment.update(env or {})
-        with wine.debug_capture(tmp_path / f"debug{counter[0]}") as capture:
-            if answers:
-                with wine.drive_boxes(answers, tmp_path / f"boxes{counter[0]}.log", settle_ms=settle_ms) as driver:
-                    result = wine.run(exe, list(args), cwd=Path(exe).parent, env=environment, timeout=timeout)
-                result.boxes = driver.records
-            else:
-                result = wine.run(exe, list(args), cwd=Path(exe).parent, env=environment, timeout=timeout)
-                result.boxes = []
-        result.debug = capture.lines_of(result.pid)
-        result.debug_text = capture.text
-        result.report_text = report.read_text("latin-1") if report.exists() else ""
-        result.report = parse_key_values(result.report_text)
-        result.left = sorted(p.name for p in set(temp_dir.iterdir()) - before)
-        return result
-    return run
-
-
-def files_of(report_text):
-    """The engine's listing of its folder: name -> (size, UTC time)."""
-    out = {}
-    for line in values_of(report_text, "file"):
-        name, size, stamp = line.split("|")
-        out[name] = (int(size), stamp)
-    return out
-
-
 def test_a_normal_run_extracts_everything_and_passes_the_engines_exit_code_on(package, run_setup, wine):
     exe = package(manifest(files=FILES))
     r = run_setup(exe, ["/S", "/X=1"], env={"TESTENGINE_EXIT": "7", "TESTENGINE_DELETE_ATOM": "1"})
@@ -143,7 +103,7 @@ def test_the_confirmation_asks_before_extracting(package, run_setup):
     [box] = yes.boxes
     assert box["caption"] == "Confirm" and box["buttons"] == "&Yes|&No"
     assert box["text"].startswith(r"CONFIRM\n\nOndrix will extract files to your Temp Drive (C:)\n")
-    assert r"\n\nEstimated space required on your Temp drive is: \t  0.1" in box["text"]
+    assert re.search(r"\\n\\nEstimated space required on your Temp drive is: \\t  0\.\d{3} MB\\n", box["text"]), box["text"]
     assert box["text"].endswith(r"\n\nContinue with Setup?\n\n")
     assert yes.code == 0 and yes.report["exitcode"] == "0"
 
@@ -190,12 +150,40 @@ def spoil_length(data, rows):
     struct.pack_into("<i", data, offset, -0x7FFF0000)
 
 
+def trailer_offset(data):
+    """Where the trailer starts: 74 bytes before the package end pointer."""
+    return struct.unpack_from("<I", data, 252)[0] - 74
+
+
+def spoil_header_length(data, rows):
+    # The configuration block's length turned negative (it used to be read
+    # as its absolute value).
+    start = struct.unpack_from("<I", data, trailer_offset(data) + 4)[0]
+    at = start + 4 + struct.unpack_from("<i", data, start)[0]
+    struct.pack_into("<i", data, at, -struct.unpack_from("<i", data, at)[0])
+
+
+def spoil_end_pointer(data, rows):
+    # Past the end of the file (it used to fall back to the file's end).
+    struct.pack_into("<I", data, 252, len(data) + 4096)
+
+
+def spoil_magic(data, rows):
+    # No package at all, though its "continues" bit asks for a second disk.
+    at = trailer_offset(data)
+    struct.pack_into("<I", data, at + 12, 0)
+    data[at + 65] |= 0x02
+
+
 @pytest.mark.parametrize("spoil, reason", [
     (spoil_inflate, ""),
     (spoil_name, "is not a plain file name"),
     (spoil_length, "remain before the trailer"),
     (spoil_launch, "The package names no program to start."),
-], ids=["inflate", "unsafe-name", "length", "no-launch-record"])
+    (spoil_header_length, "header block 2 has a negative length"),
+    (spoil_end_pointer, "holds no package"),
+    (spoil_magic, "holds no package"),
+], ids=["inflate", "unsafe-name", "length", "no-launch-record", "negative-header-block", "end-pointer", "no-magic"])
 def test_a_damaged_package_says_why_starts_nothing_and_leaves_nothing(package, run_setup, programs, spoil, reason):
     exe = package(manifest(files=FILES, engine="Compression = stored"))
     data = bytearray(exe.read_bytes())
@@ -256,6 +244,14 @@ def test_the_stub_waits_for_the_engines_dialog_and_writes_the_agent_copy(package
     assert r.left == []
 
 
+def test_an_engine_that_exits_with_259_does_not_keep_the_stub_waiting(package, run_setup):
+    # 259 is what an exit code query answers while a process still runs.
+    exe = package(manifest())
+    r = run_setup(exe, ["/hide"], env={"TESTENGINE_EXIT": "259"}, timeout=60)
+    assert r.code == 259
+    assert r.report["exitcode"] == "259" and r.left == []
+
+
 def test_an_engine_that_cannot_be_started_is_reported_and_fails_the_run(package, run_setup):
     # The launch record is no program at all.
     exe = package(manifest().replace("Source = ${TESTENGINE}", "Source = ${WORK}/readme.txt"))
@@ -266,6 +262,10 @@ def test_an_engine_that_cannot_be_started_is_reported_and_fails_the_run(package,
     # The log writes a backslash doubled and a line break as \n.
     assert re.search(r"\\\\SETUP_\d+\\\\Engine\.exe\\n\\nUnable to start the setup program!\\n\\n\S",
                      box["text"]), box["text"]
+    # The system's reason names the program where its text has a place for
+    # a name, never "%1".
+    reason = box["text"].split("Unable to start the setup program!")[1]
+    assert "%1" not in reason and re.search(r"SETUP_\d+\\\\Engine\.exe", reason), reason
     assert r.left == []
     # Unattended, the failure is only in the exit code.
     quiet = run_setup(exe, ["/hide"])

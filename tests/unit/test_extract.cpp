@@ -2,6 +2,7 @@
 // the user would see and keeps the written files in memory.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
@@ -30,6 +31,7 @@ class FakeHost final : public pkg::ExtractHost {
  public:
   std::map<std::string, Written> files;     // what extraction wrote
   std::set<std::string> unwritable;         // paths whose Open fails
+  std::map<std::string, size_t> fullAfter;  // paths whose writes fail past this many bytes
   std::vector<std::string> progress, debug, errors, prompts;
   std::vector<bool> answers;                // for AskForDisk, in order; OK when empty
   std::map<std::string, std::string> appearOnPrompt;  // part file created when asked for a disk
@@ -53,7 +55,6 @@ class FakeHost final : public pkg::ExtractHost {
   uint32_t FileStamp(const std::string&) override { return 0x5A8C4C21; }
   double FreeBytes(const std::string&) override { return 12345; }
   bool CreateFolders(const std::string&, std::string*) override { return true; }
-  std::string LastErrorText() override { return "There is not enough space on the disk."; }
   void ShowError(const std::string& text) override { errors.push_back(text); }
   bool AskForDisk(const std::string& text) override {
     prompts.push_back(text);
@@ -66,28 +67,38 @@ class FakeHost final : public pkg::ExtractHost {
   void EjectMedium(const std::string&) override {}
   void SuppressAutoPlay() override { autoPlaySuppressed = true; }
 
-  std::unique_ptr<pkg::OutputFile> Open(const std::string& path, bool append, bool* existed,
-                                        std::string* error) override;
+  std::unique_ptr<FileSink> Open(const std::string& path, bool append, bool* existed,
+                                 std::string* error) override;
 };
 
-class MemoryFile final : public pkg::OutputFile {
+// A file kept in memory; with a room limit its writes fail as on a full disk.
+class MemoryFile final : public FileSink {
  public:
-  explicit MemoryFile(Written& target) : target_(target) {}
-  bool Write(const uint8_t* data, size_t n) override {
-    target_.bytes.append(reinterpret_cast<const char*>(data), n);
-    return true;
-  }
+  MemoryFile(Written& target, size_t room) : target_(target), room_(room) {}
   bool Finish(uint32_t stamp) override {
-    if (stamp) target_.stamp = stamp;
+    if (stamp && !Failed()) target_.stamp = stamp;
+    return !Failed();
+  }
+
+ protected:
+  bool Put(const void* data, size_t n, std::string* why) override {
+    if (target_.bytes.size() + n > room_) {
+      // What fits is written, as on a disk that fills up.
+      target_.bytes.append(static_cast<const char*>(data), room_ - target_.bytes.size());
+      *why = "There is not enough space on the disk.";
+      return false;
+    }
+    target_.bytes.append(static_cast<const char*>(data), n);
     return true;
   }
 
  private:
   Written& target_;
+  size_t room_;
 };
 
-std::unique_ptr<pkg::OutputFile> FakeHost::Open(const std::string& path, bool append, bool* existed,
-                                                std::string* error) {
+std::unique_ptr<FileSink> FakeHost::Open(const std::string& path, bool append, bool* existed,
+                                         std::string* error) {
   ++opens;
   *existed = files.count(path) > 0;
   if (unwritable.count(path)) {
@@ -96,7 +107,7 @@ std::unique_ptr<pkg::OutputFile> FakeHost::Open(const std::string& path, bool ap
   }
   Written& w = files[path];
   if (!append) w = Written();
-  return std::make_unique<MemoryFile>(w);
+  return std::make_unique<MemoryFile>(w, fullAfter.count(path) ? fullAfter[path] : SIZE_MAX);
 }
 
 class ExtractTest : public ::testing::Test {
@@ -200,6 +211,29 @@ TEST_F(ExtractTest, DamageStopsExtractionWithAReason) {
          p.records.push_back(r + "tiny");
        },
        nullptr, "remain before the trailer"},
+      {"negative header block",
+       nullptr,
+       [](std::string& bytes) {
+         // The configuration block's length, read as its absolute value
+         // before: the block after the 1,024-byte image and the language.
+         fixture::Package plain;
+         const size_t at = 1024 + 4 + plain.language.size();
+         const int32_t n = int32_t(pkg::GetU32(reinterpret_cast<const uint8_t*>(&bytes[at])));
+         pkg::PutU32(reinterpret_cast<uint8_t*>(&bytes[at]), uint32_t(-n));
+       },
+       "header block 2 has a negative length"},
+      {"end pointer past the file end",
+       nullptr,
+       [](std::string& bytes) {
+         pkg::PutU32(reinterpret_cast<uint8_t*>(&bytes[252]), uint32_t(bytes.size() + 100));
+       },
+       "holds no package"},
+      {"no magic, continues bit set",
+       [](fixture::Package& p) {
+         p.trailer.magic = 0;
+         p.trailer.options = pkg::kOptContinues;
+       },
+       nullptr, "holds no package"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,6 +248,7 @@ TEST_F(ExtractTest, DamageStopsExtractionWithAReason) {
     EXPECT_NE(r.damage.find(c.reason), std::string::npos) << r.damage;
     EXPECT_FALSE(r.damage.empty());
     EXPECT_TRUE(r.launchName.empty());
+    EXPECT_TRUE(host_.prompts.empty()) << "no disk of a damaged package is asked for";
     for (const auto& [path, w] : host_.files) EXPECT_EQ(path.find("evil"), std::string::npos) << path;
   }
 }
@@ -239,6 +274,36 @@ TEST_F(ExtractTest, AFileThatCannotBeSavedIsReportedOncePerProcess) {
   host_.unwritable = {"T:\\a.dat"};
   Run(Put("again.exe", p.Bytes()));
   EXPECT_TRUE(host_.errors.empty()) << "a second box in the same process";
+}
+
+TEST_F(ExtractTest, ADiskThatFillsUpMidFileFailsThatFileWithTheReasonOfTheFailingWrite) {
+  fixture::Package p;
+  p.records = {fixture::Record("a.dat", 0, std::string(300000, 'a')), fixture::Record("Engine.exe*", 0, "e")};
+  host_.fullAfter["T:\\a.dat"] = 1000;
+  const int before = pkg::ProcessSaveFailures();
+  const pkg::ExtractResult r = Run(Put("setup.exe", p.Bytes()));
+  EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
+  EXPECT_EQ(r.saveFailures, 1);
+  EXPECT_EQ(host_.files["T:\\a.dat"].bytes.size(), 1000u) << "nothing is written past the failing write";
+  EXPECT_EQ(host_.files["T:\\Engine.exe"].bytes, "e");
+  if (before == 0) {
+    ASSERT_EQ(host_.errors.size(), 1u);
+    EXPECT_NE(host_.errors[0].find("<P><P>There is not enough space on the disk.<P>  Data Size: <T>300000 Bytes"),
+              std::string::npos)
+        << host_.errors[0];
+  }
+}
+
+TEST(ByteSink, AMemorySinkKeepsItsBytesAndRefusesWhatWouldPassItsLimit) {
+  MemorySink sink(10);
+  EXPECT_TRUE(sink.Write("hello", 5));
+  EXPECT_TRUE(sink.Write("", 0));
+  EXPECT_FALSE(sink.Write("world!", 6)) << "11 bytes would pass the limit";
+  EXPECT_TRUE(sink.Failed());
+  EXPECT_EQ(sink.Error(), "more than 10 bytes");
+  EXPECT_FALSE(sink.Write("!", 1)) << "a failed sink takes nothing more";
+  EXPECT_EQ(sink.Bytes(), "hello");
+  EXPECT_EQ(sink.BytesWritten(), 5u);
 }
 
 class SpannedTest : public ExtractTest {

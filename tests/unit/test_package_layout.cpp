@@ -36,6 +36,51 @@ TEST(PackageEnd, ZeroPointerMeansEndOfFile) {
   EXPECT_FALSE(TrailerOf(p.Bytes()).HasMagic());
 }
 
+TEST(PackageEnd, APointerPastTheFileEndFindsNoTrailer) {
+  Package p;
+  std::string bytes = p.Bytes();
+  pkg::PutU32(reinterpret_cast<uint8_t*>(&bytes[252]), uint32_t(bytes.size() + 1));
+  bool ok = true;
+  EXPECT_FALSE(TrailerOf(bytes, &ok).HasMagic());
+  EXPECT_FALSE(ok) << "no longer taken as the file's end";
+  pkg::PutU32(reinterpret_cast<uint8_t*>(&bytes[252]), uint32_t(bytes.size()));
+  EXPECT_TRUE(TrailerOf(bytes, &ok).HasMagic());
+}
+
+TEST(HeaderBlocks, ConfigurationAndDownloadBlocksRoundTripFieldByField) {
+  const pkg::ConfigBlock c = pkg::ConfigBlock::Parse("|http://u/p|Product.info|Agent.exe|tok| 1|");
+  EXPECT_EQ(c.updateUrl, "http://u/p");
+  EXPECT_EQ(c.infoFile, "Product.info");
+  EXPECT_EQ(c.agentName, "Agent.exe");
+  EXPECT_EQ(c.token, "tok");
+  EXPECT_FALSE(c.RunHidden()) << "only \"1\" counts";
+  std::string text;
+  EXPECT_EQ(c.Write(&text), -1);
+  EXPECT_EQ(text, "|http://u/p|Product.info|Agent.exe|tok| 1|");
+
+  const pkg::DownloadBlock d = pkg::DownloadBlock::Parse("|http://h/dl|real.exe|1|");
+  EXPECT_EQ(d.url, "http://h/dl");
+  EXPECT_EQ(d.fileName, "real.exe");
+  EXPECT_TRUE(d.AlwaysDownload());
+  EXPECT_EQ(d.token, "") << "missing fields read empty";
+  EXPECT_EQ(d.sizeText, "");
+  EXPECT_EQ(d.Write(&text), -1);
+  EXPECT_EQ(text, "|http://h/dl|real.exe|1|||");
+  EXPECT_TRUE(pkg::DownloadBlock::Parse("").url.empty());
+}
+
+TEST(HeaderBlocks, AFieldThatWouldBreakTheListIsNamedAndNothingIsWritten) {
+  pkg::DownloadBlock d;
+  d.url = "http://h";
+  d.fileName = "a|b.exe";
+  std::string text = "unchanged";
+  EXPECT_EQ(d.Write(&text), pkg::DownloadBlock::kFileName);
+  EXPECT_EQ(text, "unchanged");
+  pkg::ConfigBlock c;
+  c.token = std::string("t\0k", 3);
+  EXPECT_EQ(c.Write(&text), pkg::ConfigBlock::kToken);
+}
+
 TEST(PackageEnd, PointerIgnoredInFilesThatAreNotStubImages) {
   Package p;
   p.image = std::string(300, 'z');  // no MZ/PE: E is the file end

@@ -27,6 +27,14 @@ const char kTaskList[] =
     "\"odd,name.exe\",\"5150\",\"Console\",\"1\",\"900 K\"\r\n"
     "\"X_agent.exe\",\"6001\",\"Console\",\"1\",\"2,000 K\"\r\n";
 
+TEST(CommandProgram, IsTheFirstWordOrTheQuotedPathWhole) {
+  EXPECT_EQ(CommandProgram("\"C:\\Program Files\\Setup\\Engine.exe\" /S /TH_ID=_1"), "C:\\Program Files\\Setup\\Engine.exe");
+  EXPECT_EQ(CommandProgram("  C:\\Temp\\Engine.exe /S"), "C:\\Temp\\Engine.exe");
+  EXPECT_EQ(CommandProgram("notepad.exe"), "notepad.exe");
+  EXPECT_EQ(CommandProgram("\"unclosed path"), "unclosed path");
+  EXPECT_EQ(CommandProgram("   "), "");
+}
+
 TEST(TaskList, FindsTheFirstProcessOfTheExecutablesFileName) {
   struct Case {
     const char* exe;

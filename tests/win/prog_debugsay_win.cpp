@@ -23,8 +23,8 @@
 namespace {
 
 std::string ReadWhole(const char* path) {
-  UniqueHandle file(NullIfInvalid(
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  UniqueFile file(
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   std::string text;
   if (!file) return text;
   char buffer[4096];

@@ -32,8 +32,8 @@
 namespace {
 
 std::string ReadWhole(const char* path) {
-  UniqueHandle file(NullIfInvalid(
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  UniqueFile file(
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   std::string text;
   if (!file) return text;
   char buffer[4096];
@@ -56,8 +56,8 @@ std::string Value(const std::string& request, const std::string& key) {
 }
 
 void WriteResult(const char* path, const std::string& text) {
-  UniqueHandle file(NullIfInvalid(
-      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  UniqueFile file(
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD written = 0;
   if (file) WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }

@@ -19,8 +19,8 @@ bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) !
 std::string ReadAll(const std::string& path) { return ReadFilePart(path, 0, 0); }
 
 void WriteRaw(const std::string& path, const std::string& bytes) {
-  UniqueHandle f(NullIfInvalid(
-      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  UniqueFile f(
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(f) << path;
   DWORD n = 0;
   ASSERT_TRUE(WriteFile(f.get(), bytes.data(), DWORD(bytes.size()), &n, nullptr));
@@ -78,8 +78,8 @@ TEST_F(FilesTest, ReadFilePartTakesTheRangeThatExistsAndNothingOutsideIt) {
 TEST_F(FilesTest, ReadFilePartReadsAFileThatAnotherProgramHoldsOpenForWriting) {
   const std::string file = Path("held.log");
   WriteRaw(file, "line 1\r\n");
-  UniqueHandle writer(NullIfInvalid(CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  UniqueFile writer(CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(writer);
   EXPECT_EQ(ReadAll(file), "line 1\r\n");
 }
@@ -156,9 +156,9 @@ TEST_F(FilesTest, ModificationTimeComesFromTheDosStampAsLocalTime) {
 // end sees every single write call SaveFile makes.
 std::vector<size_t> WriteSizesOfSaveFile(const std::string& bytes) {
   const std::string name = "\\\\.\\pipe\\stub_save_pieces_" + std::to_string(GetCurrentProcessId());
-  UniqueHandle server(NullIfInvalid(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+  UniqueFile server(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
                                                      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0,
-                                                     4 << 20, 0, nullptr)));
+                                                     4 << 20, 0, nullptr));
   std::vector<size_t> sizes;
   if (!server) {
     ADD_FAILURE() << "no pipe: " << GetLastError();
@@ -189,8 +189,8 @@ TEST_F(FilesTest, SizesAndPositionsBeyondFourGibibytes) {
   const std::string file = Path("sparse.bin");
   const int64_t size = (int64_t(5) << 30) + 3;
   {
-    UniqueHandle f(NullIfInvalid(CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr)));
+    UniqueFile f(CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(f);
     ASSERT_EQ(FileSeek64(f.get(), size - 4, SeekOrigin::Begin), size - 4);
     DWORD n = 0;
@@ -471,7 +471,7 @@ TEST_F(SelfDeleteTest, AFileThatCannotBeDeletedIsGivenUpAndTheScriptStillEnds) {
   const std::string exe = Place(Path("stuck"), "stuck.exe");
   // Opened without delete sharing once the helper has ended: the script's
   // DEL can never succeed.
-  UniqueHandle holder;
+  UniqueFile holder;
   std::string command = "\"" + exe + "\" /folder /tries=3 /wait=1";
   STARTUPINFOA si = {};
   si.cb = sizeof si;
@@ -479,8 +479,8 @@ TEST_F(SelfDeleteTest, AFileThatCannotBeDeletedIsGivenUpAndTheScriptStillEnds) {
   ASSERT_TRUE(CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
                              nullptr, nullptr, &si, &pi));
   UniqueHandle process(pi.hProcess), thread(pi.hThread);
-  holder.reset(NullIfInvalid(CreateFileA(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr)));
+  holder.reset(CreateFileA(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(holder);
   ResumeThread(thread.get());
   ASSERT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);

@@ -48,8 +48,8 @@ struct Options {
 struct Viewer {
   UINT message = 0;
   HANDLE out = nullptr;     // not owned: the file below or standard output
-  UniqueHandle outFile;
-  UniqueHandle piecesFile;
+  UniqueFile outFile;
+  UniqueFile piecesFile;
   std::string stopPath;
   DWORD startTick = 0;
   DWORD timeoutMs = 0;
@@ -143,11 +143,11 @@ LRESULT CALLBACK ViewerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-HANDLE OpenForWriting(const std::string& path, bool append) {
+UniqueFile OpenForWriting(const std::string& path, bool append) {
   // Readers may open the file while the viewer writes it.
-  HANDLE h = NullIfInvalid(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (h != nullptr && append) SetFilePointer(h, 0, nullptr, FILE_END);
+  UniqueFile h(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h && append) SetFilePointer(h.get(), 0, nullptr, FILE_END);
   return h;
 }
 
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     // announce it before it is ready.
     DeleteFileA(readyPath.c_str());
     DeleteFileA(g_viewer.stopPath.c_str());
-    g_viewer.outFile.reset(OpenForWriting(options.outFile, options.append));
+    g_viewer.outFile = OpenForWriting(options.outFile, options.append);
     if (!g_viewer.outFile) {
       Complain("debugview: cannot open the output file\r\n");
       return 4;
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     g_viewer.out = GetStdHandle(STD_OUTPUT_HANDLE);
   }
   if (!options.piecesFile.empty()) {
-    g_viewer.piecesFile.reset(OpenForWriting(options.piecesFile, options.append));
+    g_viewer.piecesFile = OpenForWriting(options.piecesFile, options.append);
     if (!g_viewer.piecesFile) {
       Complain("debugview: cannot open the pieces file\r\n");
       return 4;
@@ -219,8 +219,8 @@ int main(int argc, char** argv) {
   SetTimer(window.get(), kStopTimer, kStopCheckMs, nullptr);
 
   if (!readyPath.empty()) {
-    UniqueHandle ready(NullIfInvalid(CreateFileA(readyPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    UniqueFile ready(CreateFileA(readyPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (ready) {
       char text[32];
       const int len = wsprintfA(text, "pid=%lu\r\n", static_cast<unsigned long>(GetCurrentProcessId()));

@@ -202,23 +202,23 @@ void Inspector::ShowLanguages(const std::string& block) {
 
 void Inspector::ShowConfig(const TGFileInfo& info) {
   const std::string& c = info.ConfigText();
-  if (!c.empty() && (c[0] != '|' || c.back() != '|' || SUB::Count(c) != 5))
+  if (!c.empty() && (c[0] != '|' || c.back() != '|' || SUB::Count(c) != pkg::ConfigBlock::kFieldCount))
     Warn("the configuration block is not a list of five \"|\" fields");
   Line("  update URL         " + Printable(info.UpdateUrl()));
-  Line("  info file          " + Printable(SUB::Item(c, 1, "")) + " (local description " +
+  Line("  info file          " + Printable(info.Config().infoFile) + " (local description " +
        Printable(info.OriginalFileName()) + ")");
   Line("  agent name         " + Printable(info.AgentFileName()));
   Line("  update token       " + TokenState(info.UpdateToken(false)));
-  Line("  hidden             " + Printable(SUB::Item(c, 4, "")) + (info.RunHidden() ? " (runs hidden)" : ""));
+  Line("  hidden             " + Printable(info.Config().hidden) + (info.RunHidden() ? " (runs hidden)" : ""));
 }
 
 void Inspector::ShowDownload(const TGFileInfo& info) {
   const std::string& d = info.DownloadText();
-  if (!d.empty() && (d[0] != '|' || d.back() != '|' || SUB::Count(d) != 5))
+  if (!d.empty() && (d[0] != '|' || d.back() != '|' || SUB::Count(d) != pkg::DownloadBlock::kFieldCount))
     Warn("the download block is not a list of five \"|\" fields");
   Line("  URL                " + Printable(info.WebUrl()));
   Line("  file name          " + Printable(info.WebFileName()));
-  Line("  always download    " + Printable(SUB::Item(d, 2, "")));
+  Line("  always download    " + Printable(info.Download().alwaysDownload));
   Line("  web token          " + TokenState(info.WebToken(false)));
   Line("  size               " + Printable(info.WebSizeText()));
 }

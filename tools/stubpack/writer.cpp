@@ -257,12 +257,18 @@ bool BuildConfigBlock(const PackageDef& def, std::string* block, std::string* er
   std::string token;
   if (!def.updateToken.empty())
     token = def.updateTokenIsStored ? def.updateToken : StoredToken(def.updateToken, "update");
-  if (!CheckField(def.updateUrl, "UpdateURL", error) || !CheckField(def.infoFile, "InfoFile", error) ||
-      !CheckField(def.agentName, "AgentName", error) || !CheckField(token, "UpdateTokenStored", error))
-    return false;
-  *block = "|" + def.updateUrl + "|" + def.infoFile + "|" + def.agentName + "|" + token + "|" +
-           (def.hidden ? "1" : "0") + "|";
-  return true;
+  pkg::ConfigBlock b;
+  b.updateUrl = def.updateUrl;
+  b.infoFile = def.infoFile;
+  b.agentName = def.agentName;
+  b.token = token;
+  b.hidden = def.hidden ? "1" : "0";
+  static const char* const kKeys[pkg::ConfigBlock::kFieldCount] = {"UpdateURL", "InfoFile", "AgentName",
+                                                                   "UpdateTokenStored", "Hidden"};
+  const std::string* const values[pkg::ConfigBlock::kFieldCount] = {&b.updateUrl, &b.infoFile, &b.agentName,
+                                                                    &b.token, &b.hidden};
+  const int bad = b.Write(block);
+  return bad < 0 || CheckField(*values[bad], kKeys[bad], error);
 }
 
 bool BuildDownloadBlock(const PackageDef& def, std::string* block, std::string* error) {
@@ -278,12 +284,18 @@ bool BuildDownloadBlock(const PackageDef& def, std::string* block, std::string* 
     }
     size = std::to_string(facts.size);
   }
-  if (!CheckField(def.webUrl, "[Download] URL", error) || !CheckField(def.webFileName, "[Download] FileName", error) ||
-      !CheckField(token, "WebTokenStored", error))
-    return false;
-  *block = "|" + def.webUrl + "|" + def.webFileName + "|" + (def.alwaysDownload ? "1" : "0") + "|" + token + "|" +
-           size + "|";
-  return true;
+  pkg::DownloadBlock b;
+  b.url = def.webUrl;
+  b.fileName = def.webFileName;
+  b.alwaysDownload = def.alwaysDownload ? "1" : "0";
+  b.token = token;
+  b.sizeText = size;
+  static const char* const kKeys[pkg::DownloadBlock::kFieldCount] = {"[Download] URL", "[Download] FileName",
+                                                                     "AlwaysDownload", "WebTokenStored", "Size"};
+  const std::string* const values[pkg::DownloadBlock::kFieldCount] = {&b.url, &b.fileName, &b.alwaysDownload,
+                                                                      &b.token, &b.sizeText};
+  const int bad = b.Write(block);
+  return bad < 0 || CheckField(*values[bad], kKeys[bad], error);
 }
 
 bool MakeRecordBlock(const std::string& header, const std::string& data, int level, std::string* block,

@@ -55,6 +55,7 @@
 #include <string>
 
 #include "util/handle_win.h"
+#include "util/launch_win.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ std::string UtcText(const FILETIME& ft) {
 std::string FolderListing(const std::string& folder) {
   std::string lines;
   WIN32_FIND_DATAA fd;
-  UniqueFind find(NullIfInvalid(FindFirstFileA((folder + "\\*").c_str(), &fd)));
+  UniqueFind find(FindFirstFileA((folder + "\\*").c_str(), &fd));
   if (!find) return lines;
   do {
     const std::string name = fd.cFileName;
@@ -178,8 +179,8 @@ std::string FolderListing(const std::string& folder) {
 }
 
 bool WriteWhole(const std::string& path, const std::string& text, DWORD disposition) {
-  UniqueHandle file(NullIfInvalid(CreateFileA(path.c_str(), disposition == OPEN_ALWAYS ? FILE_APPEND_DATA : GENERIC_WRITE,
-                                              FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  UniqueFile file(CreateFileA(path.c_str(), disposition == OPEN_ALWAYS ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                              FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   DWORD written = 0;
   return WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
@@ -269,15 +270,11 @@ void StartDetachedDialog(const std::string& exePath, const std::string& token, D
                          const std::string& reportPath, const std::string& className) {
   std::string command = "\"" + exePath + "\" /holddialog=" + std::to_string(ms) + " /TH_ID=" + token;
   if (!reportPath.empty()) command += " /report=\"" + reportPath + "\"";
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  const UniqueHandle process = StartProcess(command);
+  if (!process) {
     Complain("testengine: cannot start the dialog copy\r\n");
     return;
   }
-  UniqueHandle process(pi.hProcess);
-  UniqueHandle thread(pi.hThread);
   for (int i = 0; i < 300; ++i) {  // up to about 30 s
     if (FindWindowA(className.c_str(), nullptr) != nullptr) return;
     if (WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0) return;
