@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "net/abort.h"
+#include "net/http_win.h"
 #include "package/reader.h"
 #include "stub/bars.h"
 #include "stub/entry_points.h"
@@ -303,6 +304,8 @@ void WinMain() {
     SetExitCode(1603);  // a failure, not a success, for deployment tools
   }
   SetDownloadAbort(true);
+  // Every transfer has ended: WinINet can go.
+  UnloadWinInet();
   NotifyOwner(43, 0);
   g.window = nullptr;
 }

@@ -1,0 +1,52 @@
+// HTTP transfer over WinINet: the connection test, the size query and the
+// download of one file into a destination file (through a work file that
+// is renamed only when complete) or into memory, with progress, rate text,
+// abort flag and one error text in plain words.
+//
+// A transfer is one GET, no retry. WinINet follows redirects itself. A
+// response whose status is 400 or above is never taken as the file. The
+// error text is empty exactly when the status is Ok; every non-empty error
+// is also written to the debug channel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/http.h"
+
+class TProgBar;
+
+// Whether the system reports an Internet connection. When it does not (or
+// WinINet cannot be bound), *error, when given, holds the system's reason.
+bool IsInternetConnected(std::string* error = nullptr);
+
+// The announced length of url (HEAD-free: a GET whose body is not read);
+// -1 when the server announces none or nothing could be opened.
+int32_t HTTP_GetFileSize(const std::string& url);
+
+// Downloads url. With a destination, the bytes go to destination + "." + N
+// (see net::WorkFileName), earlier work files of the destination are
+// removed first, and the work file becomes the destination once every byte
+// has arrived; *data stays empty. Without one, *data receives the body.
+// A window handle above 10 is shown while the transfer runs; a progress bar
+// (may be null) is started, named and stepped once per block. With a user
+// name, the request goes to the URL's host on port 80 with that user name
+// and password. The error text names what failed (see net::DownloadStatus).
+net::DownloadStatus HTTP_DownloadFile_Incremental(void* window, const std::string& url,
+                                                  const std::string& destination, const std::string& userName,
+                                                  const std::string& password, std::string* data, TProgBar* bar,
+                                                  std::string* error);
+// The same without user name and password.
+net::DownloadStatus HTTP_DownloadFile(void* window, const std::string& url, const std::string& destination,
+                                      std::string* data, TProgBar* bar, std::string* error);
+
+// Frees WinINet; the stub window calls it once on its way out.
+void UnloadWinInet();
+
+// Whether a file (its first 1,000 bytes, when fileName names an existing
+// file) or else the text is a web server's error page (net::IsHtmlErrorPage).
+bool IsHtmlErrorPage(const std::string& fileName, const std::string& text);
+// defaultText, or the "404 File Not Found" message for url when the file or
+// text is an error page.
+std::string ErrorPageMessage(const std::string& fileName, const std::string& text, const std::string& url,
+                             const std::string& defaultText);

@@ -1,0 +1,45 @@
+// TBytesRate: the one-line progress text of a transfer, "received/total"
+// in a unit chosen once from the total, followed by a rate averaged over
+// the last five reads:
+//
+//   "1.5/20.0 MB   -   812.43 KB/Sec"
+//
+// The caller passes the millisecond tick of each read, so the meter runs
+// the same against a fake clock in tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TBytesRate {
+ public:
+  static constexpr int kSamples = 5;
+  // The rate is recomputed at most this often; in between the last text
+  // stands.
+  static constexpr uint32_t kRateIntervalMs = 500;
+
+  // kb: sizes in KB; mb: sizes in MB (wins over kb).
+  TBytesRate(bool kb, bool mb) : kb_(kb), mb_(mb) {}
+  // The meter's flags for an announced length: KB above 102,400 bytes, MB
+  // above 10,485,760 (unsigned: an unknown length, -1, counts as the most).
+  static TBytesRate ForLength(uint32_t length) { return TBytesRate(length > 102400u, length > 10485760u); }
+
+  void Reset();
+  // The rate in KB per second over the last four intervals, "%.2f"; the
+  // stored text while fewer than five reads were seen, while all of them
+  // fell into one tick, or while less than 500 ms passed since the last
+  // recomputation (empty until the first).
+  std::string RateText(uint32_t bytesThisRead, uint32_t nowMs);
+  // "<received>/<total> MB|KB|BytesArr", then "   -   <rate> KB/Sec" once
+  // there is a rate. Received and total are signed 32-bit values: an
+  // unknown total (-1) shows as such.
+  std::string ProgressText(int32_t total, int32_t received, uint32_t bytesThisRead, uint32_t nowMs);
+
+ private:
+  bool kb_;
+  bool mb_;
+  uint32_t ticks_[kSamples] = {};
+  uint32_t bytes_[kSamples] = {};
+  std::string rateText_;
+  uint32_t lastRateTick_ = 0;
+};

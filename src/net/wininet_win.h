@@ -1,0 +1,48 @@
+// WinINet, bound by name. The library is loaded from the system folder by
+// its full path the first time an entry point is needed, and each of its
+// eleven entry points is looked up the first time it is called; a missing
+// library or entry point makes the call fail with its usual failure value
+// (false, 0 or a null handle) and ERROR_PROC_NOT_FOUND, never more.
+#pragma once
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <string>
+
+#include "util/handle_win.h"
+
+namespace wininet {
+
+BOOL GetConnectedState(DWORD* flags);
+BOOL CloseHandle(HINTERNET h);
+HINTERNET Open(const char* agent);  // preconfigured access (the system's proxy)
+HINTERNET OpenUrl(HINTERNET root, const std::string& url, DWORD flags);
+BOOL QueryInfo(HINTERNET request, DWORD what, void* buffer, DWORD* size);
+BOOL ReadFile(HINTERNET request, void* buffer, DWORD size, DWORD* read);
+HINTERNET Connect(HINTERNET root, const std::string& host, INTERNET_PORT port, const std::string& user,
+                  const std::string& password);
+HINTERNET OpenRequest(HINTERNET connection, const char* verb, const std::string& object, DWORD flags);
+BOOL SendRequest(HINTERNET request);
+BOOL SetOption(HINTERNET h, DWORD option, const void* value, DWORD size);
+// The server's last response text (InternetGetLastResponseInfoA); empty
+// when there is none.
+std::string LastResponseText();
+
+// The text of an error code: WinINet's own messages (12000 to 12999) from
+// its library, any other from the system.
+std::string ErrorText(DWORD code);
+
+// Frees the library and forgets every bound entry point: the last WinINet
+// operation of the process.
+void Unload();
+
+struct InternetTraits {
+  using Type = HINTERNET;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type h) { wininet::CloseHandle(h); }
+};
+
+}  // namespace wininet
+
+using UniqueInternet = UniqueAny<wininet::InternetTraits>;
