@@ -5,6 +5,7 @@
 #   make fuzz     run the fuzz targets (FUZZ_SECONDS each, default 600)
 #   make screenshots  retake the pictures under docs/img
 #   make bench-extract  the extraction benchmark (bench/README.md)
+#   make bench-download the download benchmark (bench/README.md)
 
 JOBS ?= 2
 FUZZ_SECONDS ?= 600
@@ -12,7 +13,7 @@ PYTHON ?= /usr/bin/python3
 PYTEST ?= $(PYTHON) -m pytest
 
 
-.PHONY: all bootstrap host win wintest asan unit e2e test demo screenshots bench-extract fuzz fuzz-smoke clean
+.PHONY: all bootstrap host win wintest asan unit e2e test demo screenshots bench-extract bench-download fuzz fuzz-smoke clean
 
 all: host win
 
@@ -64,6 +65,10 @@ demo: bootstrap
 bench-extract: bootstrap
 	$(MAKE) all
 	$(PYTHON) bench/extract/run.py
+
+bench-download: bootstrap
+	$(MAKE) all
+	$(PYTHON) bench/download/run.py
 
 screenshots: all
 	$(PYTHON) scripts/screenshots.py

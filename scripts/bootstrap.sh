@@ -15,7 +15,7 @@ packages=(
   nginx-light
   python3 python3-pytest
   clang libclang-rt-14-dev
-  osslsigncode openssl
+  osslsigncode openssl curl
   nsis fonts-wine
 )
 

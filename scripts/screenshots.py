@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Takes the screenshots kept under docs/img: message boxes shown by
-boxdemo.exe on a virtual display under Wine, each cut out of the screen.
+boxdemo.exe, and the web stub's progress window during a download, on a
+virtual display under Wine, each cut out of the screen.
 Run by `make screenshots` after `make all`."""
+import shutil
 import sys
 import tempfile
 import time
@@ -11,6 +13,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import helpers  # noqa: E402
+from http_servers import FaultServer  # noqa: E402
 
 OUT = ROOT / "docs" / "img"
 HEBREW = "\u05d4\u05d0\u05dd \u05dc\u05d4\u05de\u05e9\u05d9\u05da \u05d1\u05d4\u05ea\u05e7\u05e0\u05d4?"
@@ -54,6 +57,44 @@ def shoot(wine, programs, scratch, name, options, text):
         demo.kill()
 
 
+def shoot_download(wine, programs, base):
+    """The web stub's window while it fetches a package from a slow server;
+    then the window is closed, which aborts the download."""
+    work = base / "web"
+    (work / "real").mkdir(parents=True)
+    (work / "stub").mkdir()
+    # A few megabytes, so that the picture catches the download under way.
+    (work / "real" / "payload.bin").write_bytes(bytes(range(256)) * 12288)
+    helpers.build_package(programs, helpers.package_manifest("real.exe") + "\n[Download]\nWebToken = shot\n"
+                          "[File payload]\nSource = ${WORK}/payload.bin\nCompression = stored\n", work / "real")
+    with FaultServer(work / "www", slow_piece=16384, slow_pause=0.03) as server:
+        shutil.copy(work / "real" / "real.exe", server.root / "real.exe")
+        helpers.build_package(programs, f"""
+[Package]
+Stub = ${{STUB}}
+Output = ${{WORK}}/LumenNotesWebSetup.exe
+[Options]
+WebStub = 1
+ShowActivityBar = 1
+[Download]
+URL = {server.url}/slow
+FileName = real.exe
+WebToken = shot
+[Language English]
+s0 = Lumen Notes Setup
+""", work / "stub")
+        exe = work / "stub" / "LumenNotesWebSetup.exe"
+        rect = ((1280 - 492) // 2, (1024 - 110) // 2, 492, 110)
+        shooter = wine.shoot_window_when_shown(wine.to_win(exe), OUT / "download.png", rect, delay=2.0)
+        closer = wine.start(programs.win("postmsg"), [f"/class={wine.to_win(exe)}", "/visible", "/wait=60",
+                                                      "/delay=4000", "/post=16:0:0"])
+        with wine.drive_boxes(["escape"], base / "download.log"):
+            wine.run(exe, [], timeout=120)
+        shooter.join(60)
+        closer.wait(60)
+    print("docs/img/download.png: 492x110")
+
+
 def main():
     OUT.mkdir(parents=True, exist_ok=True)
     programs = helpers.Programs()
@@ -62,6 +103,7 @@ def main():
         scratch = wine.scratch
         for name, options, text in BOXES:
             shoot(wine, programs, scratch, name, options, text)
+        shoot_download(wine, programs, base)
 
 
 if __name__ == "__main__":

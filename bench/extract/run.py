@@ -18,14 +18,15 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import helpers  # noqa: E402
+
+sys.path.insert(0, str(ROOT / "bench"))
+from common import PeakRss, flush_writes, rate_text, spread, timed  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 MiB = 1024 * 1024
@@ -151,9 +152,11 @@ def main():
                     shutil.rmtree(wine.from_win("C:\\nsisout"), ignore_errors=True)
                     return max(0.0, seconds - start_cost) * 1000
 
-                # A warm-up round puts the package files in the page cache
-                # for everyone; then the contenders take turns in changing
-                # order, so none always runs right after another's writes.
+                # What the build wrote goes to disk first; a warm-up round
+                # puts the package files in the page cache for everyone;
+                # then the contenders take turns in changing order, so none
+                # always runs right after another's writes.
+                flush_writes()
                 run_stub(), run_plain()
                 stub_ms, plain_ms, nsis_ms = [], [], []
                 for i in range(RUNS * RUNS_OF[label]):
@@ -163,62 +166,25 @@ def main():
                         step()
                 # Memory in a run of its own: the sampler costs CPU time.
                 peak = run_stub(watch=True)[1]
-                rows.append((label, size, statistics.median(stub_ms), statistics.median(plain_ms),
-                             statistics.median(nsis_ms), peak))
+                rows.append((label, size, stub_ms, plain_ms, nsis_ms, peak))
         report(rows)
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
 
-class PeakRss:
-    """Samples the resident memory of the Linux processes whose command line
-    holds `needle` (a Wine process is one) while the block runs; .peak in
-    bytes. The working set the system reports after the end is 0 under Wine."""
-
-    def __init__(self, needle):
-        self.needle = needle.encode()
-        self.peak = 0
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._watch)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-
-    def _watch(self):
-        while not self._stop.is_set():
-            for proc in Path("/proc").iterdir():
-                if not proc.name.isdigit():
-                    continue
-                try:
-                    if self.needle not in (proc / "cmdline").read_bytes():
-                        continue
-                    for line in (proc / "status").read_text().splitlines():
-                        if line.startswith("VmRSS:"):
-                            self.peak = max(self.peak, int(line.split()[1]) * 1024)
-                except OSError:
-                    pass
-            time.sleep(0.1)
-
-
-def timed(fn):
-    t = time.monotonic()
-    fn()
-    return time.monotonic() - t
-
-
 def report(rows):
-    print(f"\nmedian of {RUNS} runs ({RUNS * RUNS_OF['20 MiB of zeros']} for the zeros); MB = 10^6 bytes\n")
-    print(f"{'payload':32} {'stub MB/s':>10} {'plain MB/s':>11} {'NSIS MB/s':>10} {'stub/plain':>11} "
+    print(f"\nmedian of {RUNS} runs ({RUNS * RUNS_OF['20 MiB of zeros']} for the zeros), with the slowest and "
+          f"fastest run; MB = 10^6 bytes\n")
+    print(f"{'payload':32} {'stub MB/s':>22} {'plain MB/s':>22} {'NSIS MB/s':>22} {'stub/plain':>18} "
           f"{'stub/NSIS':>10} {'stub peak':>10}")
     for label, size, stub, plain, nsis, peak in rows:
-        rate = lambda ms: size / 1e6 / (ms / 1000) if ms > 0 else float("inf")
-        print(f"{label:32} {rate(stub):10.1f} {rate(plain):11.1f} {rate(nsis):10.1f} {plain / stub:10.0%} "
-              f"{nsis / stub:10.2f}x {peak / MiB:8.1f} MiB")
+        # Ratios per round, so that one slow moment of the machine shows as
+        # spread instead of moving the median of one contender alone.
+        ratios = [p / s for s, p in zip(stub, plain)]
+        med, lo, hi = spread(ratios)
+        print(f"{label:32} {rate_text(size, stub):>22} {rate_text(size, plain):>22} {rate_text(size, nsis):>22} "
+              f"{med:6.0%} ({lo:.0%}-{hi:.0%}) {statistics.median(nsis) / statistics.median(stub):9.2f}x "
+              f"{peak / MiB:8.1f} MiB")
 
 
 if __name__ == "__main__":

@@ -188,9 +188,9 @@ net::DownloadStatus HTTP_DownloadFile_Incremental(void* window, const std::strin
     if (bar) bar->SetName(display);
     char buffer[kBufferSize];
     for (;;) {
-      // The window's messages are served before every read, so a close
-      // request ends the transfer between two reads.
-      ServeMessages();
+      // The window's messages are served between reads (a hundred times a
+      // second), so a close request ends the transfer within moments.
+      ServeMessagesIfDue();
       DWORD got = 0;
       const bool ok = wininet::ReadFile(request.get(), buffer, chunk, &got) != FALSE;
       if (!ok) {

@@ -193,10 +193,7 @@ void SetStatusText(const std::string& text, const std::string& fontName, int cha
   const bool rtl = IsRightToLeft(charset);
   SetWindowLongA(g.status, GWL_EXSTYLE, rtl ? WS_EX_RTLREADING : 0);
   SetWindowLongA(g.status, GWL_STYLE, WS_CHILD | WS_VISIBLE | (rtl ? SS_RIGHT : 0));
-  HDC dc = GetDC(nullptr);
-  const int ppi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
-  if (dc) ReleaseDC(nullptr, dc);
-  UniqueGdi font(CreateFontA(-MulDiv(fontSize, ppi, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DWORD(charset), 0, 0, 0, 0,
+  UniqueGdi font(CreateFontA(-PointsToPixels(fontSize), 0, 0, 0, FW_NORMAL, 0, 0, 0, DWORD(charset), 0, 0, 0, 0,
                              fontName.c_str()));
   if (font) {
     SendMessageA(g.status, WM_SETFONT, WPARAM(font.get()), TRUE);

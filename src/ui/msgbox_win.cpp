@@ -103,16 +103,18 @@ void Paint(const BoxState& b, HWND window) {
   GetClientRect(window, &client);
   const int w = client.right, h = client.bottom;
   FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+  // The pens are deleted only once the context holds its own pen again.
+  const UniqueGdi dark(CreatePen(PS_SOLID, 1, GetSysColor(COLOR_3DDKSHADOW)));
+  const UniqueGdi white(CreatePen(PS_SOLID, 1, RGB(255, 255, 255)));
   {
-    UniqueGdi dark(CreatePen(PS_SOLID, 1, GetSysColor(COLOR_3DDKSHADOW)));
-    UniqueGdi white(CreatePen(PS_SOLID, 1, RGB(255, 255, 255)));
-    HGDIOBJ old = SelectObject(dc, dark.get());
+    const SelectedObject darkPen(dc, dark.get());
     MoveToEx(dc, 0, h - 37, nullptr);
     LineTo(dc, w, h - 37);
-    SelectObject(dc, white.get());
+  }
+  {
+    const SelectedObject whitePen(dc, white.get());
     MoveToEx(dc, 0, h - 36, nullptr);
     LineTo(dc, w, h - 36);
-    SelectObject(dc, old);
   }
   RECT footer = {0, h - 35, w, h};
   FillRect(dc, &footer, GetSysColorBrush(COLOR_BTNFACE));
@@ -237,14 +239,12 @@ void FillText(BoxState& b, HFONT font, const std::string& markup) {
   SendMessageA(b.text, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&none));
 
   box::Size size{0, 0};
-  if (HDC dc = GetDC(b.text)) {
-    HGDIOBJ old = SelectObject(dc, font);
+  if (const WindowDC dc{b.text}) {
+    const SelectedObject selected(dc.get(), font);
     TEXTMETRICA tm = {};
-    GetTextMetricsA(dc, &tm);
+    GetTextMetricsA(dc.get(), &tm);
     const int lineHeight = box::LineHeight(int(tm.tmHeight), int(tm.tmExternalLeading), BoxFont().face);
-    size = box::MeasureText(plain.text, lineHeight, Measurer{dc});
-    SelectObject(dc, old);
-    ReleaseDC(b.text, dc);
+    size = box::MeasureText(plain.text, lineHeight, Measurer{dc.get()});
   }
   int width = size.width + 10;
   TryWidth(b, width, size.height);

@@ -9,10 +9,12 @@ void TProgBar::Start(int position, int high) {
   ServeMessages();
 }
 
+// A step comes with every block of a transfer: around it the waiting
+// messages are served at most a hundred times a second.
 void TProgBar::Step(const std::string& text) {
-  ServeMessages();
+  ServeMessagesIfDue();
   if (routine_) routine_(1, 0, 0, text, 0, 0);
-  ServeMessages();
+  ServeMessagesIfDue();
 }
 
 void TProgBar::SetName(const std::string&) { ServeMessages(); }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/handle_win.h"
 #include "util/registry.h"
 #include "util/text.h"
 #include "util/trace.h"
@@ -78,20 +79,6 @@ VersionData ReadVersionData(const std::string& path) {
   return v;
 }
 
-// The screen's device context for one query.
-class ScreenDC {
- public:
-  ScreenDC() : dc_(GetDC(nullptr)) {}
-  ~ScreenDC() {
-    if (dc_) ReleaseDC(nullptr, dc_);
-  }
-  ScreenDC(const ScreenDC&) = delete;
-  ScreenDC& operator=(const ScreenDC&) = delete;
-  HDC get() const { return dc_; }
-
- private:
-  HDC dc_;
-};
 
 UINT g_autoPlayMessage = 0;
 
@@ -344,7 +331,7 @@ int PointsToPixels(int points) {
   static const int pixelsPerInch = [] {
     // gdi32 is bound by name: console programs of this tree do not link it.
     auto caps = Proc<GetDeviceCapsFn>("gdi32.dll", "GetDeviceCaps");
-    ScreenDC dc;
+    const WindowDC dc(nullptr);
     const int v = caps && dc.get() ? caps(dc.get(), LOGPIXELSY) : 0;
     return v > 0 ? v : 96;
   }();

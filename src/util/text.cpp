@@ -409,7 +409,26 @@ std::string SizeText(int64_t value, int64_t divisor, int decimals, bool grouping
     r = IntToStr(value / divisor + (value % divisor > 0 ? 1 : 0));
   } else {
     const int d = (decimals >= 2 && decimals <= 4) ? decimals : 1;
-    r = Format("%.*f", d, static_cast<double>(value) / static_cast<double>(divisor));
+    if (divisor <= (int64_t(1) << 40)) {
+      // Whole numbers and rounded decimals (ties away from zero) by integer
+      // arithmetic: a transfer writes two of these after every read, and
+      // formatting a double costs it a few percent of its speed.
+      const bool negative = value < 0;
+      const uint64_t v = negative ? 0 - uint64_t(value) : uint64_t(value);
+      const uint64_t div = uint64_t(divisor);
+      uint64_t scale = 1;
+      for (int i = 0; i < d; ++i) scale *= 10;
+      uint64_t whole = v / div;
+      uint64_t fraction = ((v % div) * scale * 2 + div) / (2 * div);
+      if (fraction >= scale) {
+        ++whole;
+        fraction -= scale;
+      }
+      std::string digits = std::to_string(fraction);
+      r = (negative ? "-" : "") + std::to_string(whole) + "." + std::string(size_t(d) - digits.size(), '0') + digits;
+    } else {
+      r = Format("%.*f", d, static_cast<double>(value) / static_cast<double>(divisor));
+    }
   }
   return grouping ? ThousandsText(r) : r;
 }

@@ -150,8 +150,9 @@ std::string PadLeft(const std::string& text, int width, char ch = ' ');
 // text with ',' between groups of three digits left of the first '.' (or of the end).
 std::string ThousandsText(const std::string& text);
 // value / divisor as text: decimals < 1 give the quotient rounded up, 2..4
-// that many decimals, anything else 1 decimal; '.' is the decimal point;
-// grouping applies ThousandsText. A divisor below 1 is taken as 1.
+// that many decimals, anything else 1 decimal (rounded to the nearest, a
+// tie away from zero); '.' is the decimal point; grouping applies
+// ThousandsText. A divisor below 1 is taken as 1.
 std::string SizeText(int64_t value, int64_t divisor, int decimals, bool grouping = false);
 // SizeText with divisor 1,024.
 std::string SizeTextKB(int64_t bytes, int decimals, bool grouping = false);

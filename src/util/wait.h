@@ -9,8 +9,15 @@
 void YieldX(int ms);
 
 // Dispatches the messages already waiting for the thread, once, and
-// returns at once (no sleep): what a transfer does between two reads.
+// returns at once (no sleep).
 void ServeMessages();
+// ServeMessages when kServeIntervalMs or more have passed since this last
+// served them: what a transfer does between two reads. Under Wine each
+// look at the queue is a round trip to the server; a look before every
+// 8 KiB read cost a download more than half its speed, while a hundred
+// looks a second keep the window as responsive.
+void ServeMessagesIfDue();
+constexpr int kServeIntervalMs = 10;
 
 // Waits totalMs, calling YieldX with the slice (WaitSlice) at least once and
 // until the millisecond clock (TickMs) has advanced by totalMs.

@@ -12,6 +12,13 @@ void ServeMessages() {
   }
 }
 
+void ServeMessagesIfDue() {
+  static int64_t last = 0;
+  if (TickMs() - last < kServeIntervalMs) return;
+  ServeMessages();
+  last = TickMs();
+}
+
 void YieldX(int ms) {
   ServeMessages();
   Sleep(ms > 0 ? DWORD(ms) : 0);

@@ -531,6 +531,25 @@ def files_of(report_text):
     return out
 
 
+def agent_watcher(temp_dir, seen):
+    """A thread that takes the agent copy from the setup folder while the
+    engine's dialog keeps the stub waiting."""
+    def watch():
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and "bytes" not in seen:
+            for agent in temp_dir.glob("SETUP_*/agent.exe"):
+                if (agent.parent / "Engine.exe").exists():
+                    time.sleep(0.3)
+                    try:
+                        seen["bytes"] = agent.read_bytes()
+                    except OSError:
+                        pass
+            time.sleep(0.05)
+    thread = threading.Thread(target=watch)
+    thread.start()
+    return thread
+
+
 def package_manifest(output: str, *, options: str = "", title: str = "Demo Setup", launch: str = "Engine.exe*",
                      engine: str = "") -> str:
     """A small package manifest for a scenario: the test engine as launch

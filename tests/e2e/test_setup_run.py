@@ -6,13 +6,11 @@ import os
 import re
 import struct
 import subprocess
-import threading
-import time
 from pathlib import Path
 
 import pytest
 
-from helpers import files_of, package_manifest, parse_key_values, values_of
+from helpers import agent_watcher, files_of, package_manifest, parse_key_values, values_of
 
 README = b"Read me first.\r\n"
 LICENSE = b"Use it well.\r\n" * 100
@@ -208,22 +206,7 @@ def test_a_damaged_package_says_why_starts_nothing_and_leaves_nothing(package, r
 def test_the_stub_waits_for_the_engines_dialog_and_writes_the_agent_copy(package, run_setup, temp_dir, programs):
     exe = package(manifest(options="InstallsAgent = 1"))
     seen = {}
-
-    def watch():
-        # While the engine's dialog keeps the stub waiting, take the agent copy.
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and "bytes" not in seen:
-            for agent in temp_dir.glob("SETUP_*/agent.exe"):
-                if (agent.parent / "Engine.exe").exists():
-                    time.sleep(0.3)
-                    try:
-                        seen["bytes"] = agent.read_bytes()
-                    except OSError:
-                        pass
-            time.sleep(0.05)
-
-    watcher = threading.Thread(target=watch)
-    watcher.start()
+    watcher = agent_watcher(temp_dir, seen)
     r = run_setup(exe, env={"TESTENGINE_DETACH_DIALOG_MS": "3000"})
     watcher.join()
     assert r.code == 0

@@ -3,20 +3,24 @@ stubpack that fetches the real package (also made by stubpack) from nginx or
 from the fault server on 127.0.0.1, proves by its web token that the package
 is the same product's, and installs it with the test engine. Questions and
 error boxes are answered by boxdriver."""
-import re
 import shutil
 import struct
 import subprocess
 import threading
-import time
-from pathlib import Path
 
 import pytest
 
-from helpers import files_of
+from helpers import agent_watcher, files_of
 
 README = b"Read me first.\r\n"
 REAL = "real.exe"
+# The configuration block both packages carry (the agent is named here).
+CONFIG = """[Config]
+UpdateURL = http://127.0.0.1/updates
+InfoFile = Demo.info
+AgentName = agent.exe
+UpdateToken = demo-update
+"""
 
 
 def real_manifest(web_token="demo-web"):
@@ -25,12 +29,7 @@ def real_manifest(web_token="demo-web"):
 Stub = ${{STUB}}
 Output = ${{WORK}}/{REAL}
 
-[Config]
-UpdateURL = http://127.0.0.1/updates
-InfoFile = Demo.info
-AgentName = agent.exe
-UpdateToken = demo-update
-
+{CONFIG}
 [Download]
 WebToken = {web_token}
 
@@ -56,12 +55,7 @@ Output = ${{WORK}}/websetup.exe
 WebStub = 1
 {options}
 
-[Config]
-UpdateURL = http://127.0.0.1/updates
-InfoFile = Demo.info
-AgentName = agent.exe
-UpdateToken = demo-update
-
+{CONFIG}
 [Download]
 URL = {url}
 FileName = {file_name}
@@ -276,7 +270,9 @@ def test_without_an_internet_connection_nothing_is_fetched(web_stub, nginx, run_
 def test_closing_the_window_during_a_slow_download_aborts_it(web_stub, fault_server, run_setup, wine, programs,
                                                              tmp_path):
     publish(web_stub.real, fault_server.root)
-    fault_server.slow_piece, fault_server.slow_pause = 2048, 0.1
+    # About 10 KB/s: the package takes several seconds, the close comes
+    # after 2.5.
+    fault_server.slow_piece, fault_server.slow_pause = 1024, 0.1
     exe = web_stub(fault_server.url + "/slow", options="")
     # The user presses Close once the download shows its progress.
     closer = wine.start(programs.win("postmsg"), [f"/class={wine.to_win(exe)}", "/visible", "/wait=60",
@@ -303,25 +299,6 @@ def test_a_web_stub_that_names_no_package_is_damaged(web_stub, run_setup, tmp_pa
 
 
 # ------------------------------------------------------------- the agent
-
-def agent_watcher(temp_dir, seen):
-    """A thread that takes the agent copy from the setup folder while the
-    engine's dialog keeps the stub waiting."""
-    def watch():
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and "bytes" not in seen:
-            for agent in temp_dir.glob("SETUP_*/agent.exe"):
-                if (agent.parent / "Engine.exe").exists():
-                    time.sleep(0.3)
-                    try:
-                        seen["bytes"] = agent.read_bytes()
-                    except OSError:
-                        pass
-            time.sleep(0.05)
-    thread = threading.Thread(target=watch)
-    thread.start()
-    return thread
-
 
 def sign(exe, out, tmp_path, extra_certs=0):
     """Signs exe with a fresh self-signed key; extra_certs adds that many

@@ -282,6 +282,11 @@ TEST(TextSize, QuotientRoundedUpOrWithDecimals) {
       {1536, 1024, 7, false, "1.5"},      // any other positive count: one decimal
       {1264128, 1024, 1, true, "1,234.5"},
       {52428800, 1048576, 1, false, "50.0"},
+      {1126, 1024, 1, false, "1.1"},       // 1.0996 rounds to the nearest tenth
+      {1280, 1024, 1, false, "1.3"},       // 1.25: a tie goes away from zero
+      {1023, 1024, 2, false, "1.00"},      // 0.999 carries into the whole part
+      {-1, 1048576, 1, false, "-0.0"},     // an unknown length (-1) keeps its sign
+      {-1536, 1024, 1, false, "-1.5"},
       {5, 0, 0, false, "5"},             // a divisor below 1 counts as 1
   };
   for (const Case& c : cases)

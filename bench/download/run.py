@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Download benchmark: the web stub fetching a 200 MB package from nginx on
+127.0.0.1, against a plain WinINet read loop (plainget.exe) and curl, side by
+side in one Wine session. See bench/README.md.
+
+    make bench-download            (or: python3 bench/download/run.py)
+    BENCH_RUNS=5 BENCH_MB=200 make bench-download
+
+Prints, per contender, the median throughput in MB/s (10^6 bytes) with the
+slowest and fastest run, the stub's ratio to the plain loop (median of the
+per-round ratios, and their spread), the stub's peak resident memory for two
+package sizes, and whether a copy of the package stayed in the user's
+Internet cache."""
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "bench"))
+
+import helpers  # noqa: E402
+from common import MiB, PeakRss, flush_writes, rate_text, spread, timed  # noqa: E402
+from http_servers import NginxServer  # noqa: E402
+
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+SIZE_MB = int(os.environ.get("BENCH_MB", "200"))
+REAL = "real.exe"
+
+
+def build_packages(programs, work, payload):
+    """The real package (one stored record of the payload) and its web stub."""
+    real_manifest = helpers.package_manifest(REAL) + f"""
+[Download]
+WebToken = bench-web
+
+[File payload]
+Source = {payload}
+Compression = stored
+"""
+    helpers.build_package(programs, real_manifest, work, name="real.ini")
+    web_manifest = f"""
+[Package]
+Stub = ${{STUB}}
+Output = ${{WORK}}/websetup.exe
+[Options]
+WebStub = 1
+[Config]
+UpdateToken = demo-token
+[Download]
+URL = ${{URL}}
+FileName = {REAL}
+WebToken = bench-web
+SizeOf = ${{REALFILE}}
+[Language English]
+s0 = Download benchmark
+"""
+    return work / REAL, web_manifest
+
+
+def big_files(folder, limit):
+    """Files under folder of at least limit bytes."""
+    return [p for p in folder.rglob("*") if p.is_file() and p.stat().st_size >= limit]
+
+
+def main():
+    programs = helpers.Programs()
+    base = Path(tempfile.mkdtemp(prefix="stub-bench-dl-"))
+    try:
+        rows = {}
+        with helpers.wine_session(base / "wine", programs) as wine:
+            profile = wine.drive_c / "users"
+            peaks = {}
+            for mb in (SIZE_MB // 4, SIZE_MB):
+                work = base / f"pkg{mb}"
+                work.mkdir()
+                payload = work / "payload.bin"
+                with open(payload, "wb") as f:
+                    for _ in range(mb):
+                        f.write(os.urandom(MiB))
+                real, web_manifest = build_packages(programs, work, payload)
+                payload.unlink()
+                root = base / f"www{mb}"
+                (root / "dl").mkdir(parents=True)
+                shutil.move(str(real), root / "dl" / REAL)
+                size = (root / "dl" / REAL).stat().st_size
+                with NginxServer(root, base / f"nginx{mb}") as nginx:
+                    url = nginx.url + "/dl"
+                    stub_dir = work / "stub"
+                    helpers.build_package(programs, web_manifest, stub_dir, name="web.ini",
+                                          defines={"URL": url, "REALFILE": root / "dl" / REAL})
+                    stub = stub_dir / "websetup.exe"
+                    flush_writes()
+
+                    def run_stub(watch=False):
+                        with wine.debug_capture(work / "debug") as capture:
+                            if watch:
+                                with PeakRss("websetup.exe") as rss:
+                                    r = wine.run(stub, ["/hide"], timeout=900)
+                            else:
+                                r = wine.run(stub, ["/hide"], timeout=900)
+                        assert r.code == 0, f"web stub run failed: {r.code}\n{capture.text[-2000:]}"
+                        m = re.search(r"DownloadTime: (\d+) MS, (\d+) bytes", capture.text)
+                        assert m and int(m.group(2)) == size, capture.text[-2000:]
+                        return float(m.group(1)), (rss.peak if watch else 0)
+
+                    def run_plain():
+                        target = "C:\\plainget.bin"
+                        out = wine.run(programs.win("plainget"), [url + "/" + REAL, target], timeout=900)
+                        assert out.code == 0 and f"bytes={size}" in out.stdout, out.stdout + out.stderr
+                        wine.from_win(target).unlink()
+                        return float(re.search(r"ms=([\d.]+)", out.stdout).group(1))
+
+                    def run_curl():
+                        target = base / "curl.bin"
+                        out = subprocess.run(["curl", "-s", "-o", str(target), "-w", "%{time_total}",
+                                              url + "/" + REAL], check=True, capture_output=True, text=True)
+                        target.unlink()
+                        return float(out.stdout) * 1000
+
+                    if mb == SIZE_MB:
+                        # A warm-up round puts the package in the page cache
+                        # for everyone; then the contenders take turns in an
+                        # order that changes from round to round.
+                        run_stub(), run_plain(), run_curl()
+                        times = {"stub": [], "plain": [], "curl": []}
+                        steps = [("stub", lambda: run_stub()[0]), ("plain", run_plain), ("curl", run_curl)]
+                        for i in range(RUNS):
+                            for name, fn in steps[i % 3:] + steps[:i % 3]:
+                                times[name].append(fn())
+                        rows = dict(size=size, times=times)
+                    # Memory in a run of its own: the sampler costs CPU time.
+                    peaks[mb] = run_stub(watch=True)[1]
+            cached = big_files(profile, SIZE_MB * MiB // 2)
+        report(rows, peaks, cached)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def report(rows, peaks, cached):
+    size, times = rows["size"], rows["times"]
+    print(f"\n{size / 1e6:.0f} MB from nginx on 127.0.0.1, {RUNS} rounds; MB/s median (slowest-fastest)\n")
+    for name in ("stub", "plain", "curl"):
+        print(f"  {name:6} {rate_text(size, times[name])} MB/s")
+    ratios = [p / s for s, p in zip(times["stub"], times["plain"])]
+    med, lo, hi = spread(ratios)
+    print(f"\n  stub / plain WinINet loop: {med:.0%} (rounds {lo:.0%}-{hi:.0%})")
+    for mb, peak in sorted(peaks.items()):
+        print(f"  stub peak memory with a {mb} MiB package: {peak / MiB:.1f} MiB")
+    print("  copies of the package in the user's profile after the runs: "
+          + (", ".join(str(p) for p in cached) if cached else "none"))
+
+
+if __name__ == "__main__":
+    main()
