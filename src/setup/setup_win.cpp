@@ -266,12 +266,12 @@ EngineRun Run(const SetupRequest& rq, SetupUi& ui) {
   if (!carryOn) {
     run.exitCode = kExitCancelled;
   } else {
-    pkg::ExtractRequest x_rq;
-    x_rq.packagePath = rq.packagePath;
-    x_rq.targetFolder = folder;
-    x_rq.agentName = rq.agentName;
-    x_rq.forcePrompt = SpanForcePrompt();
-    x_rq.promptText = r.Text("s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
+    pkg::ExtractRequest extract;
+    extract.packagePath = rq.packagePath;
+    extract.targetFolder = folder;
+    extract.agentName = rq.agentName;
+    extract.forcePrompt = SpanForcePrompt();
+    extract.promptText = r.Text("s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
     if (rq.foreground) ui.Show(true);
     WaitPumping(1000);
     std::unique_ptr<pkg::ExtractHost> host = MakeExtractHost(r, ui);
@@ -279,7 +279,7 @@ EngineRun Run(const SetupRequest& rq, SetupUi& ui) {
     if (ui.Gone()) {
       x.outcome = pkg::ExtractOutcome::Stopped;
     } else {
-      x = pkg::ExtractPackage(x_rq, *host);
+      x = pkg::ExtractPackage(extract, *host);
       WaitPumping(1000);
     }
     if (x.outcome == pkg::ExtractOutcome::Damaged) {

@@ -48,15 +48,6 @@ bool WriteWebAgentCopy(const std::string& exePath, const std::string& target, st
   return true;
 }
 
-std::string WithBackslash(const std::string& s) { return s.empty() || s.back() == '\\' ? s : s + "\\"; }
-
-// The exit code of a web run that ended before the installation.
-EngineRun Ended(unsigned code) {
-  EngineRun run;
-  run.exitCode = code;
-  return run;
-}
-
 }  // namespace
 
 EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, SetupUi& ui) {
@@ -74,11 +65,13 @@ EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, SetupUi& u
   if (!damage.empty()) {
     DebugPidLine(" ==== damaged package: " + damage);
     ShowPackageError(own, BadPackageText(own, damage));
-    return Ended(kExitDamaged);
+    EngineRun run;
+    run.exitCode = kExitDamaged;
+    return run;
   }
 
   if (!base.agentName.empty()) {
-    const std::string target = WithBackslash(base.folder) + base.agentName;
+    const std::string target = FolderWithBackslash(base.folder, true) + base.agentName;
     std::string why;
     if (WriteWebAgentCopy(base.originExe, target, &why))
       DebugPidLine(" New AU-Agent: " + target);

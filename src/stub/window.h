@@ -47,7 +47,5 @@ void DestroyMainWindow();
 // The one way to end the message loop: posts the quit message and sets the
 // quit flag that the loop and the running flows read.
 void EndMessageLoop();
-// Whether a timer tick is running (a second one is turned away meanwhile).
-bool TickRunning();
 
 }  // namespace stub

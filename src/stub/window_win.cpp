@@ -255,8 +255,6 @@ void EndMessageLoop() {
   g.quit = true;
 }
 
-bool TickRunning() { return g.tickBusy; }
-
 void WinMain() {
   // /SleepX=n: the agent's first update check waits n more ticks.
   const int64_t sleepX = GetParamInt("/SleepX=", -1);
