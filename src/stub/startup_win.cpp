@@ -9,8 +9,12 @@
 #include "stub/run_mode.h"
 #include "stub/stub.h"
 #include "stub/window.h"
+#include "update/description_win.h"
+#include "update/testmode_win.h"
+#include "env/files.h"
 #include "util/debug.h"
 #include "util/fatal.h"
+#include "util/process.h"
 #include "util/sub.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
@@ -41,6 +45,7 @@ const TGFileInfo& OwnPackage() {
   return g_own ? *g_own : empty;
 }
 bool IsAgentRun() { return g_agentFlag; }
+bool IsXAgentRole() { return ThisIsXAutoUpdateExe(); }
 const std::string& ExePath() { return g_exePath; }
 std::string ExeFileName() { return ExtractFileName(g_exePath); }
 void SetExitCode(unsigned code) { g_exitCode = code; }
@@ -108,20 +113,26 @@ void DoRunStubWin() {
     case runmode::Branch::PlainAgent:
       CreateAndRun_X_Exe();
       break;
-    case runmode::Branch::XAgent:
+    case runmode::Branch::XAgent: {
       TraceLog("CheckTestMode");
-      CheckTestMode(true);
+      update::CheckTestMode(true);
+      // The overrides an agent restart hands on (/TRANSIENTx=, made by the
+      // plain agent from /TRANSIENT=) belong to this process: this is the
+      // agent that runs the checks they are meant for.
+      const std::string transient = GetParamStr("/TRANSIENTx=", "");
+      if (!transient.empty()) update::Transient().Apply(transient);
       TraceLog("WinMain");
       WinMain();
       TraceLog("DeleteMySelf");
-      DeleteMySelf(false);
+      ::DeleteMySelf(false);
       break;
+    }
     case runmode::Branch::SpannedStart:
       CreateAndRun_Y_Exe();
       break;
     case runmode::Branch::Setup:
       WinMain();
-      if (GetParamInt("/SpanCdLvl=", 1) == 2) DeleteMySelf(true);
+      if (GetParamInt("/SpanCdLvl=", 1) == 2) ::DeleteMySelf(true);
       break;
   }
 
@@ -138,7 +149,7 @@ bool HandleParamOK(bool xWasRunning) {
   const int64_t stop = GetParamInt("/STOP=", -1);
   if (stop >= 0 && xExists) {
     TraceLog("PostProcessMessage(wm_ShutDown) to: " + xPath);
-    posted |= PostProcessMessage(xPath, 1, kWmShutDown, uintptr_t(stop), 0);
+    posted |= ::PostProcessMessage(xPath, true, kWmShutDown, uintptr_t(stop), 0);
   }
 
   const std::string wmMsg = GetParamStr("/WM_MSG=", "");
@@ -146,18 +157,18 @@ bool HandleParamOK(bool xWasRunning) {
     const std::string list = ":" + wmMsg + ":";
     const int64_t a = SUB::ItemInt(list, 0, 0), b = SUB::ItemInt(list, 1, 0);
     TraceLog("PostProcessMessage(wm_LocalMsg) to: " + xPath + " - " + list);
-    posted |= PostProcessMessage(xPath, 1, kWmLocalMsg, uintptr_t(a), intptr_t(b));
+    posted |= ::PostProcessMessage(xPath, true, kWmLocalMsg, uintptr_t(a), intptr_t(b));
   }
 
   const int64_t test = GetParamInt("/TEST=", -1);
   if (test >= 0 && xExists) {
     TraceLog("PostProcessMessage(wm_AgentMsg) to: " + xPath + " - AU_PerformUpdateCycle (" + IntToStr(test) + ")");
-    posted |= PostProcessMessage(xPath, 1, kWmAgentMsg, 31, intptr_t(test));
-    if (!xWasRunning && test > 0) posted |= PostProcessMessage(xPath, 1, kWmShutDown, 2, 0);
+    posted |= ::PostProcessMessage(xPath, true, kWmAgentMsg, 31, intptr_t(test));
+    if (!xWasRunning && test > 0) posted |= ::PostProcessMessage(xPath, true, kWmShutDown, 2, 0);
   }
 
   const std::string transient = GetParamStr("/TRANSIENTx=", "");
-  if (!transient.empty()) SetTransientSettings(transient);
+  if (!transient.empty()) update::Transient().Apply(transient);
   TraceLog("HandleParamOK() --- End");
   return posted;
 }

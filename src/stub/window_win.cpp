@@ -10,6 +10,7 @@
 #include "stub/entry_points.h"
 #include "stub/stub.h"
 #include "ui/msgbox.h"
+#include "update/agent_win.h"
 #include "util/debug.h"
 #include "util/handle_win.h"
 #include "util/switches.h"
@@ -103,8 +104,10 @@ void RunTick(HWND hwnd) {
     Busy() { g.tickBusy = true; }
     ~Busy() { g.tickBusy = false; }
   } busy;
-  if (IsAgentRun()) {
-    AutoUpdateTimerTick(hwnd);
+  // Only the X_ agent runs the update cycle; every other role of an agent
+  // package (a renamed agent file, say) runs the setup flow.
+  if (IsXAgentRole()) {
+    update::AutoUpdateTimerTick(hwnd);
   } else {
     // The setup flow runs once.
     KillTimer(hwnd, kTimerId);
@@ -151,7 +154,7 @@ LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       DestroyMainWindow();
       break;
     case kWmShutDown:
-      SetQuitCountdown(intptr_t(wp));
+      update::SetQuitCountdown(intptr_t(wp));
       break;
     case kWmLocalMsg:
       g.controller = reinterpret_cast<HWND>(wp);
@@ -160,7 +163,7 @@ LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       NotifyOwner(51, intptr_t(kWmAgentMsg));
       break;
     case kWmAgentMsg:
-      return LRESULT(HandleAgentControl(uintptr_t(wp), intptr_t(lp)));
+      return LRESULT(update::HandleAgentControl(uintptr_t(wp), intptr_t(lp)));
     default:
       break;
   }
@@ -258,7 +261,7 @@ void EndMessageLoop() {
 void WinMain() {
   // /SleepX=n: the agent's first update check waits n more ticks.
   const int64_t sleepX = GetParamInt("/SleepX=", -1);
-  if (sleepX >= 0) SetAutoUpdateTimerCount(-sleepX);
+  if (sleepX >= 0) update::SetAutoUpdateTimerCount(-sleepX);
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "env/files.h"
-#include "stub/entry_points.h"
 #include "util/handle_win.h"
 #include "util/process.h"
 #include "util/sub.h"
@@ -192,8 +191,7 @@ TEST(MainWindow, AHiddenUntitledWindowIsStillTheMainWindow) {
 TEST(MainWindow, MessagesArriveWithTheirParameters) {
   Product p("tp_msg.exe", "");
   EXPECT_TRUE(PostProcessMessage(p.Path(), true, 1124, 12, 34));
-  // The start-up's forwarding goes through the same call.
-  EXPECT_TRUE(stub::PostProcessMessage(p.Path(), 1, 1123, 0, 0));
+  EXPECT_TRUE(PostProcessMessage(p.Path(), true, 1123, 0, 0));
   EXPECT_TRUE(WaitFor([&] { return Contains(p.Log(), "message 1123 wParam=0 lParam=0\r\n"); }, 10000)) << p.Log();
   EXPECT_TRUE(Contains(p.Log(), "message 1124 wParam=12 lParam=34\r\n")) << p.Log();
   EXPECT_FALSE(PostProcessMessage("tp_nobody.exe", false, 1124, 1, 2));

@@ -1,0 +1,135 @@
+#include "update/rules.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "package/layout.h"
+#include "util/sub.h"
+#include "util/text.h"
+
+namespace update {
+
+int64_t SecondsOf(double dateTime) { return int64_t(std::llround(dateTime * 86400.0)); }
+
+std::string SecondsText(int64_t seconds) { return DateTimeText(" ", double(seconds) / 86400.0); }
+
+// ---- transient overrides ----------------------------------------------------
+
+void TransientSettings::Reset() {
+  for (uint8_t& v : values_) v = kNotSet;
+}
+
+uint8_t TransientSettings::Get(int position) const {
+  return position >= 1 && position <= kOverrides ? values_[position - 1] : kNotSet;
+}
+
+void TransientSettings::Set(int position, uint8_t value) {
+  if (position >= 1 && position <= kOverrides) values_[position - 1] = value;
+}
+
+bool TransientSettings::Flag(int position, bool infoValue) const {
+  const uint8_t v = Get(position);
+  return v == kNotSet ? infoValue : v == 1;
+}
+
+std::string TransientSettings::ToList() const {
+  std::string list = "|";
+  for (uint8_t v : values_) list += std::to_string(v) + "|";
+  return list;
+}
+
+void TransientSettings::Apply(const std::string& list) {
+  for (int i = 0; i < kOverrides; ++i) values_[i] = uint8_t(SUB::ItemInt(list, i, values_[i]) & 0xFF);
+}
+
+// ---- is a check due ---------------------------------------------------------
+
+namespace {
+
+// a + b without wrapping: the times and intervals come from a file anyone
+// may edit, and an absurd one must not turn into a check that is always (or
+// never) due.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
+  if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
+  return a + b;
+}
+
+}  // namespace
+
+int ShotTimeStatus(const ShotFacts& f) {
+  int status = kNoShot;
+  if (f.probingEnabled || f.forcedShot) {
+    const int64_t interval = f.testMode ? kTestModeIntervalSeconds : f.storedInterval;
+    if (f.now >= SaturatingAdd(f.probeLast, interval)) status = kShot;
+    if (f.storedInterval == 0 && status == kShot) status = kShotThenStop;
+    if (f.storedInterval == -1) status = kNoShot;
+    if (f.forcedShot) status = kShot;
+  }
+  return status;
+}
+
+// ---- may a release be offered ----------------------------------------------
+
+const char kReasonsList[] =
+    "|Error downloading .INFO file|Error reading .ORIGINAL file|Too early for retesting|"
+    "New version is not higher then old version|\"Valid for version\" mismatch|Download file size error|OK|";
+
+std::string ReasonText(int index) { return SUB::Item(kReasonsList, index, ""); }
+
+int OfferIndexBeforeSize(const OfferFacts& f) {
+  int index = f.infoOk ? 1 : 0;
+  if (index == 1 && f.versionOriginal > 0) index = 2;
+  if (index == 2) {
+    const bool reAskDue = f.reAskInterval > 0 && SaturatingAdd(f.reAskLast, f.reAskInterval) < f.now;
+    if (f.newStamp != f.originalStamp || reAskDue || f.onDemand) index = 3;
+  }
+  if (index == 3 && f.versionNew > f.versionOriginal) index = 4;
+  if (index == 4 && ValidForVersion(f.validVersions, f.versionOriginal)) index = 5;
+  return index;
+}
+
+bool ValidForVersion(const std::string& validVersions, int64_t versionOriginal) {
+  if (validVersions.empty()) return true;
+  return ("," + validVersions + ",").find("," + std::to_string(versionOriginal) + ",") != std::string::npos;
+}
+
+bool SizeMatches(int64_t actual, int64_t expected) {
+  // The exact distance, also across zero and for absurd sizes in the file.
+  const uint64_t d = actual >= expected ? uint64_t(actual) - uint64_t(expected) : uint64_t(expected) - uint64_t(actual);
+  return d < 100;
+}
+
+// ---- texts ------------------------------------------------------------------
+
+std::string CheckPromptText(const std::string& s22, const std::string& s23, const std::string& s24,
+                            const std::string& source, bool testMode, const std::string& programName) {
+  const bool local = source.size() < 2 || source[1] == ':';
+  std::string text = s22 + (local ? std::string() : s23) + s24;
+  if (testMode) text += kTestModeNote;
+  return ReplaceText(text, "PROG_NAME", programName);
+}
+
+std::string DownloadFailureText(const std::string& source, bool aborted, const std::string& s3, const std::string& s4,
+                                const std::string& s5) {
+  if (source.size() <= 2) return std::string();
+  if (aborted) return s3;
+  const bool path = source[1] == ':' || StartsWith("\\\\", source, false);
+  return source + "<P><P>" + (path ? s4 : s5);
+}
+
+// ---- test mode --------------------------------------------------------------
+
+bool TestModeOn(const std::string& testMode, const std::string& testModeDate, const std::string& today) {
+  return testMode == "1" && testModeDate == today;
+}
+
+// ---- names from the .info file ----------------------------------------------
+
+bool AgentFileNameOf(const std::string& name, std::string* reduced) {
+  const size_t cut = name.find_last_of("\\:/");
+  *reduced = cut == std::string::npos ? name : name.substr(cut + 1);
+  return pkg::IsSafeRecordName(*reduced);
+}
+
+}  // namespace update

@@ -1,0 +1,132 @@
+// The auto-update agent's decisions over given values: the "Seconds" times,
+// the transient overrides, whether a check is due, whether a release may be
+// offered (with its reasons), the texts of the check prompt and of download
+// failures, test mode, and the names an .info file may give. The Windows
+// side (agent_win.cpp and its neighbours) reads the files, the registry and
+// the clock and asks these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace update {
+
+// ---- times ---------------------------------------------------------------
+
+// A local date-time (days since 30 December 1899) in whole seconds: the
+// date-time x 86,400, rounded to the nearest.
+int64_t SecondsOf(double dateTime);
+// The readable companion of a "Seconds" time: "05-MAR-2024 14:07:09".
+std::string SecondsText(int64_t seconds);
+
+// ---- transient overrides ---------------------------------------------------
+
+// Eight one-byte values that stand in for .info flags for the life of the
+// process; 255 means "not set".
+enum Override : int {
+  kAskBeforeCheck = 1,        // no .info key: the check prompt of background checks
+  kConfirmDownload = 2,       // RequestConfirmationBeforeDownload
+  kConfirmInstall = 3,        // RequestConfirmationBeforeInstall
+  kBackgroundUpdate = 4,      // BackgroundUpdate
+  kInformFinish = 5,          // InformFinish
+  kRestartProcess = 6,        // RestartProcess
+  kConfirmDownloadForce = 7,  // RequestConfirmationBeforeDownloadForce
+  kConfirmInstallForce = 8,   // RequestConfirmationBeforeInstallForce
+};
+constexpr int kOverrides = 8;
+constexpr uint8_t kNotSet = 255;
+
+class TransientSettings {
+ public:
+  TransientSettings() { Reset(); }
+  void Reset();
+  uint8_t Get(int position) const;  // 1..8; kNotSet outside
+  void Set(int position, uint8_t value);
+  // A flag as the agent reads it: the override when set (true exactly when
+  // it is 1), else the .info file's value.
+  bool Flag(int position, bool infoValue) const;
+  // "|v1|v2|...|v8|" in decimal.
+  std::string ToList() const;
+  // Field i of the list (0-based) for position i + 1, read as an integer
+  // with the current value as default; its low byte is stored.
+  void Apply(const std::string& list);
+
+ private:
+  uint8_t values_[kOverrides];
+};
+
+// ---- is a check due --------------------------------------------------------
+
+enum ShotStatus : int { kNoShot = 0, kShot = 1, kShotThenStop = 2 };
+
+struct ShotFacts {
+  bool probingEnabled = true;  // background checks still allowed in this run
+  bool forcedShot = false;     // a check was asked for
+  bool testMode = false;       // the interval is 5 seconds
+  int64_t storedInterval = 0;  // ProbeSecondsInterval: 0 once, -1 never
+  int64_t probeLast = 0;       // ProbeSecondsLast
+  int64_t now = 0;
+};
+int ShotTimeStatus(const ShotFacts& facts);
+constexpr int64_t kTestModeIntervalSeconds = 5;
+
+// ---- may a release be offered ----------------------------------------------
+
+// The reasons, indexed from 0; index 6 is "OK".
+extern const char kReasonsList[];
+constexpr int kReasonOk = 6;
+std::string ReasonText(int index);
+
+struct OfferFacts {
+  bool infoOk = false;          // the .info file was downloaded
+  int64_t versionOriginal = 0;  // installed version (0 or less stops all)
+  int64_t versionNew = 0;
+  int64_t newStamp = 0;         // [NewSetup] Stamp
+  int64_t originalStamp = 0;    // [OriginalSetup] Stamp
+  int64_t reAskLast = 0;
+  int64_t reAskInterval = 0;
+  int64_t now = 0;
+  bool onDemand = false;        // check mode 1
+  std::string validVersions;    // "" for all
+};
+// The reason index reached before the size check: 0 to 5. The caller runs
+// the size check only at 5, and it alone makes the index 6 (OK).
+int OfferIndexBeforeSize(const OfferFacts& facts);
+// "," + version + "," occurs in "," + list + "," (exact text); an empty
+// list takes every version.
+bool ValidForVersion(const std::string& validVersions, int64_t versionOriginal);
+// The announced and the actual size differ by less than 100 bytes.
+bool SizeMatches(int64_t actual, int64_t expected);
+
+// ---- texts ------------------------------------------------------------------
+
+constexpr char kTestModeNote[] = "<P><P><T><B>PLEASE NOTE</B> - You are now running in <B>Test Mode</B>!";
+
+// The check prompt: s22 + s23 + s24 (+ the test-mode note), s23 left out
+// when the source is shorter than two characters or its second character
+// is ":" (a local folder needs no connection), every "PROG_NAME" replaced.
+std::string CheckPromptText(const std::string& s22, const std::string& s23, const std::string& s24,
+                            const std::string& source, bool testMode, const std::string& programName);
+
+// What a failed download tells the user (shown only when the .info file
+// asks to confirm downloads): s3 after an abort; source + "<P><P>" + s4
+// for a local or network path; source + "<P><P>" + s5 for a web address.
+// Empty for a source of two characters or fewer.
+std::string DownloadFailureText(const std::string& source, bool aborted, const std::string& s3, const std::string& s4,
+                                const std::string& s5);
+
+// ---- test mode ------------------------------------------------------------
+
+// On exactly when TestMode is "1" and TestModeDate is today's date written
+// "dd-MON-yyyy" (exact text).
+bool TestModeOn(const std::string& testMode, const std::string& testModeDate, const std::string& today);
+
+// ---- names from the .info file ------------------------------------------
+
+// A file name the .info file gives (NameOfUpdateFile, NameOfInformFile),
+// reduced to the text after its last "\", ":" or "/"; false when what is
+// left is no plain file name (it would choose a path outside the agent
+// folder, or a device).
+bool AgentFileNameOf(const std::string& name, std::string* reduced);
+
+}  // namespace update

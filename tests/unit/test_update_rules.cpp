@@ -1,0 +1,196 @@
+// The agent's decisions over given values: times, overrides, when a check
+// is due, whether a release may be offered, the texts it shows, test mode
+// and the names an .info file may give.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "update/rules.h"
+#include "util/text.h"
+
+namespace {
+
+using update::OfferFacts;
+using update::ShotFacts;
+
+TEST(AgentTimes, SecondsAreTheDateTimeTimes86400AndReadBack) {
+  const double t = EncodeDateTime(2024, 3, 5, 14, 7, 9);
+  const int64_t s = update::SecondsOf(t);
+  EXPECT_EQ(s, int64_t(45356) * 86400 + 14 * 3600 + 7 * 60 + 9);
+  EXPECT_EQ(update::SecondsText(s), "05-MAR-2024 14:07:09");
+  EXPECT_EQ(update::SecondsOf(t + 0.4 / 86400), s) << "rounded to the nearest second";
+  EXPECT_EQ(update::SecondsOf(t + 0.6 / 86400), s + 1);
+}
+
+TEST(Transient, ListFormFlagsAndPartialLists) {
+  update::TransientSettings t;
+  EXPECT_EQ(t.ToList(), "|255|255|255|255|255|255|255|255|");
+  EXPECT_TRUE(t.Flag(update::kConfirmDownload, true)) << "not set: the .info file decides";
+  EXPECT_FALSE(t.Flag(update::kConfirmDownload, false));
+  t.Set(update::kConfirmDownload, 0);
+  EXPECT_FALSE(t.Flag(update::kConfirmDownload, true)) << "set to 0: never, whatever the file says";
+  t.Set(update::kBackgroundUpdate, 7);
+  EXPECT_FALSE(t.Flag(update::kBackgroundUpdate, true)) << "only 1 is true";
+
+  t.Reset();
+  // Fields that are missing or no number keep the current value; the low
+  // byte of a number is stored.
+  t.Apply("|1|0|x|257||");
+  EXPECT_EQ(t.ToList(), "|1|0|255|1|255|255|255|255|");
+  t.Apply("not a list");
+  EXPECT_EQ(t.ToList(), "|1|0|255|1|255|255|255|255|");
+  update::TransientSettings copy;
+  copy.Apply(t.ToList());
+  EXPECT_EQ(copy.ToList(), t.ToList());
+  EXPECT_EQ(t.Get(0), update::kNotSet);
+  EXPECT_EQ(t.Get(9), update::kNotSet);
+}
+
+TEST(ShotTime, IntervalOnceNeverForcedAndTestMode) {
+  struct Case {
+    const char* what;
+    bool probing, forced, test;
+    int64_t interval, last, now;
+    int status;
+  };
+  const int64_t kNow = 4000000000;
+  const Case cases[] = {
+      {"due", true, false, false, 3600, kNow - 3600, kNow, update::kShot},
+      {"not yet due", true, false, false, 3600, kNow - 3599, kNow, update::kNoShot},
+      {"0: one check, then none", true, false, false, 0, 0, kNow, update::kShotThenStop},
+      {"-1: never in the background", true, false, false, -1, 0, kNow, update::kNoShot},
+      {"-1 but forced", true, true, false, -1, 0, kNow, update::kShot},
+      {"forced though not due", true, true, false, 3600, kNow, kNow, update::kShot},
+      {"probing over, not forced", false, false, false, 60, 0, kNow, update::kNoShot},
+      {"probing over, forced", false, true, false, 60, kNow, kNow, update::kShot},
+      {"test mode: five seconds", true, false, true, 86400, kNow - 5, kNow, update::kShot},
+      {"test mode: four seconds", true, false, true, 86400, kNow - 4, kNow, update::kNoShot},
+      {"test mode keeps the one-time rule", true, false, true, 0, kNow - 5, kNow, update::kShotThenStop},
+      {"a last time far in the future", true, false, false, 3600, INT64_MAX - 10, kNow, update::kNoShot},
+      {"an absurd interval does not wrap", true, false, false, INT64_MAX, kNow, kNow, update::kNoShot},
+      {"a negative interval", true, false, false, -5, kNow, kNow, update::kShot},
+  };
+  for (const Case& c : cases) {
+    ShotFacts f;
+    f.probingEnabled = c.probing;
+    f.forcedShot = c.forced;
+    f.testMode = c.test;
+    f.storedInterval = c.interval;
+    f.probeLast = c.last;
+    f.now = c.now;
+    EXPECT_EQ(update::ShotTimeStatus(f), c.status) << c.what;
+  }
+}
+
+TEST(Offer, EachReasonInTurn) {
+  OfferFacts ok;
+  ok.infoOk = true;
+  ok.versionOriginal = 4;
+  ok.versionNew = 5;
+  ok.newStamp = 2;
+  ok.originalStamp = 1;
+  ok.now = 1000000;
+  ASSERT_EQ(update::OfferIndexBeforeSize(ok), 5);
+
+  struct Case {
+    const char* what;
+    void (*change)(OfferFacts&);
+    int index;
+  };
+  const Case cases[] = {
+      {"the .info file did not arrive", [](OfferFacts& f) { f.infoOk = false; }, 0},
+      {"no .original file (version 0)", [](OfferFacts& f) { f.versionOriginal = 0; }, 1},
+      {"a negative version", [](OfferFacts& f) { f.versionOriginal = -3; }, 1},
+      {"same stamp, never re-asked", [](OfferFacts& f) { f.newStamp = f.originalStamp; }, 2},
+      {"same stamp, re-ask due",
+       [](OfferFacts& f) {
+         f.newStamp = f.originalStamp;
+         f.reAskInterval = 60;
+         f.reAskLast = f.now - 61;
+       },
+       5},
+      {"same stamp, re-ask not due yet",
+       [](OfferFacts& f) {
+         f.newStamp = f.originalStamp;
+         f.reAskInterval = 60;
+         f.reAskLast = f.now - 60;
+       },
+       2},
+      {"same stamp, on demand", [](OfferFacts& f) { f.newStamp = f.originalStamp; f.onDemand = true; }, 5},
+      {"not newer", [](OfferFacts& f) { f.versionNew = 4; }, 3},
+      {"valid for 3 and 4", [](OfferFacts& f) { f.validVersions = "3,4"; }, 5},
+      {"\"3, 4\" does not hold 4", [](OfferFacts& f) { f.validVersions = "3, 4"; }, 4},
+      {"valid for 44 only", [](OfferFacts& f) { f.validVersions = "44"; }, 4},
+  };
+  for (const Case& c : cases) {
+    OfferFacts f = ok;
+    c.change(f);
+    EXPECT_EQ(update::OfferIndexBeforeSize(f), c.index) << c.what;
+  }
+  EXPECT_EQ(update::ReasonText(0), "Error downloading .INFO file");
+  EXPECT_EQ(update::ReasonText(4), "\"Valid for version\" mismatch");
+  EXPECT_EQ(update::ReasonText(update::kReasonOk), "OK");
+}
+
+TEST(Offer, SizesWithin99BytesMatch) {
+  EXPECT_TRUE(update::SizeMatches(1000, 1099));
+  EXPECT_FALSE(update::SizeMatches(1000, 1100));
+  EXPECT_TRUE(update::SizeMatches(1099, 1000));
+  EXPECT_FALSE(update::SizeMatches(-1, 5000)) << "a size that could not be read";
+  EXPECT_TRUE(update::SizeMatches(-1, 50));
+  EXPECT_FALSE(update::SizeMatches(INT64_MAX, INT64_MIN)) << "absurd sizes do not wrap into a match";
+  EXPECT_FALSE(update::SizeMatches(INT64_MIN, 0));
+}
+
+TEST(AgentTexts, CheckPromptAndDownloadFailures) {
+  EXPECT_EQ(update::CheckPromptText("Check PROG_NAME?", "<P>Connect first.", "<P>Go on?", "http://h/u", false, "Lumen"),
+            "Check Lumen?<P>Connect first.<P>Go on?");
+  // A local folder needs no connection; a test mode run says so.
+  EXPECT_EQ(update::CheckPromptText("a", "b", "c", "C:\\updates", true, ""),
+            std::string("ac") + update::kTestModeNote);
+  EXPECT_EQ(update::CheckPromptText("a", "b", "c", "x", false, ""), "ac");
+
+  EXPECT_EQ(update::DownloadFailureText("C:\\up\\x.exe", false, "s3", "s4", "s5"), "C:\\up\\x.exe<P><P>s4");
+  EXPECT_EQ(update::DownloadFailureText("\\\\srv\\up\\x.exe", false, "s3", "s4", "s5"), "\\\\srv\\up\\x.exe<P><P>s4");
+  EXPECT_EQ(update::DownloadFailureText("http://h/x.exe", false, "s3", "s4", "s5"), "http://h/x.exe<P><P>s5");
+  EXPECT_EQ(update::DownloadFailureText("http://h/x.exe", true, "s3", "s4", "s5"), "s3");
+  EXPECT_EQ(update::DownloadFailureText("ab", false, "s3", "s4", "s5"), "");
+}
+
+TEST(TestMode, OnlyForTheDayGivenExactly) {
+  EXPECT_TRUE(update::TestModeOn("1", "05-MAR-2024", "05-MAR-2024"));
+  EXPECT_FALSE(update::TestModeOn("1", "04-MAR-2024", "05-MAR-2024")) << "yesterday";
+  EXPECT_FALSE(update::TestModeOn("1", "05-mar-2024", "05-MAR-2024")) << "the month in lower case";
+  EXPECT_FALSE(update::TestModeOn("yes", "05-MAR-2024", "05-MAR-2024"));
+  EXPECT_FALSE(update::TestModeOn("0", "", ""));
+}
+
+TEST(InfoNames, ReducedToAPlainFileNameOrRefused) {
+  struct Case {
+    const char* given;
+    const char* reduced;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"Update2.exe", "Update2.exe", true},
+      {"C:\\Windows\\System32\\evil.dll", "evil.dll", true},
+      {"..\\..\\evil.exe", "evil.exe", true},
+      {"dl/sub/Update2.exe", "Update2.exe", true},
+      {"c:Update2.exe", "Update2.exe", true},
+      {"..", "..", false},
+      {"sub/..", "..", false},
+      {"x/CON", "CON", false},
+      {"nul.txt", "nul.txt", false},
+      {"dir\\", "", false},
+      {"", "", false},
+      {"a\x01" "b", "a\x01" "b", false},
+  };
+  for (const Case& c : cases) {
+    std::string reduced;
+    EXPECT_EQ(update::AgentFileNameOf(c.given, &reduced), c.ok) << c.given;
+    EXPECT_EQ(reduced, c.reduced) << c.given;
+  }
+}
+
+}  // namespace
