@@ -113,7 +113,8 @@ int32_t HTTP_GetFileSize(const std::string& url) {
   if (!root) return -1;
   UniqueInternet request(wininet::OpenUrl(root.get(), url, 0));
   if (!request) return -1;
-  const int32_t size = int32_t(ContentLength(request.get()));
+  // The length of an error page is not the file's.
+  const int32_t size = StatusCode(request.get()) >= 400 ? -1 : int32_t(ContentLength(request.get()));
   DebugLine("HTTP_GetFileSize=" + std::to_string(size) + "  " + url);
   return size;
 }

@@ -21,7 +21,8 @@ class TProgBar;
 bool IsInternetConnected(std::string* error = nullptr);
 
 // The announced length of url (HEAD-free: a GET whose body is not read);
-// -1 when the server announces none or nothing could be opened.
+// -1 when the server announces none, answers with an error status (400 or
+// above: its length is the error page's) or nothing could be opened.
 int32_t HTTP_GetFileSize(const std::string& url);
 
 // Downloads url. With a destination, the bytes go to destination + "." + N

@@ -192,8 +192,11 @@ void JustDownloadInfoFile() {
 
 intptr_t HandleAgentControl(uintptr_t code, intptr_t value) {
   // Results are the low 32 bits of what is stored; written values are
-  // 32-bit numbers widened with their sign.
+  // 32-bit numbers widened with their sign, except the two times: every
+  // time of this century lies above 2^31 seconds since 1899, so a time is
+  // taken as an unsigned 32-bit number (good until February 2036).
   const int64_t v = int32_t(value);
+  const int64_t time = int64_t(uint32_t(value));
   switch (code) {
     case 4: return intptr_t(int32_t(VersionOriginal()));
     case 5: return intptr_t(int32_t(VersionNew()));
@@ -204,8 +207,8 @@ intptr_t HandleAgentControl(uintptr_t code, intptr_t value) {
     case 11: return intptr_t(int32_t(ReAskSecondsLast()));
     case 12: WriteProbeSecondsInterval(v); return 0;
     case 13: WriteReAskSecondsInterval(v); return 0;
-    case 14: WriteProbeSecondsLast(v); return 0;
-    case 15: WriteReAskSecondsLast(v); return 0;
+    case 14: WriteProbeSecondsLast(time); return 0;
+    case 15: WriteReAskSecondsLast(time); return 0;
     case 20: case 21: case 22: case 23: case 24: case 25:
       Transient().Set(int(code) - 19, uint8_t(value & 0xFF));
       return 0;

@@ -54,6 +54,7 @@ TEST(HttpSize, TheAnnouncedLengthOrMinusOne) {
   NEED_SERVER();
   EXPECT_EQ(HTTP_GetFileSize(Server() + "/hello.txt"), int32_t(sizeof kHello - 1));
   EXPECT_EQ(HTTP_GetFileSize(Server() + "/big.bin"), 300000);
+  EXPECT_EQ(HTTP_GetFileSize(Server() + "/missing.bin"), -1) << "nginx's 404 page has a length of its own";
   // Nothing listens on port 9.
   EXPECT_EQ(HTTP_GetFileSize("http://127.0.0.1:9/hello.txt"), -1);
 }

@@ -1,0 +1,175 @@
+"""The auto-update agent beside an installed product, the way it runs on a
+user's machine: the plain agent makes and starts its X_ copy, which checks
+the update server (nginx on 127.0.0.1) on its schedule, answers other
+programs (agentctl.exe, a second plain start) and deletes itself when it
+ends. What it did is read from nginx's access log, the trace log, the debug
+channel and the .original file."""
+import re
+import time
+
+import pytest
+
+from agent_fixture import AGENT_CLASS, INFO, Agent, agent_manifest, ini
+
+# Version 2, whose package the server does not hold at the announced size.
+NEW_RELEASE = {"VersionNew": 2, "Stamp": 7, "NameOfUpdateFile": "Update2.exe", "SizeOfUpdateFile": 5000}
+
+
+@pytest.fixture
+def agent(tmp_path, wine, programs, nginx, build_package):
+    a = Agent(wine, programs, tmp_path / "product", nginx, build_package)
+    a.write_original()
+    a.publish_info(ini({"NewSetup": {**NEW_RELEASE, "DownloadURL_UPDATE": nginx.url + "/updates"}}))
+    yield a
+    a.stop()
+
+
+def reasons(trace):
+    """The reason lines of the checks in a trace log, in order."""
+    return re.findall(r"GetOkToPerformAU = (\d) - (.*?)\r\n", trace)
+
+
+# ------------------------------------------------------- the working copy
+
+def test_the_plain_agent_starts_its_copy_which_checks_at_its_fourth_tick(agent, debug_capture, tmp_path):
+    with debug_capture(tmp_path / "debug") as capture:
+        plain = agent.start()
+        assert plain.code == 0
+        agent.wait_started()
+        assert agent.x_exe.exists()
+        agent.wait_for(lambda: agent.info_requests() == 1, 30, "the first check")
+        agent.wait_for(lambda: "GetOkToPerformAU = " in agent.trace(), 15, "the check's verdict")
+        # A second start forwards /STOP=0 and makes no second copy.
+        second = agent.start("/STOP=0")
+        assert second.code == 0
+        agent.wait_for(lambda: not agent.running(), 30, "the agent to end")
+        agent.wait_for(lambda: not agent.x_exe.exists(), 60, "X_agent.exe to delete itself")
+    text = capture.text
+    counts = [int(n) for n in re.findall(r" AutoUpdateTimerCount=(-?\d+)", text)]
+    assert counts[:4] == [-2, -1, 0, 1], counts
+    assert re.search(r" AutoUpdateTimerCount=1\r\n\d+ ShotTimeStatus=1\r\n\d+ Fire  \d\d-[A-Z]{3}-\d{4} ", text)
+    assert text.count(" CreateAndRun_X_Exe-2") == 1, "the second start made a copy while one ran"
+
+    trace = agent.trace()
+    # The trace log: X_ + the base name + .log, the X_ copy's lines marked.
+    assert re.search(r"   === START === .*\\agent\.exe\r\n", trace)
+    assert re.search(r" X === START === .*\\X_agent\.exe\r\n", trace)
+    assert "PostProcessMessage(wm_ShutDown) to: " in trace
+    assert reasons(trace) == [("5", "Download file size error")]
+    # The check's time, with its readable companion.
+    last = int(agent.original_value("ProbeSecondsLast"))
+    readable = agent.original_value("__ProbeSecondsLast")
+    assert re.fullmatch(r"\d\d-[A-Z]{3}-\d{4} \d\d:\d\d:\d\d", readable), readable
+    now = (time.time() - time.mktime((1899, 12, 30, 0, 0, 0, 0, 0, -1)))
+    assert abs(last - now) < 120, (last, now)
+
+
+def test_test_1_starts_the_copy_checks_at_once_and_ends_it(agent):
+    plain = agent.start("/TEST=1")
+    assert plain.code == 0
+    agent.wait_for(lambda: agent.info_requests() == 1, 20, "the forced check")
+    # /TEST= with no agent running also ends it two ticks later.
+    agent.wait_for(lambda: not agent.running(), 20, "the agent to end by itself")
+    agent.wait_for(lambda: not agent.x_exe.exists(), 60, "X_agent.exe to delete itself")
+    assert "PostProcessMessage(wm_AgentMsg) to: " in agent.trace()
+
+
+def test_a_renamed_agent_file_runs_the_setup_flow_not_a_second_agent(tmp_path, wine, programs, nginx, build_package,
+                                                                     run_setup, temp_dir):
+    # An agent package that carries an engine, under a name that is neither
+    # the agent name nor its X_ form.
+    folder = tmp_path / "renamed"
+    folder.mkdir()
+    files = "[File Engine]\nSource = ${TESTENGINE}\nName = Engine.exe*\n"
+    build_package(agent_manifest(nginx.url + "/updates", files=files, output="Lumen Tool.exe"), folder)
+    r = run_setup(folder / "Lumen Tool.exe", ["/S"])
+    assert r.code == 0
+    assert r.report["commandline"].endswith(" /AutoUpdateProg"), r.report["commandline"]
+    assert "RunMode=Setup" in r.debug_text and "AutoUpdateTimerCount" not in r.debug_text
+    assert not nginx.access_log(), "it checked for updates"
+    assert r.left == []
+
+
+def test_an_agent_without_the_trace_option_writes_no_trace_log(tmp_path, wine, programs, nginx, build_package):
+    a = Agent(wine, programs, tmp_path / "quiet", nginx, build_package, trace=False)
+    a.write_original()
+    a.publish_info(ini({"NewSetup": NEW_RELEASE}))
+    try:
+        a.start()
+        a.wait_for(lambda: a.info_requests() == 1, 30, "the first check")
+    finally:
+        a.stop()
+    assert not list(a.folder.glob("*.log"))
+
+
+# ----------------------------------------------------- other programs
+
+def values(text):
+    """agentctl's key=value lines, the value's first word."""
+    out = {}
+    for line in text.replace("\r", "").splitlines():
+        key, sep, value = line.partition("=")
+        if sep:
+            out[key] = value.split("  ")[0]
+    return out
+
+
+def test_every_control_code_through_agentctl(agent):
+    agent.write_original(ProbeSecondsInterval=-1, ReAskSecondsInterval=86400, VersionOriginal=3)
+    agent.start()
+    agent.wait_started()
+    status = values(agent.ctl("status"))
+    assert status["found"] == "1"
+    assert status["VersionOriginal"] == "3" and status["ProbeSecondsInterval"] == "-1"
+    assert status["ReAskSecondsInterval"] == "86400" and status["activity"] == "0"
+    assert status["ProbeSecondsLast"] == "0" and status["VersionNew"] == "0"
+
+    # Writes land in the .original file; the times with their readable form.
+    for name, value in [("ProbeSecondsInterval", "7200"), ("ReAskSecondsInterval", "60")]:
+        assert values(agent.ctl("set", name, value))[name] == value
+        assert agent.original_value(name) == value
+    out = values(agent.ctl("set", "ProbeSecondsLast", "now"))
+    written = int(agent.original_value("ProbeSecondsLast"))
+    assert int(out["ProbeSecondsLast"]) == written
+    now = time.time() - time.mktime((1899, 12, 30, 0, 0, 0, 0, 0, -1))
+    assert abs(written - now) < 120, "a time of today must stay today, not a date of 1888"
+    assert re.fullmatch(r"\d\d-[A-Z]{3}-20\d\d \d\d:\d\d:\d\d", agent.original_value("__ProbeSecondsLast"))
+    assert values(agent.ctl("set", "ReAskSecondsLast", "3918809229"))["ReAskSecondsLast"] == "3918809229"
+    assert agent.original_value("__ReAskSecondsLast") == "05-MAR-2024 14:07:09"
+
+    # A refresh of the .info file fetches it and decides nothing.
+    assert agent.info_requests() == 0
+    agent.ctl("refresh-info")
+    agent.wait_for(lambda: agent.info_requests() == 1, 15, "the .info refresh")
+    agent.wait_for(lambda: agent.info.exists() and b"VersionNew=2" in agent.info.read_bytes(), 15, "the .info file")
+    assert values(agent.ctl("get", "VersionNew"))["VersionNew"] == "2"
+    assert "GetOkToPerformAU" not in agent.trace()
+
+    # The quit countdown ends the agent after that many ticks.
+    agent.ctl("quit-after", "2")
+    agent.wait_for(lambda: not agent.running(), 15, "the countdown to end the agent")
+
+
+def test_a_controller_hears_every_step_and_the_end(agent, wine, programs, tmp_path):
+    agent.start()
+    agent.wait_started()
+    watch = wine.start(programs.win("agentctl"), ["agent.exe", "--watch", "60"])
+    try:
+        deadline = time.monotonic() + 30
+        while "notify=51:1125" not in watch.output() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        registered = re.search(r"registered=(\d+) .* at window (0x[0-9a-fA-F]+)", watch.output())
+        assert registered, watch.output()
+        # The same registration made from the command line of a plain start.
+        agent.start(f"/WM_MSG={int(registered.group(2), 16)}:{registered.group(1)}")
+        agent.ctl("check")
+        agent.wait_for(lambda: "notify=40:2" in watch.output(), 20, "the check's notifications")
+        agent.ctl("stop")
+        watch.wait(30)
+    finally:
+        watch.kill()
+    notes = re.findall(r"notify=(\d+):(\w+)", watch.output())
+    codes = [c for c, _ in notes]
+    assert codes.count("50") == 2 and codes.count("51") == 2, notes
+    assert ("40", "1") in notes and ("40", "2") in notes
+    assert codes.index("40") < codes.index("43") and codes[-1] == "43", notes

@@ -1,0 +1,591 @@
+// agentctl: shows what a running auto-update agent is doing and steers it,
+// through the private window messages of the agent's hidden window.
+//
+//   agentctl.exe AGENT [status]
+//   agentctl.exe AGENT get NAME
+//   agentctl.exe AGENT set NAME VALUE|now
+//   agentctl.exe AGENT override N 0|1|255|unset
+//   agentctl.exe AGENT quit-after N
+//   agentctl.exe AGENT check [--on-demand]
+//   agentctl.exe AGENT refresh-info
+//   agentctl.exe AGENT stop [TICKS]
+//   agentctl.exe AGENT --watch [SECONDS]
+//
+// Any of them may also carry --wait-for-agent SECONDS: wait that long for the
+// agent's window to appear instead of giving up at once.
+//
+// AGENT is the agent's file name or path (agent.exe, C:\Product\agent.exe or
+// the running copy X_agent.exe). The running agent owns one hidden top-level
+// window of class ".AutoUpdate.X_" + the file name up to its first dot, which
+// accepts three messages:
+//
+//   1123  wParam ticks       the agent ends after that many ticks (posted)
+//   1124  wParam window,     the agent posts its notifications to that window
+//         lParam message    as that message (wParam code, lParam value)
+//   1125  wParam code,       a control code; the result is the value read,
+//         lParam value      0 for the codes that set something
+//
+// Output goes to standard output, one "key=value" line per fact, flushed at
+// once; where a value has a readable meaning it follows after two spaces in
+// parentheses:
+//
+//   class=.AutoUpdate.X_agent
+//   found=1
+//   window=0x1004e
+//   activity=0  (idle)
+//   ProbeSecondsLast=3918809229  (05-MAR-2024 14:07:09)
+//   sent=31:2  (on-demand check at the next tick)
+//   notify=40:1  (.info download started)
+//   watch=ended  (the agent ended)
+//   error=the agent did not answer
+//
+// Values are the agent's 32-bit answers: signed, except the two times (see
+// ValueText). --watch registers a hidden window of class "AgentCtlListener"
+// with the agent and prints each notification; it ends at notification 43,
+// after SECONDS, or when its window is sent WM_CLOSE.
+//
+// Exit codes: 0 done; 1 the agent's window was not found; 2 wrong command
+// line (the usage goes to standard error); 3 the agent did not answer, or its
+// window went away before a message reached it; 4 with --watch, the agent's
+// window ended without notification 43.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "util/handle_win.h"
+#include "util/text.h"
+
+namespace {
+
+// The agent's messages.
+const UINT kShutDownMsg = 1123;
+const UINT kLocalMsg = 1124;
+const UINT kAgentMsg = 1125;
+
+// Control codes of kAgentMsg that take no name of their own.
+const int kCodeOverrideFirst = 20;  // overrides 1..6 are codes 20..25
+const int kCodeQuitCountdown = 30;
+const int kCodeCheck = 31;
+const int kCodeRefreshInfo = 32;
+const int kOnDemandCheck = 2;  // value of kCodeCheck for a check the user sees
+
+// Notification codes.
+const int kNoteInfoDownload = 40;
+const int kNoteFileDownload = 41;
+const int kNoteInstall = 42;
+const int kNoteEnded = 43;
+const int kNoteWindow = 50;
+const int kNoteControlMsg = 51;
+
+// The message the agent posts notifications to this tool as: any number in
+// the application range does, since only this tool's own window gets it.
+const UINT kNotifyMsg = WM_APP + 0x124;
+
+const char kClassPrefix[] = ".AutoUpdate.X_";
+// The class of the window --watch listens with.
+const char kListenerClass[] = "AgentCtlListener";
+// An agent busy with a download still pumps messages; one that takes longer
+// than this to answer a plain read is stuck.
+const UINT kAnswerMs = 5000;
+const DWORD kFindPollMs = 50;
+// How often --watch looks whether the agent's window still exists, and how
+// long it then waits for the agent's own farewell, which is posted and may
+// arrive after the window has already gone.
+const DWORD kAlivePollMs = 250;
+const DWORD kFarewellGraceMs = 1000;
+
+enum ExitCode { kExitOk = 0, kExitNotFound = 1, kExitUsage = 2, kExitNoAnswer = 3, kExitVanished = 4 };
+
+const char kUsage[] =
+    "usage: agentctl AGENT [status]\n"
+    "       agentctl AGENT get NAME\n"
+    "       agentctl AGENT set NAME VALUE|now\n"
+    "       agentctl AGENT override N 0|1|255|unset\n"
+    "       agentctl AGENT quit-after N\n"
+    "       agentctl AGENT check [--on-demand]\n"
+    "       agentctl AGENT refresh-info\n"
+    "       agentctl AGENT stop [TICKS]\n"
+    "       agentctl AGENT --watch [SECONDS]\n"
+    "  each may add --wait-for-agent SECONDS (wait that long for the agent)\n"
+    "  AGENT  the agent's file name or path: agent.exe, C:\\Product\\agent.exe, X_agent.exe\n"
+    "  NAME   VersionOriginal, VersionNew, activity, ProbeSecondsInterval,\n"
+    "         ReAskSecondsInterval, ProbeSecondsLast, ReAskSecondsLast\n"
+    "         (only the last four can be set; \"now\" only for the two times)\n"
+    "  N      override 1..6: ask before each check, confirm before download,\n"
+    "         confirm before install, background update, inform when finished,\n"
+    "         restart the product\n";
+
+// How a value read from the agent is shown.
+enum class Kind { kNumber, kActivity, kProbeInterval, kReAskInterval, kTime };
+
+struct Fact {
+  const char* name;
+  int readCode;
+  int writeCode;  // 0: cannot be set
+  Kind kind;
+};
+
+// In the order `status` prints them.
+const Fact kFacts[] = {
+    {"VersionOriginal", 4, 0, Kind::kNumber},
+    {"VersionNew", 5, 0, Kind::kNumber},
+    {"activity", 7, 0, Kind::kActivity},
+    {"ProbeSecondsInterval", 8, 12, Kind::kProbeInterval},
+    {"ReAskSecondsInterval", 9, 13, Kind::kReAskInterval},
+    {"ProbeSecondsLast", 10, 14, Kind::kTime},
+    {"ReAskSecondsLast", 11, 15, Kind::kTime},
+};
+
+const char* const kOverrideNames[] = {"ask before each check", "confirm before download", "confirm before install",
+                                      "background update",     "inform when finished",    "restart the product"};
+
+// ---- Output ---------------------------------------------------------------
+
+// One fact: "key=value", then "  (note)" when there is a note. Flushed at
+// once, so that a test reading the redirected output sees every line as it
+// is written.
+void Line(const std::string& key, const std::string& value, const std::string& note = "") {
+  if (note.empty())
+    std::printf("%s=%s\n", key.c_str(), value.c_str());
+  else
+    std::printf("%s=%s  (%s)\n", key.c_str(), value.c_str(), note.c_str());
+  std::fflush(stdout);
+}
+
+std::string Hex(uintptr_t v) { return Format("0x%lx", static_cast<unsigned long>(v)); }
+std::string Signed(int32_t v) { return Format("%ld", static_cast<long>(v)); }
+std::string Unsigned(uint32_t v) { return Format("%lu", static_cast<unsigned long>(v)); }
+
+int UsageError(const std::string& why) {
+  if (!why.empty()) std::fprintf(stderr, "agentctl: %s\n", why.c_str());
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+// ---- Values ---------------------------------------------------------------
+
+// Seconds since 30 December 1899 00:00, local time: the agent's unit for
+// the times of the last check and the last offer.
+uint32_t SecondsNow() {
+  // Within uint32 until early 2036; the agent's reads carry no more either.
+  return static_cast<uint32_t>(static_cast<int64_t>(NowDateTime() * 86400.0 + 0.5));
+}
+
+// The agent answers with the low 32 bits of what it holds. The two times
+// are read as unsigned: a present-day time (about 3.9e9 seconds) does not
+// fit a signed 32-bit number, and read as one it would show a negative
+// count and a date in the 1880s. Every other value is signed (an interval
+// of -1 means "never").
+std::string ValueText(Kind kind, uint32_t raw) {
+  return kind == Kind::kTime ? Unsigned(raw) : Signed(static_cast<int32_t>(raw));
+}
+
+std::string ValueNote(Kind kind, uint32_t raw) {
+  const int32_t v = static_cast<int32_t>(raw);
+  switch (kind) {
+    case Kind::kNumber:
+      return "";
+    case Kind::kActivity:
+      switch (v) {
+        case 0: return "idle";
+        case 1: return "downloading the .info file";
+        case 2: return "downloading an update or inform file";
+        case 3: return "installing";
+        default: return "unknown activity";
+      }
+    case Kind::kProbeInterval:
+      if (v > 0) return Format("every %ld seconds", static_cast<long>(v));
+      if (v == 0) return "one check, then none";
+      if (v == -1) return "no background checks";
+      return "not a known interval";
+    case Kind::kReAskInterval:
+      if (v > 0) return Format("offered again after %ld seconds", static_cast<long>(v));
+      return "";
+    case Kind::kTime:
+      if (raw == 0) return "never";
+      return DateTimeText(" ", raw / 86400.0);
+  }
+  return "";
+}
+
+// A whole number from lowest to highest (decimal, 0x or $ hex).
+bool ParseNumber(const std::string& text, int64_t lowest, int64_t highest, int64_t* out) {
+  int64_t v = 0;
+  if (!TextToInt64(text, &v) || v < lowest || v > highest) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseSeconds(const std::string& text, DWORD* ms) {
+  int64_t v = 0;
+  if (!ParseNumber(text, 0, 86400LL * 30, &v)) return false;
+  *ms = static_cast<DWORD>(v * 1000);
+  return true;
+}
+
+const Fact* FindFact(const std::string& name) {
+  for (const Fact& f : kFacts)
+    if (SameText(name, f.name)) return &f;
+  return nullptr;
+}
+
+// The agent's window class for the agent named by path or file name.
+std::string ClassFor(const std::string& agent) {
+  std::string name = ExtractFileName(agent);
+  // The running copy is "X_" + the agent's own name.
+  if (StartsWith("X_", name)) name.erase(0, 2);
+  name = name.substr(0, name.find('.'));
+  return name.empty() ? std::string() : kClassPrefix + name;
+}
+
+// ---- Talking to the agent --------------------------------------------------
+
+// The error line for a message that did not reach the agent.
+int NoAnswer(HWND agent) {
+  Line("error", IsWindow(agent) ? "the agent did not answer" : "the agent's window has gone");
+  return kExitNoAnswer;
+}
+
+// Sends one control code; kExitOk with the agent's answer in *result, or the
+// exit code after the error line.
+int Control(HWND agent, int code, int32_t value, uint32_t* result) {
+  DWORD_PTR answer = 0;
+  // SMTO_ABORTIFHUNG: an agent that has stopped pumping messages fails at
+  // once instead of holding this tool for the whole time-out.
+  if (!SendMessageTimeoutA(agent, kAgentMsg, static_cast<WPARAM>(code), static_cast<LPARAM>(value),
+                           SMTO_ABORTIFHUNG, kAnswerMs, &answer))
+    return NoAnswer(agent);
+  *result = static_cast<uint32_t>(answer);
+  return kExitOk;
+}
+
+int ReadFact(HWND agent, const Fact& f) {
+  uint32_t raw = 0;
+  const int rc = Control(agent, f.readCode, 0, &raw);
+  if (rc != kExitOk) return rc;
+  Line(f.name, ValueText(f.kind, raw), ValueNote(f.kind, raw));
+  return kExitOk;
+}
+
+// Sends a code that sets something and says what was sent.
+int Command(HWND agent, int code, int32_t value, const std::string& valueText, const std::string& note) {
+  uint32_t ignored = 0;
+  const int rc = Control(agent, code, value, &ignored);
+  if (rc != kExitOk) return rc;
+  Line("sent", Format("%d:", code) + valueText, note);
+  return kExitOk;
+}
+
+HWND FindAgent(const std::string& className, DWORD waitMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const HWND w = FindWindowA(className.c_str(), nullptr);
+    if (w || GetTickCount() - start >= waitMs) return w;
+    Sleep(kFindPollMs);
+  }
+}
+
+// ---- --watch ----------------------------------------------------------------
+
+std::string NotificationNote(int code, int32_t value) {
+  const char* phase = value == 1 ? " started" : value == 2 ? " ended" : " (unknown phase)";
+  switch (code) {
+    case kNoteInfoDownload: return std::string(".info download") + phase;
+    case kNoteFileDownload: return std::string("update or inform file download") + phase;
+    case kNoteInstall: return std::string("installation") + phase;
+    case kNoteEnded: return "agent ended";
+    case kNoteWindow: return "agent window";
+    case kNoteControlMsg: return "message number for control codes";
+    default: return "unknown notification";
+  }
+}
+
+void PrintNotification(WPARAM wParam, LPARAM lParam) {
+  const int code = static_cast<int>(wParam);
+  const std::string value = code == kNoteWindow ? Hex(static_cast<uintptr_t>(lParam))
+                                                : Signed(static_cast<int32_t>(lParam));
+  Line("notify", Format("%d:", code) + value, NotificationNote(code, static_cast<int32_t>(lParam)));
+}
+
+// Set when the listening window is asked to close.
+bool g_closeAsked = false;
+
+LRESULT CALLBACK ListenerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CLOSE) {
+    // The watch loop ends and destroys the window itself.
+    g_closeAsked = true;
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// Whether the window is still the agent's: window handles are used again
+// soon after a window ends, by windows of any class.
+bool IsAgentWindow(HWND agent, const std::string& className) {
+  char name[128] = {};
+  return IsWindow(agent) && GetClassNameA(agent, name, sizeof name) > 0 && SameText(name, className);
+}
+
+int Watch(HWND agent, const std::string& className, DWORD limitMs) {
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = ListenerProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kListenerClass;
+  if (!RegisterClassA(&wc)) {
+    Line("error", "cannot register the listening window's class");
+    return kExitNoAnswer;
+  }
+  // A plain top-level window that is never shown. A message-only window
+  // would receive the agent's posts just as well (PostMessage needs nothing
+  // but the handle), but FindWindow does not see it: this one a script can
+  // find by its class and end the watch cleanly with WM_CLOSE.
+  UniqueWindow self(CreateWindowExA(0, kListenerClass, "agentctl", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                    instance, nullptr));
+  if (!self) {
+    Line("error", "cannot create the listening window");
+    return kExitNoAnswer;
+  }
+  if (!PostMessageA(agent, kLocalMsg, reinterpret_cast<WPARAM>(self.get()), static_cast<LPARAM>(kNotifyMsg)))
+    return NoAnswer(agent);
+  Line("registered", Unsigned(kNotifyMsg),
+       "notifications arrive as this message at window " + Hex(reinterpret_cast<uintptr_t>(self.get())));
+
+  const DWORD start = GetTickCount();
+  bool gone = false;
+  DWORD goneAt = 0;
+  for (;;) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.hwnd == self.get() && m.message == kNotifyMsg) {
+        PrintNotification(m.wParam, m.lParam);
+        if (static_cast<int>(m.wParam) == kNoteEnded) {
+          Line("watch", "ended", "the agent ended");
+          return kExitOk;
+        }
+        continue;
+      }
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    if (g_closeAsked) {
+      Line("watch", "closed", "the listening window was closed");
+      return kExitOk;
+    }
+    const DWORD now = GetTickCount();
+    if (limitMs != 0 && now - start >= limitMs) {
+      Line("watch", "timeout", "no more notifications awaited");
+      return kExitOk;
+    }
+    if (!gone && !IsAgentWindow(agent, className)) {
+      gone = true;
+      goneAt = now;
+    }
+    if (gone && now - goneAt >= kFarewellGraceMs) {
+      Line("watch", "agent-gone", "the agent's window ended without notification 43");
+      return kExitVanished;
+    }
+    DWORD waitMs = kAlivePollMs;
+    if (limitMs != 0 && limitMs - (now - start) < waitMs) waitMs = limitMs - (now - start);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
+  }
+}
+
+// ---- Command line -------------------------------------------------------------
+
+// What the command line asks for, checked in full before the agent is
+// looked for, so that a wrong line never touches the agent.
+struct Request {
+  enum class Type { kStatus, kGet, kSet, kControl, kStop, kWatch };
+  Type type = Type::kStatus;
+  std::string className;
+  DWORD waitMs = 0;
+  DWORD watchMs = 0;           // kWatch: 0 for no limit
+  const Fact* fact = nullptr;  // kGet, kSet
+  int code = 0;                // kSet, kControl
+  int32_t value = 0;           // kSet, kControl, kStop
+  std::string valueText;       // kSet, kControl: the value as printed
+  std::string note;            // kSet, kControl, kStop
+};
+
+// The command and its arguments into *r; "" when they are good, else what
+// is wrong with them.
+std::string ParseCommand(const std::vector<std::string>& words, Request* r) {
+  using Type = Request::Type;
+  const std::string command = words.empty() ? "status" : LowerCase(words[0]);
+  const size_t args = words.empty() ? 0 : words.size() - 1;
+  auto arg = [&](size_t n) -> const std::string& { return words[n]; };
+
+  if (command == "status") {
+    if (args != 0) return "status takes no arguments";
+    r->type = Type::kStatus;
+    return "";
+  }
+  if (command == "get" || command == "set") {
+    const bool set = command == "set";
+    if (args != (set ? 2u : 1u)) return set ? "set needs NAME and VALUE" : "get needs NAME";
+    r->fact = FindFact(arg(1));
+    if (!r->fact) return "unknown NAME \"" + arg(1) + "\"";
+    if (!set) {
+      r->type = Type::kGet;
+      return "";
+    }
+    const Fact& f = *r->fact;
+    if (f.writeCode == 0) return std::string(f.name) + " cannot be set";
+    int64_t v = 0;
+    if (f.kind == Kind::kTime) {
+      // A time travels as its low 32 bits, the way the agent answers reads.
+      if (SameText(arg(2), "now"))
+        v = SecondsNow();
+      else if (!ParseNumber(arg(2), INT32_MIN, UINT32_MAX, &v))
+        return "VALUE of " + std::string(f.name) + " is \"now\" or a number of seconds";
+    } else if (!ParseNumber(arg(2), INT32_MIN, INT32_MAX, &v)) {
+      return "VALUE of " + std::string(f.name) + " is a signed 32-bit number";
+    }
+    const uint32_t bits = static_cast<uint32_t>(v);
+    r->type = Type::kSet;
+    r->code = f.writeCode;
+    r->value = static_cast<int32_t>(bits);
+    r->valueText = ValueText(f.kind, bits);
+    r->note = std::string(f.name) + " := " + r->valueText;
+    return "";
+  }
+  if (command == "override") {
+    int64_t n = 0, v = 0;
+    if (args != 2 || !ParseNumber(arg(1), 1, 6, &n)) return "override needs N (1..6) and VALUE";
+    if (SameText(arg(2), "unset"))
+      v = 255;
+    else if (!ParseNumber(arg(2), 0, 255, &v) || (v != 0 && v != 1 && v != 255))
+      return "VALUE of an override is 0, 1, 255 or unset";
+    const char* meaning = v == 0 ? "no" : v == 1 ? "yes" : "not set, the .info file decides";
+    r->type = Type::kControl;
+    r->code = kCodeOverrideFirst + static_cast<int>(n) - 1;
+    r->value = static_cast<int32_t>(v);
+    r->valueText = Signed(r->value);
+    r->note = Format("override %d, %s: %s", static_cast<int>(n), kOverrideNames[n - 1], meaning);
+    return "";
+  }
+  if (command == "quit-after") {
+    int64_t v = 0;
+    if (args != 1 || !ParseNumber(arg(1), INT32_MIN, INT32_MAX, &v)) return "quit-after needs N";
+    r->type = Type::kControl;
+    r->code = kCodeQuitCountdown;
+    r->value = static_cast<int32_t>(v);
+    r->valueText = Signed(r->value);
+    r->note = "quit countdown := " + r->valueText;
+    return "";
+  }
+  if (command == "check") {
+    const bool onDemand = args == 1 && SameText(arg(1), "--on-demand");
+    if (args != 0 && !onDemand) return "check takes only --on-demand";
+    r->type = Type::kControl;
+    r->code = kCodeCheck;
+    r->value = onDemand ? kOnDemandCheck : 0;
+    r->valueText = Signed(r->value);
+    r->note = onDemand ? "on-demand check at the next tick" : "background check at the next tick";
+    return "";
+  }
+  if (command == "refresh-info") {
+    if (args != 0) return "refresh-info takes no arguments";
+    r->type = Type::kControl;
+    r->code = kCodeRefreshInfo;
+    r->valueText = "0";
+    r->note = ".info file refresh at the next tick";
+    return "";
+  }
+  if (command == "stop") {
+    int64_t ticks = 0;
+    if (args > 1 || (args == 1 && !ParseNumber(arg(1), 0, INT32_MAX, &ticks)))
+      return "stop takes TICKS, a number from 0";
+    r->type = Type::kStop;
+    r->value = static_cast<int32_t>(ticks);
+    r->note = ticks == 0 ? std::string("the agent ends at its next tick")
+                         : "the agent ends after " + Signed(r->value) + " ticks";
+    return "";
+  }
+  return "unknown command \"" + words[0] + "\"";
+}
+
+// The whole command line into *r; "" when it is good, else what is wrong.
+std::string ParseLine(int argc, char** argv, Request* r) {
+  if (argc < 2 || argv[1][0] == '\0' || StartsWith("--", argv[1])) return "no AGENT given";
+  r->className = ClassFor(argv[1]);
+  if (r->className.empty()) return Format("\"%s\" names no agent", argv[1]);
+  bool watch = false;
+  std::vector<std::string> words;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (SameText(a, "--wait-for-agent")) {
+      if (i + 1 >= argc || !ParseSeconds(argv[i + 1], &r->waitMs)) return "--wait-for-agent needs SECONDS";
+      ++i;
+    } else if (SameText(a, "--watch")) {
+      watch = true;
+      // SECONDS is optional: the next word is taken when it is a number.
+      if (i + 1 < argc && ParseSeconds(argv[i + 1], &r->watchMs)) ++i;
+    } else {
+      words.push_back(a);
+    }
+  }
+  if (!watch) return ParseCommand(words, r);
+  if (!words.empty()) return "--watch goes with no other command";
+  r->type = Request::Type::kWatch;
+  return "";
+}
+
+int Run(HWND agent, const Request& r) {
+  using Type = Request::Type;
+  switch (r.type) {
+    case Type::kStatus:
+      for (const Fact& f : kFacts) {
+        const int rc = ReadFact(agent, f);
+        if (rc != kExitOk) return rc;
+      }
+      return kExitOk;
+    case Type::kGet:
+      return ReadFact(agent, *r.fact);
+    case Type::kSet: {
+      const int rc = Command(agent, r.code, r.value, r.valueText, r.note);
+      // What the agent now holds, as it reads it back.
+      return rc != kExitOk ? rc : ReadFact(agent, *r.fact);
+    }
+    case Type::kControl:
+      return Command(agent, r.code, r.value, r.valueText, r.note);
+    case Type::kStop:
+      if (!PostMessageA(agent, kShutDownMsg, static_cast<WPARAM>(r.value), 0)) return NoAnswer(agent);
+      Line("posted", Format("%u:%ld", kShutDownMsg, static_cast<long>(r.value)), r.note);
+      return kExitOk;
+    case Type::kWatch:
+      return Watch(agent, r.className, r.watchMs);
+  }
+  return kExitOk;
+}
+
+// Whether the command line asks for help and nothing else.
+bool AsksForHelp(int argc, char** argv) {
+  if (argc != 2) return false;
+  const std::string a = argv[1];
+  return SameText(a, "--help") || SameText(a, "-h") || a == "/?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  Request r;
+  const std::string wrong = ParseLine(argc, argv, &r);
+  if (!wrong.empty()) return UsageError(wrong);
+
+  Line("class", r.className);
+  const HWND agent = FindAgent(r.className, r.waitMs);
+  Line("found", agent ? "1" : "0");
+  if (!agent) return kExitNotFound;
+  Line("window", Hex(reinterpret_cast<uintptr_t>(agent)));
+
+  return Run(agent, r);
+}
