@@ -140,6 +140,20 @@ void DoRunStubWin() {
   TraceLog("DoRunStubWin() --- End");
 }
 
+namespace {
+
+// Posts one of the agent's messages to the X_ agent's own window. The
+// window is found by its class, which only the X_ agent registers: the
+// process's "main window" would be any box the agent has open, and a
+// message posted there is lost.
+bool PostToXAgent(const std::string& xPath, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  if (HWND window = FindWindowA(runmode::XAgentClassName(OwnPackage().AgentFileName()).c_str(), nullptr))
+    return PostMessageA(window, msg, WPARAM(wParam), LPARAM(lParam)) != 0;
+  return ::PostProcessMessage(xPath, true, msg, wParam, lParam);
+}
+
+}  // namespace
+
 bool HandleParamOK(bool xWasRunning) {
   TraceLog("HandleParamOK() --- Start");
   bool posted = false;
@@ -149,7 +163,7 @@ bool HandleParamOK(bool xWasRunning) {
   const int64_t stop = GetParamInt("/STOP=", -1);
   if (stop >= 0 && xExists) {
     TraceLog("PostProcessMessage(wm_ShutDown) to: " + xPath);
-    posted |= ::PostProcessMessage(xPath, true, kWmShutDown, uintptr_t(stop), 0);
+    posted |= PostToXAgent(xPath, kWmShutDown, uintptr_t(stop), 0);
   }
 
   const std::string wmMsg = GetParamStr("/WM_MSG=", "");
@@ -157,14 +171,14 @@ bool HandleParamOK(bool xWasRunning) {
     const std::string list = ":" + wmMsg + ":";
     const int64_t a = SUB::ItemInt(list, 0, 0), b = SUB::ItemInt(list, 1, 0);
     TraceLog("PostProcessMessage(wm_LocalMsg) to: " + xPath + " - " + list);
-    posted |= ::PostProcessMessage(xPath, true, kWmLocalMsg, uintptr_t(a), intptr_t(b));
+    posted |= PostToXAgent(xPath, kWmLocalMsg, uintptr_t(a), intptr_t(b));
   }
 
   const int64_t test = GetParamInt("/TEST=", -1);
   if (test >= 0 && xExists) {
     TraceLog("PostProcessMessage(wm_AgentMsg) to: " + xPath + " - AU_PerformUpdateCycle (" + IntToStr(test) + ")");
-    posted |= ::PostProcessMessage(xPath, true, kWmAgentMsg, 31, intptr_t(test));
-    if (!xWasRunning && test > 0) posted |= ::PostProcessMessage(xPath, true, kWmShutDown, 2, 0);
+    posted |= PostToXAgent(xPath, kWmAgentMsg, 31, intptr_t(test));
+    if (!xWasRunning && test > 0) posted |= PostToXAgent(xPath, kWmShutDown, 2, 0);
   }
 
   const std::string transient = GetParamStr("/TRANSIENTx=", "");

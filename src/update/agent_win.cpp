@@ -67,14 +67,16 @@ void ReportOnDemand(int index, const std::string& reason, const std::string& err
   std::string why;
   const bool connected = IsInternetConnected(&why);
   DebugPidLine(std::string(" TestMode=") + BoolText(IsTestMode()) + " InternetConnected=" + BoolText(connected));
+  // The product's name goes into these texts as into the check prompt.
+  const std::string name = OriginalProgramName();
   if (!IsTestMode() && !connected) {
-    std::string text = AgentText("s2", "");
+    std::string text = ReplaceText(AgentText("s2", ""), "PROG_NAME", name);
     if (!why.empty()) text += "<P><P>" + why;
     ShowError(0, text, look.error, look.charset, look.buttons);
   } else if (!IsTestMode() && !error.empty()) {
     ShowError(0, error, look.error, look.charset, look.buttons);
   } else {
-    std::string text = AgentText("s21", "");
+    std::string text = ReplaceText(AgentText("s21", ""), "PROG_NAME", name);
     if (IsDeveloperMode()) text += "<P><P>(" + std::to_string(index) + " - " + reason + ")   ";
     ShowWarning(1, text, look.attention, 0, look.charset, look.buttons);
   }

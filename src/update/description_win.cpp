@@ -1,5 +1,6 @@
 #include "update/description_win.h"
 
+#include "package/layout.h"
 #include "stub/stub.h"
 #include "ui/markup.h"
 #include "util/ini.h"
@@ -17,8 +18,14 @@ std::string OriginalString(const char* section, const char* key, const std::stri
   return ReadIniString(OriginalPath(), section, key, def);
 }
 int64_t OriginalInt(const char* key, int64_t def) { return ReadIniInt(OriginalPath(), kOriginalSetup, key, def); }
-void WriteOriginalInt(const char* key, int64_t value) { WriteIniInt(OriginalPath(), kOriginalSetup, key, value); }
+// The .original file comes with the installed product; the agent writes
+// into it but never makes one (a file it made would hold nothing but its
+// own times, and stop being "missing" to the checks that follow).
+void WriteOriginalInt(const char* key, int64_t value) {
+  if (pkg::FileExists(OriginalPath())) WriteIniInt(OriginalPath(), kOriginalSetup, key, value);
+}
 void WriteOriginalSeconds(const char* key, int64_t seconds) {
+  if (!pkg::FileExists(OriginalPath())) return;
   WriteOriginalInt(key, seconds);
   WriteIniString(OriginalPath(), kOriginalSetup, std::string("__") + key, SecondsText(seconds));
 }

@@ -173,3 +173,154 @@ def test_a_controller_hears_every_step_and_the_end(agent, wine, programs, tmp_pa
     assert codes.count("50") == 2 and codes.count("51") == 2, notes
     assert ("40", "1") in notes and ("40", "2") in notes
     assert codes.index("40") < codes.index("43") and codes[-1] == "43", notes
+
+
+# ------------------------------------------------------------- the schedule
+
+def test_intervals_never_due_and_once(agent):
+    agent.write_original(ProbeSecondsInterval=-1)
+    agent.start()
+    agent.wait_started()
+    time.sleep(7)
+    assert agent.info_requests() == 0, "-1: no background check"
+    agent.ctl("check")
+    agent.wait_for(lambda: agent.info_requests() == 1, 15, "a forced check despite -1")
+    # Every 3 seconds from the last check.
+    agent.ctl("set", "ProbeSecondsInterval", "3")
+    agent.wait_for(lambda: agent.info_requests() >= 3, 15, "checks every 3 seconds")
+    # 0: the next due check is the last one of this run.
+    agent.ctl("set", "ProbeSecondsInterval", "0")
+    agent.ctl("set", "ProbeSecondsLast", "0")
+    before = agent.info_requests()
+    agent.wait_for(lambda: agent.info_requests() == before + 1, 10, "the one check of 0")
+    time.sleep(6)
+    assert agent.info_requests() == before + 1, "0: one check, then none"
+    agent.ctl("check")
+    agent.wait_for(lambda: agent.info_requests() == before + 2, 15, "a forced check after the one check")
+
+
+def test_each_reason_of_a_release_not_offered(agent, nginx):
+    (nginx.root / "updates" / "Update2.exe").write_bytes(b"u" * 1000)
+    url = nginx.url + "/updates"
+    release = {"VersionNew": 5, "DownloadURL_UPDATE": url, "NameOfUpdateFile": "Update2.exe", "SizeOfUpdateFile": 1000}
+    agent.write_original(ProbeSecondsInterval=-1, VersionOriginal=4, Stamp=1)
+    agent.start()
+    agent.wait_started()
+
+    def check(expected):
+        done = len(reasons(agent.trace()))
+        agent.ctl("check")
+        agent.wait_for(lambda: len(reasons(agent.trace())) == done + 1, 20, f"the check for reason {expected}")
+        assert reasons(agent.trace())[-1][0] == str(expected), reasons(agent.trace())[-1]
+
+    (nginx.root / "updates" / INFO).unlink()
+    check(0)
+    assert agent.info.stat().st_size == 0, "a failed check leaves an empty .info file"
+    cases = [
+        ({**release, "Stamp": 1}, 2),                       # offered before, never re-asked
+        ({**release, "Stamp": 2, "VersionNew": 4}, 3),      # not newer
+        ({**release, "Stamp": 2, "ValidVersions": "3, 4"}, 4),
+        ({**release, "Stamp": 2, "ValidVersions": "44"}, 4),
+        ({**release, "Stamp": 2, "SizeOfUpdateFile": 1100}, 5),
+        ({**release, "Stamp": 2, "SizeOfUpdateFile": 900}, 5),
+        ({**release, "Stamp": 2, "ValidVersions": "3,4", "SizeOfUpdateFile": 1099}, 6),
+    ]
+    for info, expected in cases:
+        agent.publish_info(ini({"NewSetup": info}))
+        check(expected)
+    assert "PerformAutoUpdate() --- not available in this build" in agent.trace()
+    assert agent.original_value("Stamp") == "2", "the offered release's stamp is recorded"
+    # The size that did not match is in the trace.
+    assert "  InfoSize=1100\r\n" in agent.trace() and "  HttpSize=1000\r\n" in agent.trace()
+
+    # No .original file: the product's version is unknown; nothing is made.
+    agent.original.rename(agent.folder / "kept.original")
+    check(1)
+    assert not agent.original.exists(), "the agent made a .original file"
+
+
+# ------------------------------------------------------------ on demand
+
+def test_an_on_demand_check_asks_then_says_there_is_nothing_new(agent, wine, tmp_path):
+    agent.publish_info(ini({"NewSetup": {"VersionNew": 1, "Stamp": 3}}))
+    agent.start()
+    agent.wait_started()
+    with wine.drive_boxes(["key:Y", "enter"], tmp_path / "boxes.log") as driver:
+        agent.ctl("check", "--on-demand")
+    prompt, answer = driver.records
+    assert prompt["caption"] == "Confirm" and prompt["buttons"] == "&Yes|&No"
+    assert prompt["text"].startswith(r"Check for a new version of Lumen Notes?\nThe check needs an Internet connection."
+                                     r"\nContinue?"), prompt["text"]
+    assert answer["caption"] == "Attention" and answer["text"].startswith("Lumen Notes is up to date."), answer
+    assert reasons(agent.trace())[-1][0] == "3"
+
+
+def test_an_on_demand_check_without_a_connection_says_so(tmp_path, wine, programs, nginx, build_package):
+    a = Agent(wine, programs, tmp_path / "offline", nginx, build_package)
+    a.write_original()
+    a.publish_info(ini({"NewSetup": NEW_RELEASE}))
+    try:
+        # The agent's copy inherits the environment: WinINet cannot be bound.
+        a.start(env={"WINEDLLOVERRIDES": "wininet="})
+        a.wait_started()
+        with wine.drive_boxes(["key:Y", "enter"], tmp_path / "boxes.log") as driver:
+            a.ctl("check", "--on-demand")
+        prompt, error = driver.records
+        assert error["caption"] == "Error"
+        assert error["text"].startswith(r"ERROR\n\nNo Internet connection: the check could not be made."), error
+        assert nginx.access_log() == []
+    finally:
+        a.stop()
+
+
+def test_a_box_holds_the_ticks_and_a_stop_meanwhile_still_ends_the_agent(agent, wine, programs, debug_capture,
+                                                                        tmp_path):
+    agent.start()
+    agent.wait_started()
+    with debug_capture(tmp_path / "debug") as capture:
+        with wine.drive_boxes(["key:N"], tmp_path / "boxes.log", settle_ms=6000) as driver:
+            agent.ctl("check", "--on-demand")
+            found = wine.run(programs.win("postmsg"), ["/class=OMsgBox", "/visible", "/wait=20"], timeout=40)
+            assert "found=1" in found.stdout
+            shown = capture.read().count("AutoUpdateTimerCount")
+            time.sleep(2.5)
+            assert capture.read().count("AutoUpdateTimerCount") == shown, "a tick ran while the box was up"
+            agent.start("/STOP=0")
+        assert len(driver.records) == 1
+        agent.wait_for(lambda: not agent.running(), 15, "the agent to end once the box was answered")
+    assert agent.info_requests() == 0, "the check was declined"
+
+
+# ------------------------------------------------------------ test mode
+
+def set_test_mode(wine, *values):
+    key = r"HKCU\Software\Brelmoor\Ondrix\AutoUpdate"
+    if not values:
+        wine.wine_tool(["reg", "delete", key, "/f"])
+        return
+    for name, value in values:
+        wine.wine_tool(["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"])
+
+
+def test_test_mode_takes_the_files_from_a_folder_for_the_day_given(agent, wine, tmp_path):
+    folder = tmp_path / "testsource"
+    folder.mkdir()
+    (folder / INFO).write_text(ini({"NewSetup": {"VersionNew": 1, "Stamp": 9}}))
+    today = time.strftime("%d-%b-%Y").upper()
+    yesterday = time.strftime("%d-%b-%Y", time.localtime(time.time() - 86400)).upper()
+    agent.write_original(ProbeSecondsInterval=86400, ProbeSecondsLast=4000000000)
+    set_test_mode(wine, ("TestMode", "1"), ("TestModeDate", today), ("TestModeURL", wine.to_win(folder)))
+    try:
+        agent.start()
+        agent.wait_started()
+        # Every 5 seconds, from the folder, never from the server.
+        agent.wait_for(lambda: len(reasons(agent.trace())) >= 2, 20, "two checks in test mode")
+        assert agent.info_requests() == 0
+        assert "TestMode=TRUE" in agent.trace()
+        assert b"Stamp=9" in agent.info.read_bytes()
+        # Yesterday's date: the next check goes to the server again.
+        set_test_mode(wine, ("TestModeDate", yesterday))
+        agent.ctl("check")
+        agent.wait_for(lambda: agent.info_requests() == 1, 20, "a check on the server")
+    finally:
+        set_test_mode(wine)
