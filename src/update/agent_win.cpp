@@ -44,7 +44,9 @@ bool SizeCheckHolds() {
   const bool inform = AutoInform() == 1;
   const int64_t expected = inform ? SizeOfInformFile() : SizeOfUpdateFile();
   std::string name;
-  AgentFileNameOf(inform ? NameOfInformFile() : NameOfUpdateFile(), &name);
+  // A name that is no plain file name is looked for nowhere (a device name
+  // would open a device).
+  if (!AgentFileNameOf(inform ? NameOfInformFile() : NameOfUpdateFile(), &name)) name.clear();
   const std::string base = IsTestMode() ? TestSource() : DownloadUrlUpdate();
   std::string candidate = base + "\\" + name;
   int64_t actual = -1;

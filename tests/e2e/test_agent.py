@@ -5,6 +5,7 @@ programs (agentctl.exe, a second plain start) and deletes itself when it
 ends. What it did is read from nginx's access log, the trace log, the debug
 channel and the .original file."""
 import re
+import subprocess
 import time
 
 import pytest
@@ -324,3 +325,63 @@ def test_test_mode_takes_the_files_from_a_folder_for_the_day_given(agent, wine, 
         agent.wait_for(lambda: agent.info_requests() == 1, 20, "a check on the server")
     finally:
         set_test_mode(wine)
+
+
+# ---------------------------------------------------------------- bad input
+
+BAD_INFO = [
+    ("empty", b""),
+    ("truncated", b"[NewSetup]\r\nVersionNew=5\r\nStamp=4\r\nNameOfUpdate"),
+    ("binary", bytes(range(256)) * 8),
+    ("absurd numbers", b"[NewSetup]\r\nVersionNew=99999999999999999999\r\nStamp=-9223372036854775808\r\n"
+                       b"SizeOfUpdateFile=-9223372036854775808\r\nNameOfUpdateFile=Update2.exe\r\n"),
+    ("a 100 KB value", b"[NewSetup]\r\nVersionNew=5\r\nStamp=5\r\nValidVersions=" + b"1," * 51200 + b"\r\n"),
+    ("names that leave the folder", b"[NewSetup]\r\nVersionNew=5\r\nStamp=6\r\nSizeOfUpdateFile=-1\r\n"
+                                    b"NameOfUpdateFile=..\\..\\evil.exe\r\nDownloadURL_UPDATE=C:\\windows\r\n"),
+    ("a device name", b"[NewSetup]\r\nVersionNew=5\r\nStamp=7\r\nNameOfUpdateFile=CON\r\n"
+                      b"DownloadURL_UPDATE=C:\\windows\\system32\r\n"),
+    ("an HTML page", b"<html><head><title>Not here</title></head><body>It moved.</body></html>"),
+]
+
+
+def test_bad_description_files_are_judged_and_the_agent_runs_on(agent, tmp_path):
+    agent.write_original(ProbeSecondsInterval=-1, VersionOriginal=4, Stamp=1)
+    before = {p for p in tmp_path.rglob("*") if "nginx" not in p.parts[-2] and "product" not in p.parts}
+    agent.start()
+    agent.wait_started()
+    for what, body in BAD_INFO:
+        (agent.updates / INFO).write_bytes(body)
+        done = len(reasons(agent.trace()))
+        agent.ctl("check")
+        agent.wait_for(lambda: len(reasons(agent.trace())) == done + 1, 20, f"the check of {what}")
+        assert agent.running(), f"{what}: the agent ended"
+        assert agent.original_value("VersionOriginal") == "4", f"{what}: a setting was lost"
+    # The HTML page was not kept as the description.
+    assert agent.info.stat().st_size == 0
+    after = {p for p in tmp_path.rglob("*") if "nginx" not in p.parts[-2] and "product" not in p.parts}
+    assert after == before, "the agent wrote outside its folder"
+    assert sorted(p.name for p in agent.folder.iterdir()) == ["Demo.info", "Demo.original", "X_agent.exe",
+                                                              "X_agent.log", "agent.exe"]
+
+
+def test_a_read_only_or_missing_original_file_keeps_the_agent_running(agent):
+    agent.write_original(ProbeSecondsInterval=-1)
+    # Read-only for everyone, root included (the tests run as root, whom
+    # file modes do not stop).
+    locked = subprocess.run(["chattr", "+i", str(agent.original)], capture_output=True).returncode == 0
+    try:
+        agent.start()
+        agent.wait_started()
+        agent.ctl("check")
+        agent.wait_for(lambda: len(reasons(agent.trace())) == 1, 20, "a check with a read-only .original")
+        assert agent.running()
+        if locked:
+            assert agent.original_value("ProbeSecondsLast") is None, "the read-only file was written"
+            assert values(agent.ctl("set", "ProbeSecondsInterval", "60"))["ProbeSecondsInterval"] == "-1"
+    finally:
+        subprocess.run(["chattr", "-i", str(agent.original)], capture_output=True)
+    agent.original.unlink()
+    agent.ctl("check")
+    agent.wait_for(lambda: len(reasons(agent.trace())) == 2, 20, "a check without a .original")
+    assert reasons(agent.trace())[-1] == ("1", "Error reading .ORIGINAL file")
+    assert agent.running() and not agent.original.exists()
