@@ -11,6 +11,7 @@ JOBS ?= 2
 FUZZ_SECONDS ?= 600
 PYTHON ?= /usr/bin/python3
 PYTEST ?= $(PYTHON) -m pytest
+FUZZ_TARGETS := $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
 
 
 .PHONY: all bootstrap host win wintest asan unit e2e test demo screenshots bench-extract bench-download fuzz fuzz-smoke clean
@@ -48,11 +49,11 @@ e2e: all wintest
 	$(PYTEST) -q tests/e2e
 
 fuzz-smoke: build/fuzz/Makefile
-	cmake --build build/fuzz -j $(JOBS) --target fuzz_package
+	cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	FUZZ_SECONDS=20 tests/fuzz/run.sh build/fuzz
 
 fuzz: build/fuzz/Makefile
-	cmake --build build/fuzz -j $(JOBS) --target fuzz_package
+	cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run.sh build/fuzz
 
 test: bootstrap
