@@ -6,6 +6,7 @@
 #   make screenshots  retake the pictures under docs/img
 #   make bench-extract  the extraction benchmark (bench/README.md)
 #   make bench-download the download benchmark (bench/README.md)
+#   make bench-agent    what an idle agent costs (bench/README.md)
 
 JOBS ?= 2
 FUZZ_SECONDS ?= 600
@@ -14,7 +15,7 @@ PYTEST ?= $(PYTHON) -m pytest
 FUZZ_TARGETS := $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
 
 
-.PHONY: all bootstrap host win wintest asan unit e2e test demo screenshots bench-extract bench-download fuzz fuzz-smoke clean
+.PHONY: all bootstrap host win wintest asan unit e2e test demo screenshots bench-extract bench-download bench-agent fuzz fuzz-smoke clean
 
 all: host win
 
@@ -70,6 +71,10 @@ bench-extract: bootstrap
 bench-download: bootstrap
 	$(MAKE) all
 	$(PYTHON) bench/download/run.py
+
+bench-agent: bootstrap
+	$(MAKE) all
+	$(PYTHON) bench/agent/run.py
 
 screenshots: all
 	$(PYTHON) scripts/screenshots.py
