@@ -123,8 +123,12 @@ void AutoUpdateTimerTick(void*) {
     g.forcedShot = false;
     DebugPidLine(" ShotTimeStatus=" + std::to_string(status));
     if (status == kShotThenStop) g.probingEnabled = false;
-    if (status >= kShot && (g.checkMode == 1 || Transient().Get(kAskBeforeCheck) == 1) && !AskBeforeCheck())
+    if (status >= kShot && (g.checkMode == 1 || Transient().Get(kAskBeforeCheck) == 1) && !AskBeforeCheck()) {
       status = kNoShot;
+      // A declined background check counts as made for the schedule:
+      // otherwise it stays due and the question comes back every second.
+      if (g.checkMode != 1) WriteProbeSecondsLast(NowSeconds());
+    }
     if (status >= kShot && !stub::QuitRequested()) PerformShot();
     if (g.checkMode == 1) g.checkMode = 0;
   }

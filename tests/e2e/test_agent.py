@@ -385,3 +385,37 @@ def test_a_read_only_or_missing_original_file_keeps_the_agent_running(agent):
     agent.wait_for(lambda: len(reasons(agent.trace())) == 2, 20, "a check without a .original")
     assert reasons(agent.trace())[-1] == ("1", "Error reading .ORIGINAL file")
     assert agent.running() and not agent.original.exists()
+
+
+# ------------------------------------------------------- the agent's restart
+
+def test_the_copy_gets_its_delay_and_overrides_and_a_restart_replaces_it(agent, wine, programs, debug_capture,
+                                                                        tmp_path):
+    overrides = "|1|0|255|255|255|255|255|255|"
+    with debug_capture(tmp_path / "debug") as capture:
+        # Override 1 asks before every check: the copy applies the list of
+        # its own command line, so its first (background) check asks.
+        with wine.drive_boxes(["key:N"], tmp_path / "boxes.log", wait=40) as driver:
+            agent.start("/DELAY=6", f"/TRANSIENT={overrides}")
+        assert len(driver.records) == 1 and driver.records[0]["caption"] == "Confirm"
+        assert f'X_agent.exe" /TRANSIENTx={overrides} /SleepX=6\r\n' in agent.trace()
+        counts = [int(n) for n in re.findall(r" AutoUpdateTimerCount=(-?\d+)", capture.read())]
+        assert counts[0] == -5, "/SleepX=6 starts the count at -6"
+        assert agent.info_requests() == 0, "the check was declined"
+        # Declined, the check counts as made: the question does not come back
+        # at the next tick but when the check is due again.
+        agent.wait_for(lambda: agent.original_value("ProbeSecondsLast") not in (None, "0"), 10,
+                       "the declined check to count as made")
+        time.sleep(2)
+        found = wine.run(programs.win("postmsg"), ["/class=OMsgBox", "/wait=1"], timeout=30)
+        assert "found=0" in found.stdout, "the question came back"
+
+        # The agent's restart: the running copy ends, the new start waits and
+        # then makes and starts a fresh copy.
+        agent.ctl("quit-after", "1")
+        restart = agent.start("/_ZZ=99", "/WAIT=4")
+        assert restart.code == 0
+        agent.wait_started()
+    trace = agent.trace()
+    assert "Wait 4 SEC" in trace
+    assert trace.count("Create X_ File") == 2
