@@ -99,8 +99,10 @@ void AutoUpdateTimerTick(void*) {
     g.activity = 0;
     return;
   }
-  const BoxLook look = AgentBoxLook();
-  SetBoxFont(look.fontName, look.fontSize, look.charset);
+  std::string fontName;
+  int fontSize = 8, charset = 0;
+  AgentBoxFont(&fontName, &fontSize, &charset);
+  SetBoxFont(fontName, fontSize, charset);
   g.activity = 0;
   if (g.checkMode == 2) g.checkMode = 1;
   if (g.checkMode == 1) g.timerCount = 0;

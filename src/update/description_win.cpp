@@ -67,10 +67,14 @@ BoxLook AgentBoxLook() {
   b.error = OriginalString("MsgBox", "Error", "Error");
   b.confirm = OriginalString("MsgBox", "Confirm", "Confirm");
   b.attention = OriginalString("MsgBox", "Attention", "Attention");
-  b.fontName = OriginalString("MsgBox", "FontName", "Tahoma");
-  b.charset = int(ReadIniInt(OriginalPath(), "MsgBox", "CharSet", 0));
-  b.fontSize = int(ReadIniInt(OriginalPath(), "MsgBox", "FontSize", 8));
+  AgentBoxFont(&b.fontName, &b.fontSize, &b.charset);
   return b;
+}
+
+void AgentBoxFont(std::string* fontName, int* fontSize, int* charset) {
+  *fontName = OriginalString("MsgBox", "FontName", "Tahoma");
+  *charset = int(ReadIniInt(OriginalPath(), "MsgBox", "CharSet", 0));
+  *fontSize = int(ReadIniInt(OriginalPath(), "MsgBox", "FontSize", 8));
 }
 
 std::string AgentText(const std::string& key, const std::string& def) {

@@ -45,6 +45,9 @@ struct BoxLook {
   int fontSize = 8;
 };
 BoxLook AgentBoxLook();
+// Only the font of it (what every tick hands to the box): three keys read
+// instead of seven.
+void AgentBoxFont(std::string* fontName, int* fontSize, int* charset);
 // An [AutoUpdate] text (s2 ... s35) with the caller's default.
 std::string AgentText(const std::string& key, const std::string& def);
 
