@@ -167,9 +167,12 @@ void RemoveSetupFolder() {
   // keeps the folder: it stays this run's, to be removed again later.
   if (FolderExists(g_setup.path)) return;
   // Once the lock is given up another run may take the name: this run
-  // must not remove that folder later.
+  // must not remove that folder later. A later installation of this run
+  // (the agent's next update) chooses and takes a folder anew.
   g_setup.made = false;
   g_setup.lock.reset();
+  g_setup.tried = false;
+  g_setup.path.clear();
 }
 
 void ReleaseSetupFolderLock() { g_setup.lock.reset(); }

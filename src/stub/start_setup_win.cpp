@@ -37,11 +37,16 @@ class StubWindowUi final : public setup::SetupUi {
 
 }  // namespace
 
+setup::SetupUi& WindowSetupUi() {
+  static StubWindowUi ui;
+  return ui;
+}
+
 void RemoveSetupFolder() { setup::RemoveSetupFolder(); }
 
 void StartSetup(void*) {
   const TGFileInfo& own = OwnPackage();
-  StubWindowUi ui;
+  setup::SetupUi& ui = WindowSetupUi();
   setup::SetupRequest rq;
   rq.folder = setup::GetSetupFolder(ExePath());
   rq.agentName = own.InstallsAgent() ? own.AgentFileName() : "";

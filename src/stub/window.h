@@ -7,7 +7,15 @@
 #include <cstdint>
 #include <string>
 
+namespace setup {
+class SetupUi;
+}
+
 namespace stub {
+
+// The setup service's view of the stub window (its status text, bars and
+// "gone" test): for the setup run, the web stub and the agent's update.
+setup::SetupUi& WindowSetupUi();
 
 // Private messages other programs send to a running agent.
 constexpr unsigned kWmShutDown = 1123;

@@ -22,6 +22,11 @@ struct HWND__;
 int ShowMarkupBox(HWND__* owner, const std::string& text, const std::string& caption, int timeoutMs,
                   unsigned flags, const std::string& buttonTexts);
 
+// Loads the rich-text library (RICHED32.DLL, from the system folder) once
+// and keeps it; whether its "RICHEDIT" class is there. The box and the
+// inform dialog both show their texts in it.
+bool RichEditAvailable();
+
 // The face name, size in points and character set of every later box;
 // a size of 0 keeps the current size. Defaults: "Tahoma", 8, 1.
 void SetBoxFont(const std::string& faceName, int sizePoints, int charset);

@@ -263,6 +263,16 @@ HICON LoadBoxIcon(unsigned flags) {
   return LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // a program without its own icon
 }
 
+// The system message box with the plain text, for a system without the
+// rich-text control.
+int FallbackBox(HWND owner, const std::string& text, const std::string& caption, unsigned flags) {
+  DebugLine("ShowMarkupBox: RICHED32.DLL not available, using the system message box");
+  const unsigned style = flags & ~(box::kNoClose | box::kTaskModal);
+  return MessageBoxA(owner, box::ConvertMarkup(text).text.c_str(), caption.c_str(), style);
+}
+
+}  // namespace
+
 bool RichEditAvailable() {
   if (!g_richEditTried) {
     g_richEditTried = true;
@@ -273,15 +283,6 @@ bool RichEditAvailable() {
   return g_richEdit && GetClassInfoA(g_richEdit, "RICHEDIT", &info);
 }
 
-// The system message box with the plain text, for a system without the
-// rich-text control.
-int FallbackBox(HWND owner, const std::string& text, const std::string& caption, unsigned flags) {
-  DebugLine("ShowMarkupBox: RICHED32.DLL not available, using the system message box");
-  const unsigned style = flags & ~(box::kNoClose | box::kTaskModal);
-  return MessageBoxA(owner, box::ConvertMarkup(text).text.c_str(), caption.c_str(), style);
-}
-
-}  // namespace
 
 int ShowMarkupBox(HWND owner, const std::string& text, const std::string& caption, int timeoutMs, unsigned flags,
                   const std::string& buttonTexts) {

@@ -8,8 +8,8 @@ namespace update {
 // Applies the release the .info file describes; true when the agent is to
 // restart itself afterwards.
 bool PerformAutoUpdate();
-// Shows the inform the .info file names.
-void PerformAutoInform();
+// Shows the inform the .info file names; true when it was shown.
+bool PerformAutoInform();
 // Starts the plain agent again with the transient settings and ends this one.
 void ReStartAutoUpdateExe();
 

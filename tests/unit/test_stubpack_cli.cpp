@@ -178,3 +178,36 @@ TEST(StubpackCli, InformFilesCarryTheProductsToken) {
   ASSERT_EQ(Stubpack({"inform", "another-product", dir / "text.rtf", "-o", dir / "o.inform"}).rc, 0);
   EXPECT_FALSE(agent.CheckDownloadedToken(dir / "o.inform", 3));
 }
+
+TEST(StubpackCli, InfoFilesOfferABuiltPackageWithItsSizeIntoATemplate) {
+  TempDir dir;
+  WriteProduct(dir);
+  ASSERT_EQ(Stubpack({"build", dir / "product.ini", "-D", "OUT=" + dir.path(), "-DTOKEN=t"}).rc, 0);
+  PutFile(dir / "template.info",
+          "; the release\r\n[NewSetup]\r\nRequestConfirmationBeforeDownload=1\r\nSizeOfUpdateFile=1\r\n\r\n"
+          "[Other]\r\nKeep=me\r\n");
+  CliRun r = Stubpack({"info", dir / "setup.exe", "--version", "7", "--stamp", "42", "--url", "http://h/u",
+                       "--template", dir / "template.info", "-o", dir / "P.info"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const std::string info = GetFile(dir / "P.info");
+  const std::string size = std::to_string(GetFile(dir / "setup.exe").size());
+  EXPECT_EQ(info,
+            "; the release\r\n[NewSetup]\r\nRequestConfirmationBeforeDownload=1\r\nSizeOfUpdateFile=" + size +
+                "\r\nDownloadURL_UPDATE=http://h/u\r\nVersionNew=7\r\nStamp=42\r\nNameOfUpdateFile=setup.exe\r\n\r\n"
+                "[Other]\r\nKeep=me\r\n\r\n[General]\r\nAutoInform=0\r\n");
+
+  // An inform: its own section, and the address of the button.
+  PutFile(dir / "news.inform", "Inform|x|||Hello");
+  r = Stubpack({"info", "--inform", dir / "news.inform", "--version", "8", "--address", "http://h/buy"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("[General]\r\nAutoInform=1\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NameOfInformFile=news.inform\r\nSizeOfInformFile=16\r\nDownloadURL_INFORM=http://h/buy\r\n"),
+            std::string::npos)
+      << r.out;
+
+  // What the agent could never install is refused.
+  PutFile(dir / "notes.txt", "not a package");
+  EXPECT_EQ(Stubpack({"info", dir / "notes.txt", "--version", "2"}).rc, stubpack::kExitFailure);
+  EXPECT_EQ(Stubpack({"info", dir / "setup.exe"}).rc, stubpack::kExitUsage) << "no version";
+  EXPECT_EQ(Stubpack({"info", dir / "setup.exe", "--version", "0"}).rc, stubpack::kExitUsage);
+}

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <memory>
 #include <random>
 
 #include "fsutil.h"
@@ -263,6 +264,129 @@ int Inform(const std::vector<std::string>& args, Io& io) {
   return Emit(plain ? body : ScrambleText(body, true), t.output, io);
 }
 
+// Sets key=value in [section] of INI text: the key's line is replaced when
+// the section has it, else added at the section's end; a missing section
+// is added at the end of the text. Lines end with CR LF, as the agent's
+// system writes them.
+std::string SetIniValue(const std::string& text, const std::string& section, const std::string& key,
+                        const std::string& value) {
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    from = end + 1;
+  }
+  const std::string entry = key + "=" + value;
+  int sectionAt = -1, insertAt = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string t = Trim(lines[i]);
+    if (!t.empty() && t[0] == '[') {
+      if (sectionAt >= 0 && insertAt < 0) insertAt = int(i);
+      if (sectionAt < 0 && SameText(t, "[" + section + "]")) sectionAt = int(i);
+      continue;
+    }
+    if (sectionAt >= 0 && insertAt < 0 && SameText(Trim(t.substr(0, t.find('='))), key) &&
+        t.find('=') != std::string::npos) {
+      lines[i] = entry;
+      insertAt = -2;  // replaced
+      break;
+    }
+  }
+  if (sectionAt < 0) {
+    if (!lines.empty() && !Trim(lines.back()).empty()) lines.push_back("");
+    lines.push_back("[" + section + "]");
+    lines.push_back(entry);
+  } else if (insertAt != -2) {
+    size_t at = insertAt < 0 ? lines.size() : size_t(insertAt);
+    while (at > size_t(sectionAt) + 1 && Trim(lines[at - 1]).empty()) --at;  // before the blank lines
+    lines.insert(lines.begin() + long(at), entry);
+  }
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+// Writes the .info file that offers a built update package (or an inform
+// file): its name and size as the agent will find them, the version and
+// the stamp; everything else comes from a template the publisher keeps.
+int Info(const std::vector<std::string>& args, Io& io) {
+  std::string file, output, templ, url, address, version, stamp;
+  bool inform = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* into) {
+      if (i + 1 >= args.size()) return false;
+      *into = args[++i];
+      return true;
+    };
+    bool ok = true;
+    if (a == "-o" || a == "--output") ok = value(&output);
+    else if (a == "--template") ok = value(&templ);
+    else if (a == "--url") ok = value(&url);
+    else if (a == "--address") ok = value(&address);
+    else if (a == "--version") ok = value(&version);
+    else if (a == "--stamp") ok = value(&stamp);
+    else if (a == "--inform") inform = true;
+    else if (!a.empty() && a[0] == '-') return io.Usage("info: unknown option " + a);
+    else if (file.empty()) file = a;
+    else return io.Usage("info takes one file, found a second: " + a);
+    if (!ok) return io.Usage("info: " + a + " needs a value");
+  }
+  if (file.empty()) return io.Usage("info needs the update package (or, with --inform, the inform file)");
+  int64_t v = 0, s = 0;
+  if (!TextToInt64(version, &v) || v <= 0 || v > INT32_MAX)
+    return io.Usage("info needs --version N, the new version (1 to 2147483647)");
+  FileFacts facts;
+  std::string error;
+  if (!StatFile(file, &facts, &error)) {
+    io.Error(error);
+    return kExitFailure;
+  }
+  if (stamp.empty()) {
+    // A new file is a new release: the package's time (seconds since 1970).
+    s = int64_t(facts.mtime) & INT32_MAX;
+  } else if (!TextToInt64(stamp, &s) || s < INT32_MIN || s > INT32_MAX) {
+    return io.Usage("info: --stamp takes a 32-bit number");
+  }
+  std::string name = file.substr(file.find_last_of("/\\") == std::string::npos ? 0 : file.find_last_of("/\\") + 1);
+  if (!pkg::IsSafeRecordName(name)) {
+    io.Error("\"" + name + "\" is no plain file name the agent would fetch");
+    return kExitFailure;
+  }
+  if (!inform) {
+    // The agent installs only a package of its own product: make sure this
+    // is one at all.
+    std::unique_ptr<pkg::ByteSource> src = pkg::OpenFileSource(file);
+    pkg::Trailer t;
+    if (!src || !pkg::ReadTrailer(*src, &t) || !t.HasMagic()) {
+      io.Error(file + " holds no package");
+      return kExitFailure;
+    }
+  }
+  std::string text;
+  if (!templ.empty() && !ReadWholeFile(templ, &text, &error, 1 << 20)) {
+    io.Error(error);
+    return kExitFailure;
+  }
+  if (!url.empty()) text = SetIniValue(text, "NewSetup", "DownloadURL_UPDATE", url);
+  text = SetIniValue(text, "NewSetup", "VersionNew", std::to_string(v));
+  text = SetIniValue(text, "NewSetup", "Stamp", std::to_string(s));
+  if (inform) {
+    text = SetIniValue(text, "General", "AutoInform", "1");
+    text = SetIniValue(text, "AutoInform", "NameOfInformFile", name);
+    text = SetIniValue(text, "AutoInform", "SizeOfInformFile", std::to_string(facts.size));
+    if (!address.empty()) text = SetIniValue(text, "AutoInform", "DownloadURL_INFORM", address);
+  } else {
+    text = SetIniValue(text, "General", "AutoInform", "0");
+    text = SetIniValue(text, "NewSetup", "NameOfUpdateFile", name);
+    text = SetIniValue(text, "NewSetup", "SizeOfUpdateFile", std::to_string(facts.size));
+  }
+  return Emit(text, output, io);
+}
+
 }  // namespace
 
 std::string HelpText() {
@@ -288,6 +412,11 @@ std::string HelpText() {
          "  stubpack inform TOKEN TEXTFILE [-o OUT] [--plain]\n"
          "      Makes an inform file: the release token (plain text, stored encoded) and the\n"
          "      text to show, scrambled unless --plain is given.\n"
+         "  stubpack info PACKAGE --version N [--stamp N] [--url BASE] [--template INFO] [-o OUT]\n"
+         "  stubpack info --inform INFORMFILE --version N [--address URL] [--url BASE] ...\n"
+         "      Writes the .info file that offers an update package (or an inform file): its\n"
+         "      file name and size, the version and a stamp (default: the file's time), into\n"
+         "      the keys of a template .info file that holds the rest of the release.\n"
          "  stubpack --help | --version\n"
          "\n"
          "exit codes: 0 success (a sound package), 1 failure or damage found, 2 wrong command line.\n"
@@ -319,6 +448,7 @@ int RunStubpack(const std::vector<std::string>& args, std::string* out, std::str
   if (cmd == "scramble") return Scramble(rest, true, io);
   if (cmd == "unscramble") return Scramble(rest, false, io);
   if (cmd == "inform") return Inform(rest, io);
+  if (cmd == "info") return Info(rest, io);
   return io.Usage("unknown command " + cmd);
 }
 
