@@ -4,7 +4,10 @@
 //
 // Switches (names ignore case; a value may be in double quotes):
 //
-//   /log="path"     the log file; every line is appended at once (CR LF ended)
+//   /log="path"     the log file; every line is appended at once (CR LF ended);
+//                   without the switch, the environment variable
+//                   TESTPRODUCT_LOG (so that a copy started again by the
+//                   agent, which passes no switches, still logs)
 //   /title=TEXT     the main window's title (default "Test Product")
 //   /class=NAME     the main window's class (default "OTestProduct")
 //   /owned          also a smaller owned window, class NAME + "Owned",
@@ -86,6 +89,11 @@ bool Register(const std::string& name) {
 int main() {
   SetCommandLineSource(GetCommandLineA(), GetExePath(false));
   g_log = GetParamStr("/log=", "");
+  if (g_log.empty()) {
+    char buf[MAX_PATH * 2] = {};
+    const DWORD n = GetEnvironmentVariableA("TESTPRODUCT_LOG", buf, sizeof buf);
+    if (n > 0 && n < sizeof buf) g_log = buf;
+  }
   const std::string title = GetParamStr("/title=", "Test Product");
   const std::string className = GetParamStr("/class=", "OTestProduct");
   g_ignoreClose = HasParam("/ignoreclose");
