@@ -40,10 +40,18 @@ def runs(tmp_path_factory, wine, programs, build_package):
         for name, (_, exe) in layout.items():
             if name == "nopackage":
                 # A setup stub without a package says so in a box.
-                with wine.drive_boxes(["enter"], base / "boxes.log") as driver:
+                with wine.drive_boxes(["enter"], base / f"{name}.log") as driver:
                     results[name] = wine.run(exe, ["/A=1"], cwd=exe.parent, timeout=60)
                 boxes[name] = driver.records
+            elif name == "x":
+                # The agent's copy runs until told to end: a few ticks, then
+                # the message another program would send.
+                stopper = wine.start(programs.win("postmsg"), ["/class=.AutoUpdate.X_agent", "/wait=30",
+                                                               "/delay=5000", "/post=1123:0:0"])
+                results[name] = wine.run(exe, ["/A=1"], cwd=exe.parent, timeout=60)
+                stopper.wait(30)
             else:
+                # The plain agent's copy ends with it (runexe ends the tree).
                 results[name] = wine.run(exe, ["/A=1"], cwd=exe.parent, timeout=60)
     for name, (_, exe) in layout.items():
         result = results[name]
@@ -89,17 +97,19 @@ def test_the_instance_class_is_the_path_for_a_setup_stub_and_the_name_for_an_age
 
 
 def test_branches_call_their_entry_points(runs):
-    # The window's first tick starts the setup flow; an agent's tick runs
+    # The window's first tick starts the setup flow; the X_ agent's ticks run
     # its update cycle.
     setup = runs["setup"].debug
     assert setup.index(line_with(setup, " ==== WinExec(Engine.exe) >>")) < setup.index(
         line_with(setup, " ==== StartSetup() done, exit code 0"))
-    line_with(runs["plain"].debug, "CreateAndRun_X_Exe() --- chosen")
+    line_with(runs["plain"].debug, " CreateAndRun_X_Exe-2")
     x = runs["x"].debug
-    assert x.index(line_with(x, "CheckTestMode() --- chosen")) < x.index(line_with(x, "AutoUpdateTimerTick() --- chosen"))
-    # The window's tick follows the agent flag, not the file name.
-    line_with(runs["renamed"].debug, "AutoUpdateTimerTick() --- chosen")
-    assert not any("CreateAndRun_X_Exe" in line for line in runs["renamed"].debug)
+    assert line_with(x, " AutoUpdateTimerCount=-2") and not any("CreateAndRun_X_Exe" in line for line in x)
+    # The role decides, not the agent flag: an agent package under another
+    # name runs the setup flow, its engine told it comes from an agent.
+    renamed = runs["renamed"].debug
+    assert not any("AutoUpdateTimerCount" in line or "CreateAndRun_X_Exe" in line for line in renamed)
+    assert line_with(renamed, " ==== WinExec(Engine.exe) >>").endswith(" /AutoUpdateProg<<")
 
 
 def test_a_setup_stub_without_a_package_says_so(runs):
@@ -125,15 +135,17 @@ def test_the_trace_log_records_the_start_and_the_decision(runs):
     # Every line: "dd/mm/yy HH:NN:SS", a space, the thread id in 5, the prefix.
     for line in plain:
         assert line[2] == line[5] and line[8] == " " and line[11] == line[14] == ":", line
-        assert line[17] == " " and line[18:23].strip().isdigit() and line[23:26] == "   ", line
+        assert line[17] == " " and line[18:23].strip().isdigit() and line[23:26] in ("   ", " X "), line
+    # The plain agent's own lines (its copy writes to the same log, marked).
+    plain = [line for line in plain if line[23:26] == "   "]
     texts = [line[26:] for line in plain]
     assert texts[:2] == ["", ""]
     assert texts[2].lower() == ("=== START === " + runs["plain"].win_exe).lower()
     assert texts[3] == "CommandLine=" + line_with(runs["plain"].debug, "STUB START").split("====> ", 1)[1][:-1]
     assert texts[4] == "Agent Version=1.0.0.1"
     expected = ["DoRunStubWin() --- Start", "X_ExeIsRunning=FALSE", "ThisIs_Plain_AutoUpdate_Exe=TRUE",
-                "ThisIs_X_AutoUpdate_Exe=FALSE", "HandleParamOK() --- Start", "HandleParamOK() --- End",
-                "DoRunStubWin() --- End"]
+                "ThisIs_X_AutoUpdate_Exe=FALSE", "CreateAndRun_X_Exe() --- Start", "CreateAndRun_X_Exe() --- End",
+                "HandleParamOK() --- Start", "HandleParamOK() --- End", "DoRunStubWin() --- End"]
     positions = [texts.index(e) for e in expected]
     assert positions == sorted(positions)
     assert texts[-2].lower() == ("=== EXIT === " + runs["plain"].win_exe).lower()
