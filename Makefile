@@ -2,6 +2,7 @@
 #   make          build the host tools (build/host) and the Windows programs (build/win)
 #   make test     unit tests (sanitized), Windows-side tests and end-to-end tests under Wine
 #   make demo     build the example product into a setup executable and run it under Wine
+#   make demo-update  the example product installed with its agent, then updated from a local server
 #   make fuzz     run the fuzz targets (FUZZ_SECONDS each, default 600)
 #   make screenshots  retake the pictures under docs/img
 #   make bench-extract  the extraction benchmark (bench/README.md)
@@ -15,7 +16,7 @@ PYTEST ?= $(PYTHON) -m pytest
 FUZZ_TARGETS := $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
 
 
-.PHONY: all bootstrap host win wintest asan unit e2e test demo screenshots bench-extract bench-download bench-agent fuzz fuzz-smoke clean
+.PHONY: all bootstrap host win wintest asan unit e2e test demo demo-update screenshots bench-extract bench-download bench-agent fuzz fuzz-smoke clean
 
 all: host win
 
@@ -63,6 +64,10 @@ test: bootstrap
 demo: bootstrap
 	$(MAKE) all
 	$(PYTHON) scripts/demo.py
+
+demo-update: bootstrap
+	$(MAKE) all
+	$(PYTHON) scripts/demo_update.py
 
 bench-extract: bootstrap
 	$(MAKE) all

@@ -531,13 +531,13 @@ def files_of(report_text):
     return out
 
 
-def agent_watcher(temp_dir, seen):
-    """A thread that takes the agent copy from the setup folder while the
-    engine's dialog keeps the stub waiting."""
+def agent_watcher(temp_dir, seen, name="agent.exe"):
+    """A thread that takes the agent copy (named `name`) from the setup
+    folder while the engine's dialog keeps the stub waiting."""
     def watch():
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and "bytes" not in seen:
-            for agent in temp_dir.glob("SETUP_*/agent.exe"):
+            for agent in temp_dir.glob(f"SETUP_*/{name}"):
                 if (agent.parent / "Engine.exe").exists():
                     time.sleep(0.3)
                     try:

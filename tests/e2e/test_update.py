@@ -153,8 +153,8 @@ def test_the_whole_update_journey(journey, wine, programs):
     assert not j.shortcut.exists(), "the start-up shortcut was to be removed"
     # Closed by WM_CLOSE, then started again by the agent (the copy logs
     # into the same file).
-    j.wine.run(programs.win("postmsg"), ["/class=OTestProduct", "/wait=20"], timeout=40)
-    assert "WM_CLOSE" in j.product_text() and j.product_text().count("start pid=") == 2, j.product_text()
+    agent.wait_for(lambda: j.product_text().count("start pid=") == 2, 20, "the product to start again")
+    assert "WM_CLOSE" in j.product_text(), j.product_text()
     assert j.product_running(), "the product was not started again"
     assert re.search(r'\.\. WinExec - "[^"]*\\agent\.exe" /_ZZ=99 /WAIT=10 /TRANSIENT=\|255\|', trace), trace
     # The fresh agent after its ten seconds.
@@ -211,3 +211,112 @@ def test_the_whole_update_journey(journey, wine, programs):
     assert "Result=TRUE" in trace and j.product_running()
     assert j.product_text().count("start pid=") == 1, "the running product was started a second time"
     assert [b["caption"] for b in boxes] == ["Attention"], boxes
+
+
+def test_updates_that_fail_are_declined_foreign_or_in_the_background(journey, nginx):
+    j, agent = journey, journey.agent
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")  # no restart of the agent after an update
+
+    # A failed installation (the engine leaves the launch atom): the version
+    # stays, the package and the setup folder go, the product is started
+    # again, and the agent is not restarted.
+    j.start_product()
+    j.offer("Failing.exe")
+    boxes, trace = j.check(["key:Y", "key:Y"])
+    assert "PerformAutoUpdate() - END    Result=FALSE" in trace
+    assert agent.original_value("VersionOriginal") == "1"
+    assert len(boxes) == 2, "no finish message after a failed installation"
+    assert not (agent.folder / "Failing.exe").exists()
+    agent.wait_for(lambda: j.product_text().count("start pid=") == 2, 20, "the stopped product to start again")
+    assert ".. WinExec" not in trace
+
+    # A declined download fetches nothing and stops nothing: the package is
+    # asked for once, by the size check.
+    def requests():
+        return len([a for a in nginx.access_log() if a.path == "/updates/Update.exe"])
+    before = requests()
+    j.offer()
+    boxes, trace = j.check(["key:N"])
+    assert len(boxes) == 1 and "Result=FALSE" in trace
+    assert requests() == before + 1
+    assert j.product_running() and "WM_CLOSE" not in j.product_text().split("start pid=")[-1]
+
+    # A package of another product is deleted and said so.
+    j.offer("Foreign.exe")
+    boxes, trace = j.check(["key:Y", "enter"])
+    assert boxes[1]["caption"] == "Error" and boxes[1]["text"].startswith(r"ERROR\n\nBad Secret Token!"), boxes
+    assert not (agent.folder / "Foreign.exe").exists() and "Result=FALSE" in trace
+
+    # In the background, with the product not running: the engine runs
+    # hidden, nothing is shut down or started, no restart question.
+    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+    time.sleep(1)
+    j.report.unlink(missing_ok=True)
+    j.offer(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0)
+    boxes, trace = j.check(["enter"])
+    assert "Result=TRUE" in trace
+    assert parse_key_values(j.report.read_text("latin-1"))["show"] == "0", "the engine ran visibly"
+    assert [b["caption"] for b in boxes] == ["Attention"], "a restart was asked for a product that was not running"
+    assert not j.product_running()
+
+
+# ----------------------------------------------------------------- informs
+
+RTF = r"{\rtf1\ansi{\fonttbl\f0\fswiss Arial;}\f0\pard {\b Lumen Notes 3} is out!\par Faster search.\par}"
+
+
+def publish_inform(j, text, *, plain=False, address=None):
+    j.version += 1
+    source = j.tmp / "news.txt"
+    source.write_text(text)
+    args = [str(j.programs.stubpack), "inform", "demo-update", str(source), "-o", str(j.agent.updates / "news.inform")]
+    if plain:
+        args.append("--plain")
+    subprocess.run(args, check=True)
+    args = [str(j.programs.stubpack), "info", "--inform", str(j.agent.updates / "news.inform"), "--version",
+            str(j.version), "--stamp", str(j.version), "--url", j.nginx.url + "/updates", "-o",
+            str(j.agent.updates / INFO)]
+    if address:
+        args += ["--address", address]
+    subprocess.run(args, check=True)
+
+
+def test_informs_show_their_text_and_open_the_address(journey, wine, tmp_path):
+    j, agent = journey, journey.agent
+    agent.start(env=j.env)
+    agent.wait_started()
+    # The address is a program here, so that its opening can be seen: the
+    # shell starts it and it logs its start.
+    address = wine.to_win(j.product)
+
+    # An RTF text, scrambled, with a button.
+    publish_inform(j, RTF, address=address)
+    shot = wine.shoot_window_when_shown("ORichEditBox", tmp_path / "inform.png", (460, 332, 360, 360), delay=1.0)
+    with wine.drive_boxes(["Get it"], tmp_path / "inform.log", box_class="ORichEditBox", settle_ms=2500) as d:
+        agent.ctl("check")
+    shot.join(60)
+    [dialog] = d.records
+    assert dialog["caption"] == "Lumen Notes News" and dialog["buttons"] == "Get it"
+    assert dialog["text"].startswith(r"Lumen Notes 3 is out!\nFaster search."), dialog["text"]
+    assert dialog["bold"] == "Lumen Notes 3"
+    agent.wait_for(lambda: "start pid=" in j.product_text(), 20, "the address to be opened")
+    agent.wait_for(lambda: agent.original_value("VersionOriginal") == str(j.version), 10, "the version advanced")
+    assert (tmp_path / "inform.png").exists()
+    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+
+    # No address: no button; the text fills the dialog, closed by its box.
+    publish_inform(j, "Version 4 is out.", plain=True)
+    with wine.drive_boxes(["close"], tmp_path / "inform2.log", box_class="ORichEditBox") as d:
+        agent.ctl("check")
+    [dialog] = d.records
+    assert dialog["buttons"] == "" and dialog["text"].startswith("Version 4 is out.")
+    agent.wait_for(lambda: agent.original_value("VersionOriginal") == str(j.version), 10, "the version advanced")
+
+    # An empty text with an address: the address opens at once.
+    j.product_log.unlink(missing_ok=True)
+    publish_inform(j, "", address=address)
+    agent.ctl("check")
+    agent.wait_for(lambda: "start pid=" in j.product_text(), 20, "the address to be opened at once")
+    agent.wait_for(lambda: agent.original_value("VersionOriginal") == str(j.version), 10, "the version advanced")
