@@ -200,7 +200,7 @@ def test_intervals_never_due_and_once(agent):
     agent.wait_for(lambda: agent.info_requests() == before + 2, 15, "a forced check after the one check")
 
 
-def test_each_reason_of_a_release_not_offered(agent, nginx):
+def test_each_reason_of_a_release_not_offered(agent, nginx, wine, tmp_path):
     (nginx.root / "updates" / "Update2.exe").write_bytes(b"u" * 1000)
     url = nginx.url + "/updates"
     release = {"VersionNew": 5, "DownloadURL_UPDATE": url, "NameOfUpdateFile": "Update2.exe", "SizeOfUpdateFile": 1000}
@@ -228,8 +228,16 @@ def test_each_reason_of_a_release_not_offered(agent, nginx):
     ]
     for info, expected in cases:
         agent.publish_info(ini({"NewSetup": info}))
-        check(expected)
-    assert "PerformAutoUpdate() --- not available in this build" in agent.trace()
+        if expected == 6:
+            # Offered: the update is fetched, and this "package" (1,000 bytes
+            # of nothing) is refused as another product's.
+            with wine.drive_boxes(["enter"], tmp_path / "token.log") as driver:
+                check(expected)
+            assert driver.records[0]["text"].startswith(r"ERROR\n\nBad Secret Token!"), driver.records
+            agent.wait_for(lambda: "PerformAutoUpdate() - END    Result=FALSE" in agent.trace(), 20, "the refusal")
+        else:
+            check(expected)
+    assert not (agent.folder / "Update2.exe").exists()
     assert agent.original_value("Stamp") == "2", "the offered release's stamp is recorded"
     # The size that did not match is in the trace.
     assert "  InfoSize=1100\r\n" in agent.trace() and "  HttpSize=1000\r\n" in agent.trace()
