@@ -2,7 +2,8 @@
 # Installs everything the build and the tests need on a fresh Debian 12:
 # the mingw-w64 i686 cross toolchain with static zlib, host zlib and
 # GoogleTest, CMake, Wine (with the i386 architecture), Xvfb, nginx,
-# pytest, clang for fuzzing and ImageMagick for screenshots.
+# pytest, clang for fuzzing, ImageMagick for screenshots and OpenSSL for
+# the publisher's keys and signatures.
 # Safe to run again: it only installs what is missing.
 set -euo pipefail
 
@@ -15,7 +16,7 @@ packages=(
   nginx-light
   python3 python3-pytest
   clang libclang-rt-14-dev
-  osslsigncode openssl curl
+  osslsigncode openssl libssl-dev curl
   nsis fonts-wine
 )
 

@@ -149,7 +149,10 @@ void ParseFields(const std::string& text, std::string* const fields[], int n) {
   for (int i = 0; i < n; ++i) *fields[i] = SUB::Item(text, i, "");
 }
 
+// The last field is optional (the public key): an empty one is not written,
+// so a block without it stays exactly as readers of five fields know it.
 int WriteFields(const std::string* const fields[], int n, std::string* text) {
+  if (fields[n - 1]->empty()) --n;
   std::string out = "|";
   for (int i = 0; i < n; ++i) {
     if (fields[i]->find_first_of(std::string("|\0", 2)) != std::string::npos) return i;
@@ -163,25 +166,27 @@ int WriteFields(const std::string* const fields[], int n, std::string* text) {
 
 ConfigBlock ConfigBlock::Parse(const std::string& text) {
   ConfigBlock b;
-  std::string* const f[kFieldCount] = {&b.updateUrl, &b.infoFile, &b.agentName, &b.token, &b.hidden};
+  std::string* const f[kFieldCount] = {&b.updateUrl, &b.infoFile, &b.agentName, &b.token, &b.hidden,
+                                          &b.publicKey};
   ParseFields(text, f, kFieldCount);
   return b;
 }
 
 int ConfigBlock::Write(std::string* text) const {
-  const std::string* const f[kFieldCount] = {&updateUrl, &infoFile, &agentName, &token, &hidden};
+  const std::string* const f[kFieldCount] = {&updateUrl, &infoFile, &agentName, &token, &hidden, &publicKey};
   return WriteFields(f, kFieldCount, text);
 }
 
 DownloadBlock DownloadBlock::Parse(const std::string& text) {
   DownloadBlock b;
-  std::string* const f[kFieldCount] = {&b.url, &b.fileName, &b.alwaysDownload, &b.token, &b.sizeText};
+  std::string* const f[kFieldCount] = {&b.url, &b.fileName, &b.alwaysDownload, &b.token, &b.sizeText,
+                                          &b.publicKey};
   ParseFields(text, f, kFieldCount);
   return b;
 }
 
 int DownloadBlock::Write(std::string* text) const {
-  const std::string* const f[kFieldCount] = {&url, &fileName, &alwaysDownload, &token, &sizeText};
+  const std::string* const f[kFieldCount] = {&url, &fileName, &alwaysDownload, &token, &sizeText, &publicKey};
   return WriteFields(f, kFieldCount, text);
 }
 

@@ -100,21 +100,30 @@ void SerializeTrailer(const Trailer& t, uint8_t out[kTrailerSize]);
 
 // ------------------------------------------------------ header blocks 2, 3
 // The configuration block (header block 2) and the download block (header
-// block 3) are field lists "|f0|f1|f2|f3|f4|". Fields are kept as stored;
-// a missing field reads as empty text.
+// block 3) are field lists "|f0|f1|f2|f3|f4|" with an optional sixth field
+// "f5|". Fields are kept as stored; a missing field reads as empty text.
 //
 //   configuration: 0 update URL, 1 info file name, 2 agent file name,
-//                  3 update token (stored form), 4 hidden flag ("1")
+//                  3 update token (stored form), 4 hidden flag ("1"),
+//                  5 the publisher's public key (package/signature.h):
+//                    the agent accepts only .info, update and inform
+//                    files signed with it
 //   download:      0 URL of the real package, 1 its file name,
 //                  2 always-download flag ("1"), 3 web token (stored
-//                  form), 4 its size in bytes (decimal text)
+//                  form), 4 its size in bytes (decimal text),
+//                  5 the publisher's public key: the web stub accepts
+//                    only a package signed with it
+//
+// Without a key the sixth field is not written: such a block is the five
+// fields readers before signed releases know, byte for byte.
 struct ConfigBlock {
-  enum Field { kUpdateUrl, kInfoFile, kAgentName, kToken, kHidden, kFieldCount };
+  enum Field { kUpdateUrl, kInfoFile, kAgentName, kToken, kHidden, kPublicKey, kFieldCount };
   std::string updateUrl;
   std::string infoFile;   // as stored; readers take its file-name part
   std::string agentName;
   std::string token;
   std::string hidden;     // only "1" counts
+  std::string publicKey;  // empty: releases are not signed
   bool RunHidden() const { return hidden == "1"; }
 
   static ConfigBlock Parse(const std::string& text);
@@ -124,12 +133,13 @@ struct ConfigBlock {
 };
 
 struct DownloadBlock {
-  enum Field { kUrl, kFileName, kAlwaysDownload, kToken, kSize, kFieldCount };
+  enum Field { kUrl, kFileName, kAlwaysDownload, kToken, kSize, kPublicKey, kFieldCount };
   std::string url;
   std::string fileName;
   std::string alwaysDownload;  // only "1" counts
   std::string token;
   std::string sizeText;
+  std::string publicKey;  // empty: the package is not signed
   bool AlwaysDownload() const { return alwaysDownload == "1"; }
 
   static DownloadBlock Parse(const std::string& text);

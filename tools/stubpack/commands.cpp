@@ -7,6 +7,8 @@
 #include "inspect.h"
 #include "manifest.h"
 #include "package/layout.h"
+#include "package/signature.h"
+#include "signing.h"
 #include "util/scramble.h"
 #include "util/text.h"
 #include "writer.h"
@@ -33,7 +35,7 @@ std::string Num(uint64_t v) { return ThousandsText(std::to_string(v)); }
 bool IsHelp(const std::string& a) { return a == "-h" || a == "--help" || a == "help"; }
 
 int Build(const std::vector<std::string>& args, Io& io) {
-  std::string manifest;
+  std::string manifest, publicKey;
   Definitions defs;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -43,6 +45,10 @@ int Build(const std::vector<std::string>& args, Io& io) {
       def = args[++i];
     } else if (a.compare(0, 2, "-D") == 0) {
       def = a.substr(2);
+    } else if (a == "--public-key") {
+      if (i + 1 >= args.size()) return io.Usage("--public-key needs a key file (or its 128 hex digits)");
+      publicKey = args[++i];
+      continue;
     } else if (!a.empty() && a[0] == '-') {
       return io.Usage("build: unknown option " + a);
     } else if (manifest.empty()) {
@@ -66,6 +72,12 @@ int Build(const std::vector<std::string>& args, Io& io) {
   if (!ParseManifest(manifest, defs, &def, &error)) {
     io.Error(error);
     return kExitFailure;
+  }
+  // The key of the command line signs whatever the manifest leaves open:
+  // the agent's releases and, for a web stub, its package.
+  if (!publicKey.empty()) {
+    if (def.publicKey.empty()) def.publicKey = publicKey;
+    if (def.hasDownload && def.webPublicKey.empty()) def.webPublicKey = publicKey;
   }
   BuildReport report;
   bool ok = BuildPackage(def, &report, &error);
@@ -387,16 +399,109 @@ int Info(const std::vector<std::string>& args, Io& io) {
   return Emit(text, output, io);
 }
 
+int Key(const std::vector<std::string>& args, Io& io) {
+  if (args.size() == 2 && args[0] == "new") {
+    std::string keyText, error;
+    if (!NewKeyPair(args[1], &keyText, &error)) {
+      io.Error(error);
+      return kExitFailure;
+    }
+    *io.out += "wrote " + args[1] + ".key (the private key: keep it on the build machine, never on a server)\n";
+    *io.out += "wrote " + args[1] + ".pub (the public key, for PublicKey= in the manifest)\n";
+    *io.out += "public key " + keyText + "\n";
+    return kExitOk;
+  }
+  if (args.size() == 2 && args[0] == "public") {
+    std::string keyText, error;
+    if (!ReadPublicKey(args[1], &keyText, &error)) {
+      io.Error(error);
+      return kExitFailure;
+    }
+    *io.out += keyText + "\n";
+    return kExitOk;
+  }
+  return io.Usage("key needs: new NAME, or public KEYFILE");
+}
+
+// The file, the key and the signature file of sign and verify-signature.
+struct SignArgs {
+  std::string file, key, signature;
+};
+
+bool ParseSignArgs(const std::vector<std::string>& args, const char* command, SignArgs* out, Io& io, int* rc) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string* into = a == "--key" ? &out->key : (a == "-o" || a == "--output" || a == "--sig") ? &out->signature
+                                                                                                 : nullptr;
+    if (into) {
+      if (i + 1 >= args.size()) {
+        *rc = io.Usage(std::string(command) + ": " + a + " needs a value");
+        return false;
+      }
+      *into = args[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      *rc = io.Usage(std::string(command) + ": unknown option " + a);
+      return false;
+    } else if (out->file.empty()) {
+      out->file = a;
+    } else {
+      *rc = io.Usage(std::string(command) + " takes one file, found a second: " + a);
+      return false;
+    }
+  }
+  if (out->file.empty() || out->key.empty()) {
+    *rc = io.Usage(std::string(command) + " needs a FILE and --key KEYFILE");
+    return false;
+  }
+  if (out->signature.empty()) out->signature = sig::SignatureNameOf(out->file);
+  return true;
+}
+
+int Sign(const std::vector<std::string>& args, Io& io) {
+  SignArgs a;
+  int rc = 0;
+  if (!ParseSignArgs(args, "sign", &a, io, &rc)) return rc;
+  sig::Signature signature;
+  std::string error;
+  if (!SignFile(a.file, a.key, &signature, &error)) {
+    io.Error(error);
+    return kExitFailure;
+  }
+  if (!WriteWholeFile(a.signature, sig::SignatureFileText(signature), &error)) {
+    io.Error(error);
+    return kExitFailure;
+  }
+  *io.out += "wrote " + a.signature + "\n";
+  return kExitOk;
+}
+
+int VerifySignature(const std::vector<std::string>& args, Io& io) {
+  SignArgs a;
+  int rc = 0;
+  if (!ParseSignArgs(args, "verify-signature", &a, io, &rc)) return rc;
+  std::string keyText, content, error;
+  if (!ReadPublicKey(a.key, &keyText, &error) ||
+      !ReadWholeFile(a.signature, &content, &error, sig::kMaxSignatureFile) ||
+      !CheckFileSignature(a.file, keyText, content, &error)) {
+    io.Error(error);
+    return kExitFailure;
+  }
+  *io.out += a.file + ": signature good (" + a.signature + ")\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 std::string HelpText() {
   return "stubpack: builds and inspects the packages of the Stub launcher.\n"
          "\n"
          "usage:\n"
-         "  stubpack build MANIFEST [-D NAME=VALUE]...\n"
+         "  stubpack build MANIFEST [-D NAME=VALUE]... [--public-key KEY]\n"
          "      Writes the package the manifest describes onto a copy of stub.exe (and, for a\n"
          "      spanned package, its part files). ${NAME} in manifest values comes from -D, then\n"
          "      from the environment. Relative paths are relative to the manifest's folder.\n"
+         "      --public-key stores the publisher's key wherever the manifest gives none: the\n"
+         "      agent and the web stub then accept only files signed with it.\n"
          "  stubpack inspect [--single] [-q] FILE\n"
          "      Prints the trailer, space table, header blocks and records of a package file and\n"
          "      verifies it (checksum, every record inflates, safe names, launch record first,\n"
@@ -417,6 +522,14 @@ std::string HelpText() {
          "      Writes the .info file that offers an update package (or an inform file): its\n"
          "      file name and size, the version and a stamp (default: the file's time), into\n"
          "      the keys of a template .info file that holds the rest of the release.\n"
+         "  stubpack key new NAME\n"
+         "      Makes an ECDSA P-256 key pair: NAME.key (private, PEM) and NAME.pub (public).\n"
+         "  stubpack key public KEYFILE\n"
+         "      Prints the public key of a key file as a package stores it.\n"
+         "  stubpack sign FILE --key NAME.key [-o FILE.sig]\n"
+         "      Writes the detached signature of a release file (default FILE.sig).\n"
+         "  stubpack verify-signature FILE --key KEY [--sig FILE.sig]\n"
+         "      Checks a release file against its signature, as the agent will.\n"
          "  stubpack --help | --version\n"
          "\n"
          "exit codes: 0 success (a sound package), 1 failure or damage found, 2 wrong command line.\n"
@@ -449,6 +562,9 @@ int RunStubpack(const std::vector<std::string>& args, std::string* out, std::str
   if (cmd == "unscramble") return Scramble(rest, false, io);
   if (cmd == "inform") return Inform(rest, io);
   if (cmd == "info") return Info(rest, io);
+  if (cmd == "key") return Key(rest, io);
+  if (cmd == "sign") return Sign(rest, io);
+  if (cmd == "verify-signature") return VerifySignature(rest, io);
   return io.Usage("unknown command " + cmd);
 }
 

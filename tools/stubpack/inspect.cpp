@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "package/reader.h"
+#include "package/signature.h"
 #include "package/records.h"
+#include "signing.h"
 #include "textconv.h"
 #include "util/sub.h"
 #include "util/text.h"
@@ -122,6 +124,7 @@ class Inspector {
   void ShowLanguages(const std::string& block);
   void ShowConfig(const TGFileInfo& info);
   void ShowDownload(const TGFileInfo& info);
+  void ShowKey(const std::string& key, const std::string& what);
 
   std::string& out_;
   InspectResult& result_;
@@ -202,25 +205,47 @@ void Inspector::ShowLanguages(const std::string& block) {
 
 void Inspector::ShowConfig(const TGFileInfo& info) {
   const std::string& c = info.ConfigText();
-  if (!c.empty() && (c[0] != '|' || c.back() != '|' || SUB::Count(c) != pkg::ConfigBlock::kFieldCount))
-    Warn("the configuration block is not a list of five \"|\" fields");
+  if (!c.empty() && (c[0] != '|' || c.back() != '|' || SUB::Count(c) < pkg::ConfigBlock::kPublicKey ||
+                     SUB::Count(c) > pkg::ConfigBlock::kFieldCount))
+    Warn("the configuration block is not a list of five (or, with a public key, six) \"|\" fields");
   Line("  update URL         " + Printable(info.UpdateUrl()));
   Line("  info file          " + Printable(info.Config().infoFile) + " (local description " +
        Printable(info.OriginalFileName()) + ")");
   Line("  agent name         " + Printable(info.AgentFileName()));
   Line("  update token       " + TokenState(info.UpdateToken(false)));
   Line("  hidden             " + Printable(info.Config().hidden) + (info.RunHidden() ? " (runs hidden)" : ""));
+  ShowKey(info.Config().publicKey, "releases (.info, update and inform files)");
+}
+
+// A stored key must be one the stub can use: a key it cannot read makes
+// it refuse every file it should check.
+void Inspector::ShowKey(const std::string& key, const std::string& what) {
+  if (key.empty()) {
+    Line("  public key         none (" + what + " not checked by signature)");
+    return;
+  }
+  std::string text, why;
+  sig::PublicKey parsed;
+  if (!sig::ParsePublicKey(key, &parsed) || !ReadPublicKey(key, &text, &why)) {
+    Line("  public key         " + Printable(key));
+    Damage("header block", "the public key is not an ECDSA P-256 key of 128 hex digits");
+    return;
+  }
+  Line("  public key         " + text.substr(0, 64));
+  Line("                     " + text.substr(64) + " (" + what + " must be signed with it)");
 }
 
 void Inspector::ShowDownload(const TGFileInfo& info) {
   const std::string& d = info.DownloadText();
-  if (!d.empty() && (d[0] != '|' || d.back() != '|' || SUB::Count(d) != pkg::DownloadBlock::kFieldCount))
-    Warn("the download block is not a list of five \"|\" fields");
+  if (!d.empty() && (d[0] != '|' || d.back() != '|' || SUB::Count(d) < pkg::DownloadBlock::kPublicKey ||
+                     SUB::Count(d) > pkg::DownloadBlock::kFieldCount))
+    Warn("the download block is not a list of five (or, with a public key, six) \"|\" fields");
   Line("  URL                " + Printable(info.WebUrl()));
   Line("  file name          " + Printable(info.WebFileName()));
   Line("  always download    " + Printable(info.Download().alwaysDownload));
   Line("  web token          " + TokenState(info.WebToken(false)));
   Line("  size               " + Printable(info.WebSizeText()));
+  ShowKey(info.Download().publicKey, "the downloaded package");
 }
 
 FileOutcome Inspector::File(pkg::ByteSource& f, const std::string& label) {

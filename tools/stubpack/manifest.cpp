@@ -4,6 +4,7 @@
 #include <set>
 
 #include "fsutil.h"
+#include "package/signature.h"
 #include "util/text.h"
 
 namespace stubpack {
@@ -172,6 +173,12 @@ class SectionReader {
 std::string Resolve(const std::string& baseDir, const std::string& path) {
   if (path.empty()) return path;
   return JoinPath(baseDir, path);
+}
+
+// A public key is given as its 128 hex digits or as a key file (a path).
+std::string KeyValue(const std::string& baseDir, const std::string& value) {
+  sig::PublicKey key;
+  return value.empty() || sig::ParsePublicKey(value, &key) ? value : Resolve(baseDir, value);
 }
 
 // "Language English" -> "English"; "File" or "File label" -> "" / label.
@@ -411,6 +418,7 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
         out->updateTokenIsStored = true;
       }
       if (!r.Bool("Hidden", &out->hidden, error)) return false;
+      if (const IniEntry* k = r.Find("PublicKey")) out->publicKey = KeyValue(baseDir, k->value);
     } else if (SameText(sec.name, "Download")) {
       out->hasDownload = true;
       r.Text("URL", &out->webUrl);
@@ -442,6 +450,7 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
         out->webSizeText = std::to_string(v);
       }
       if (sizeOf) out->webSizeOf = Resolve(baseDir, sizeOf->value);
+      if (const IniEntry* k = r.Find("PublicKey")) out->webPublicKey = KeyValue(baseDir, k->value);
     } else if (SameText(sec.name, "Space")) {
       if (!r.Size("Extra", &out->extraSpace, nullptr, error)) return false;
       if (const IniEntry* t = r.Find("Table")) {

@@ -59,6 +59,9 @@ struct PackageDef {
   std::string updateToken;         // plain text (encoded by the writer)
   bool updateTokenIsStored = false;  // updateToken is already in stored form
   bool hidden = false;
+  // The publisher's public key (128 hex digits, or a key file to read it
+  // from); empty: the agent's releases are not signed.
+  std::string publicKey;
 
   // Download block (header block 3) when present.
   bool hasDownload = false;
@@ -69,6 +72,7 @@ struct PackageDef {
   bool webTokenIsStored = false;
   std::string webSizeText;   // as given
   std::string webSizeOf;     // or: the size of this file
+  std::string webPublicKey;  // as publicKey, for the downloaded package
 
   std::vector<LanguageSection> languages;
   std::vector<FileEntry> files;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "fsutil.h"
+#include "signing.h"
 #include "textconv.h"
 #include "util/text.h"
 
@@ -263,10 +264,14 @@ bool BuildConfigBlock(const PackageDef& def, std::string* block, std::string* er
   b.agentName = def.agentName;
   b.token = token;
   b.hidden = def.hidden ? "1" : "0";
+  if (!def.publicKey.empty() && !ReadPublicKey(def.publicKey, &b.publicKey, error)) {
+    *error = "[Config] PublicKey: " + *error;
+    return false;
+  }
   static const char* const kKeys[pkg::ConfigBlock::kFieldCount] = {"UpdateURL", "InfoFile", "AgentName",
-                                                                   "UpdateTokenStored", "Hidden"};
+                                                                   "UpdateTokenStored", "Hidden", "PublicKey"};
   const std::string* const values[pkg::ConfigBlock::kFieldCount] = {&b.updateUrl, &b.infoFile, &b.agentName,
-                                                                    &b.token, &b.hidden};
+                                                                    &b.token, &b.hidden, &b.publicKey};
   const int bad = b.Write(block);
   return bad < 0 || CheckField(*values[bad], kKeys[bad], error);
 }
@@ -290,10 +295,14 @@ bool BuildDownloadBlock(const PackageDef& def, std::string* block, std::string* 
   b.alwaysDownload = def.alwaysDownload ? "1" : "0";
   b.token = token;
   b.sizeText = size;
-  static const char* const kKeys[pkg::DownloadBlock::kFieldCount] = {"[Download] URL", "[Download] FileName",
-                                                                     "AlwaysDownload", "WebTokenStored", "Size"};
+  if (!def.webPublicKey.empty() && !ReadPublicKey(def.webPublicKey, &b.publicKey, error)) {
+    *error = "[Download] PublicKey: " + *error;
+    return false;
+  }
+  static const char* const kKeys[pkg::DownloadBlock::kFieldCount] = {
+      "[Download] URL", "[Download] FileName", "AlwaysDownload", "WebTokenStored", "Size", "[Download] PublicKey"};
   const std::string* const values[pkg::DownloadBlock::kFieldCount] = {&b.url, &b.fileName, &b.alwaysDownload,
-                                                                      &b.token, &b.sizeText};
+                                                                      &b.token, &b.sizeText, &b.publicKey};
   const int bad = b.Write(block);
   return bad < 0 || CheckField(*values[bad], kKeys[bad], error);
 }
