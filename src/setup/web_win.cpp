@@ -13,6 +13,7 @@
 #include "net/http_win.h"
 #include "package/layout.h"
 #include "package/reader.h"
+#include "package/signature.h"
 #include "ui/markup.h"
 #include "ui/progress.h"
 #include "ui/wrappers.h"
@@ -62,6 +63,8 @@ EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, SetupUi& u
     damage = "The package name \"" + fileName + "\" is not a plain file name.";
   else if (!base.agentName.empty() && !pkg::IsSafeRecordName(base.agentName))
     damage = "The agent name \"" + base.agentName + "\" is not a plain file name.";
+  else if (sig::PublicKey key; !own.Download().publicKey.empty() && !sig::ParsePublicKey(own.Download().publicKey, &key))
+    damage = "The web stub's public key is not usable.";
   if (!damage.empty()) {
     DebugPidLine(" ==== damaged package: " + damage);
     ShowPackageError(own, BadPackageText(own, damage));
@@ -145,6 +148,28 @@ EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, SetupUi& u
       error = ErrorPageMessage(packagePath, "", url, "Bad Secret Token!");
       failure = kExitDamaged;
       DebugPidLine(" ==== web token check failed: " + packagePath);
+    }
+  }
+  if (error.empty() && !own.Download().publicKey.empty()) {
+    // The publisher signs the package: its signature is published beside
+    // it, on the server or in the stub's folder.
+    std::string signature;
+    if (local) {
+      const std::string sigPath = sig::SignatureNameOf(packagePath);
+      if (pkg::FileExists(sigPath) && FileSizeByName(sigPath) <= sig::kMaxSignatureFile)
+        signature = ReadFilePart(sigPath, 0, 0);
+    } else {
+      std::string data, why;
+      if (HTTP_DownloadFile(nullptr, sig::SignatureNameOf(url), std::string(), &data, nullptr, &why) ==
+          net::DownloadStatus::Ok)
+        signature = data;
+    }
+    const sig::Check check = sig::CheckFile(own.Download().publicKey, packagePath, signature);
+    DebugPidLine(" ==== signature " + sig::SignatureNameOf(url) + ": " + sig::CheckText(check));
+    if (check != sig::Check::Good) {
+      error = own.Text("s40", "The package is not signed by the publisher.") + "<P><P>" + fileName + ": " +
+              sig::CheckText(check) + ".";
+      failure = kExitDamaged;
     }
   }
   if (error.empty()) {

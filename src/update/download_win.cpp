@@ -7,6 +7,7 @@
 #include "net/http_win.h"
 #include "package/layout.h"
 #include "package/reader.h"
+#include "package/signature.h"
 #include "stub/stub.h"
 #include "stub/window.h"
 #include "ui/msgbox.h"
@@ -46,6 +47,35 @@ void ShowLocalProgress() {
   stub::StubProgress(0, 0, 0, std::string(), 1, 0);
 }
 
+// The signature file published beside a release file: read from the same
+// folder, or fetched from the same server, as the file itself. Empty when
+// there is none (or it is far too large to be one).
+std::string FetchSignature(const std::string& fileSource, bool fromNetwork) {
+  const std::string source = sig::SignatureNameOf(fileSource);
+  if (!fromNetwork) {
+    if (!pkg::FileExists(source) || FileSizeByName(source) > sig::kMaxSignatureFile) return std::string();
+    return ReadFilePart(source, 0, 0);
+  }
+  std::string data, error;
+  HTTP_DownloadFile(nullptr, source, std::string(), &data, nullptr, &error);
+  return error.empty() ? data : std::string();
+}
+
+// Checks a release file against its signature when the agent's package
+// carries the publisher's key; without a key every file passes, as before
+// releases were signed. `data` is the file in memory, else `path` names it.
+bool SignedByPublisher(const std::string& fileSource, bool fromNetwork, const std::string& data,
+                       const std::string& path) {
+  const std::string& key = stub::OwnPackage().Config().publicKey;
+  if (key.empty()) return true;
+  const std::string signature = FetchSignature(fileSource, fromNetwork);
+  const sig::Check check = path.empty() ? sig::CheckData(key, data, signature) : sig::CheckFile(key, path, signature);
+  const std::string line = "Signature " + sig::SignatureNameOf(fileSource) + " --- " + sig::CheckText(check);
+  DebugPidLine(" " + line);
+  TraceLog(check == sig::Check::Good ? line : "ERROR: " + line);
+  return check == sig::Check::Good;
+}
+
 }  // namespace
 
 void SetOnDemandCheck(bool onDemand) { g_onDemand = onDemand; }
@@ -76,6 +106,7 @@ bool DownloadFileAU(const std::string& baseGiven, const std::string& nameGiven, 
   stub::SetStatusText(AgentText(StatusKey(kind), StatusDefault(kind)), look.fontName, look.charset, look.fontSize);
 
   bool fetched = false;  // a local file was there, or a transfer was made
+  bool fromNetwork = false;
   if (!safe) {
     // nothing to fetch
   } else if (pkg::FileExists(source)) {
@@ -91,6 +122,7 @@ bool DownloadFileAU(const std::string& baseGiven, const std::string& nameGiven, 
     if (showWindow) ShowLocalProgress();
   } else if (!testMode && IsInternetConnected()) {
     fetched = true;
+    fromNetwork = true;
     WaitPumping(500);
     source = base + "/" + name;
     SetDownloadAbort(false);
@@ -104,6 +136,11 @@ bool DownloadFileAU(const std::string& baseGiven, const std::string& nameGiven, 
   if (kind == kInfoFile) {
     if (error->empty() && !data.empty()) *error = ErrorPageMessage("", data, source, "");
     ok = error->empty() && !data.empty();
+    // An unsigned description is not taken: it counts as not downloaded.
+    if (ok && !SignedByPublisher(source, fromNetwork, data, std::string())) {
+      ok = false;
+      *error = source + " --- not signed by the publisher";
+    }
     // Whatever arrived replaces the .info file: a failed check leaves an
     // empty one, so that nothing of an earlier release is judged again.
     if (safe) SaveFile(AgentFolder() + name, ok ? data : std::string(), 0, false);
@@ -112,6 +149,16 @@ bool DownloadFileAU(const std::string& baseGiven, const std::string& nameGiven, 
     if (!stub::OwnPackage().CheckDownloadedToken(AgentFolder() + name, kind)) {
       ok = false;
       const std::string message = ErrorPageMessage(AgentFolder() + name, "", source, "Bad Secret Token!");
+      DeleteFileA((AgentFolder() + name).c_str());
+      TraceLog("ERROR: " + message);
+      ShowError(0, message, look.error, look.charset, look.buttons);
+    } else if (!SignedByPublisher(source, fromNetwork, std::string(), AgentFolder() + name)) {
+      // Reported like a package of another product: nothing of it stays.
+      ok = false;
+      const std::string message =
+          kind == kUpdatePackage
+              ? AgentText("s40", "The update is not signed by the publisher.")
+              : AgentText("s41", "The message about the new version is not signed by the publisher.");
       DeleteFileA((AgentFolder() + name).c_str());
       TraceLog("ERROR: " + message);
       ShowError(0, message, look.error, look.charset, look.buttons);

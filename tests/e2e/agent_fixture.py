@@ -38,7 +38,9 @@ def ini(sections: dict) -> str:
     return "\r\n".join(lines) + "\r\n"
 
 
-def agent_manifest(update_url: str, *, trace: bool = True, files: str = "", output: str = "agent.exe") -> str:
+def agent_manifest(update_url: str, *, trace: bool = True, files: str = "", output: str = "agent.exe",
+                   public_key: Optional[Path] = None) -> str:
+    key = f"PublicKey = {public_key}" if public_key else ""
     return f"""
 [Package]
 Stub = ${{STUB}}
@@ -53,6 +55,7 @@ UpdateURL = {update_url}
 InfoFile = {INFO}
 AgentName = agent.exe
 UpdateToken = demo-update
+{key}
 
 [Language English]
 s0 = Lumen Notes
@@ -63,7 +66,8 @@ s0 = Lumen Notes
 class Agent:
     """One product folder with its agent, in the session's Wine prefix."""
 
-    def __init__(self, wine, programs, folder: Path, nginx, build_package, *, trace: bool = True):
+    def __init__(self, wine, programs, folder: Path, nginx, build_package, *, trace: bool = True,
+                 public_key: Optional[Path] = None):
         self.wine = wine
         self.programs = programs
         self.folder = Path(folder)
@@ -71,7 +75,7 @@ class Agent:
         self.updates = nginx.root / "updates"
         self.updates.mkdir(parents=True, exist_ok=True)
         self.folder.mkdir(parents=True, exist_ok=True)
-        build_package(agent_manifest(nginx.url + "/updates", trace=trace), self.folder)
+        build_package(agent_manifest(nginx.url + "/updates", trace=trace, public_key=public_key), self.folder)
         (self.folder / "package.ini").unlink()
         self.exe = self.folder / "agent.exe"
         self.x_exe = self.folder / "X_agent.exe"

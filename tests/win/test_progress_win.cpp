@@ -42,6 +42,9 @@ class ProgressTest : public ::testing::Test {
   void SetUp() override {
     g_calls.clear();
     g_served = 0;
+    // Messages are served at most every 10 ms: a test that served them just
+    // before must not decide what this one sees.
+    Sleep(30);
     WNDCLASSA wc = {};
     wc.lpfnWndProc = CountProc;
     wc.hInstance = GetModuleHandleA(nullptr);

@@ -1,0 +1,184 @@
+// Signature checks with the system's CNG (bcrypt.dll): SHA-256 of the
+// signed bytes, then ECDSA P-256 against the package's public key. The
+// library is loaded from the system folder by its full path and bound by
+// name, like every library the stub loads at run time.
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstring>
+
+#include "package/signature.h"
+#include "util/debug.h"
+#include "util/handle_win.h"
+#include "util/sysinfo.h"
+#include "util/wait.h"
+
+namespace sig {
+
+namespace {
+
+using OpenProvider = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+using CloseProvider = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
+using CreateHash = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+using HashData = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using FinishHash = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using DestroyHash = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
+using ImportKeyPair = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_KEY_HANDLE, LPCWSTR, BCRYPT_KEY_HANDLE*, PUCHAR,
+                                        ULONG, ULONG);
+using DestroyKey = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE);
+using VerifySignature = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, void*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+
+struct Api {
+  OpenProvider open = nullptr;
+  CloseProvider close = nullptr;
+  CreateHash createHash = nullptr;
+  HashData hashData = nullptr;
+  FinishHash finishHash = nullptr;
+  DestroyHash destroyHash = nullptr;
+  ImportKeyPair importKey = nullptr;
+  DestroyKey destroyKey = nullptr;
+  VerifySignature verify = nullptr;
+  bool Complete() const {
+    return open && close && createHash && hashData && finishHash && destroyHash && importKey && destroyKey && verify;
+  }
+};
+
+template <typename F>
+void Bind(F* into, const char* name) {
+  *into = reinterpret_cast<F>(LoadProc("bcrypt.dll", name));
+}
+
+const Api& Cng() {
+  static Api api;
+  static bool bound = false;
+  if (!bound) {
+    bound = true;
+    Bind(&api.open, "BCryptOpenAlgorithmProvider");
+    Bind(&api.close, "BCryptCloseAlgorithmProvider");
+    Bind(&api.createHash, "BCryptCreateHash");
+    Bind(&api.hashData, "BCryptHashData");
+    Bind(&api.finishHash, "BCryptFinishHash");
+    Bind(&api.destroyHash, "BCryptDestroyHash");
+    Bind(&api.importKey, "BCryptImportKeyPair");
+    Bind(&api.destroyKey, "BCryptDestroyKey");
+    Bind(&api.verify, "BCryptVerifySignature");
+  }
+  return api;
+}
+
+bool Succeeded(NTSTATUS s) { return s >= 0; }
+
+// An algorithm provider, closed when it goes.
+class Provider {
+ public:
+  explicit Provider(const wchar_t* algorithm) {
+    if (!Succeeded(Cng().open(&h_, algorithm, nullptr, 0))) h_ = nullptr;
+  }
+  ~Provider() {
+    if (h_) Cng().close(h_, 0);
+  }
+  Provider(const Provider&) = delete;
+  Provider& operator=(const Provider&) = delete;
+  BCRYPT_ALG_HANDLE get() const { return h_; }
+
+ private:
+  BCRYPT_ALG_HANDLE h_ = nullptr;
+};
+
+// A SHA-256 computation fed piece by piece.
+class Sha256 {
+ public:
+  Sha256() : provider_(BCRYPT_SHA256_ALGORITHM) {
+    if (provider_.get() && !Succeeded(Cng().createHash(provider_.get(), &h_, nullptr, 0, nullptr, 0, 0))) h_ = nullptr;
+  }
+  ~Sha256() {
+    if (h_) Cng().destroyHash(h_);
+  }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  bool Ready() const { return h_ != nullptr; }
+  bool Add(const void* data, size_t n) {
+    return Succeeded(Cng().hashData(h_, static_cast<PUCHAR>(const_cast<void*>(data)), ULONG(n), 0));
+  }
+  bool Finish(UCHAR digest[32]) { return Succeeded(Cng().finishHash(h_, digest, 32, 0)); }
+
+ private:
+  Provider provider_;
+  BCRYPT_HASH_HANDLE h_ = nullptr;
+};
+
+// The key's check of a SHA-256 digest.
+Check VerifyDigest(const PublicKey& key, const Signature& signature, UCHAR digest[32]) {
+  Provider ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
+  if (!ecdsa.get()) return Check::Unavailable;
+  struct {
+    BCRYPT_ECCKEY_BLOB header;
+    UCHAR point[kKeyBytes];
+  } blob;
+  blob.header.dwMagic = BCRYPT_ECDSA_PUBLIC_P256_MAGIC;
+  blob.header.cbKey = 32;
+  memcpy(blob.point, key.data(), key.size());
+  BCRYPT_KEY_HANDLE handle = nullptr;
+  if (!Succeeded(Cng().importKey(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &handle,
+                                 reinterpret_cast<PUCHAR>(&blob), sizeof blob, 0)))
+    return Check::BadKey;
+  Signature copy = signature;
+  const bool good = Succeeded(Cng().verify(handle, nullptr, digest, 32, copy.data(), ULONG(copy.size()), 0));
+  Cng().destroyKey(handle);
+  return good ? Check::Good : Check::Mismatch;
+}
+
+// What the key and the signature file must be before any hashing.
+Check Prepare(const std::string& keyText, const std::string& signatureContent, PublicKey* key, Signature* signature) {
+  if (!ParsePublicKey(keyText, key)) return Check::BadKey;
+  if (signatureContent.empty()) return Check::Missing;
+  if (!ParseSignatureFile(signatureContent, signature)) return Check::NotSignature;
+  if (!Cng().Complete()) return Check::Unavailable;
+  return Check::Good;
+}
+
+}  // namespace
+
+Check CheckData(const std::string& keyText, const std::string& data, const std::string& signatureContent) {
+  PublicKey key;
+  Signature signature;
+  const Check ready = Prepare(keyText, signatureContent, &key, &signature);
+  if (ready != Check::Good) return ready;
+  Sha256 hash;
+  UCHAR digest[32];
+  if (!hash.Ready()) return Check::Unavailable;
+  if (!hash.Add(data.data(), data.size()) || !hash.Finish(digest)) return Check::Unavailable;
+  return VerifyDigest(key, signature, digest);
+}
+
+Check CheckFile(const std::string& keyText, const std::string& path, const std::string& signatureContent) {
+  PublicKey key;
+  Signature signature;
+  const Check ready = Prepare(keyText, signatureContent, &key, &signature);
+  if (ready != Check::Good) return ready;
+  Sha256 hash;
+  if (!hash.Ready()) return Check::Unavailable;
+  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return Check::Unreadable;
+  const int64_t started = TickMs();
+  constexpr DWORD kPiece = 1u << 20;
+  std::string buffer(kPiece, '\0');
+  uint64_t total = 0;
+  for (;;) {
+    // A large package takes a moment: the window stays answered.
+    ServeMessagesIfDue();
+    DWORD got = 0;
+    if (!ReadFile(file.get(), &buffer[0], kPiece, &got, nullptr)) return Check::Unreadable;
+    if (got == 0) break;
+    if (!hash.Add(buffer.data(), got)) return Check::Unavailable;
+    total += got;
+  }
+  UCHAR digest[32];
+  if (!hash.Finish(digest)) return Check::Unavailable;
+  const Check result = VerifyDigest(key, signature, digest);
+  DebugLine("SignatureCheck: " + std::to_string(TickMs() - started) + " MS, " + std::to_string(total) + " bytes");
+  return result;
+}
+
+}  // namespace sig

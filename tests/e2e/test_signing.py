@@ -1,0 +1,210 @@
+"""Signed releases the way a publisher and a user meet them: keys made and
+files signed by stubpack, packages carrying the publisher's public key, and
+the real stub.exe checking every signature with the system's CNG under Wine
+before it keeps or installs anything. Without a key everything behaves as
+before (the other web-stub and agent tests run without one)."""
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from agent_fixture import INFO, ini
+from test_update import Journey, publish_inform
+from test_web_stub import REAL, box_text, only_box, publish, real_package  # noqa: F401 (a fixture)
+
+
+@pytest.fixture
+def keys(tmp_path, programs):
+    """The publisher's key pair and a second one nobody trusts: name -> the
+    path without extension (.key private, .pub public)."""
+    folder = tmp_path / "keys"
+    folder.mkdir()
+    made = {}
+    for name in ("publisher", "intruder"):
+        done = subprocess.run([str(programs.stubpack), "key", "new", str(folder / name)], capture_output=True,
+                              text=True, check=True)
+        assert re.search(r"^public key [0-9A-F]{128}$", done.stdout, re.M), done.stdout
+        made[name] = folder / name
+    return made
+
+
+def sign(programs, path, key):
+    subprocess.run([str(programs.stubpack), "sign", str(path), "--key", f"{key}.key"], check=True,
+                   capture_output=True)
+    return path.with_name(path.name + ".sig")
+
+
+def flip_one_byte(path, offset=-100):
+    data = bytearray(path.read_bytes())
+    data[offset] ^= 0x01
+    path.write_bytes(bytes(data))
+
+
+# ------------------------------------------------------------- web stub
+
+@pytest.fixture
+def signed_web_stub(tmp_path, build_package, real_package, keys):
+    """A web stub whose download block carries the publisher's key."""
+    from test_web_stub import web_manifest
+    real = real_package()
+
+    def build(url, **kw):
+        work = tmp_path / "webstub"
+        work.mkdir(exist_ok=True)
+        kw.setdefault("options", "")
+        kw["download"] = kw.get("download", "") + f"\nPublicKey = {keys['publisher']}.pub"
+        build_package(web_manifest(url, **kw), work, defines={"REALDIR": real.parent})
+        return work / "websetup.exe"
+    build.real = real
+    return build
+
+
+def test_a_web_stub_with_a_key_installs_only_a_package_signed_by_the_publisher(signed_web_stub, keys, nginx,
+                                                                               run_setup, programs, temp_dir):
+    served = publish(signed_web_stub.real, nginx.root / "dl")
+    exe = signed_web_stub(nginx.url + "/dl")
+    inspect = subprocess.run([str(programs.stubpack), "inspect", str(exe)], capture_output=True, text=True)
+    public = (keys["publisher"].with_suffix(".pub")).read_text().strip()
+    assert public[:64] in inspect.stdout and public[64:] in inspect.stdout, inspect.stdout
+
+    sign(programs, served, keys["publisher"])
+    r = run_setup(exe, env={"TESTENGINE_EXIT": "0"})
+    assert r.code == 0 and r.boxes == [] and r.report["exitcode"] == "0"
+    assert any("signature good" in line for line in r.debug), r.debug
+    assert [a.status for a in nginx.access_log(wait_for=1) if a.path == f"/dl/{REAL}.sig"] == [200]
+    assert r.left == []
+
+    # Unsigned, signed by another key, changed by one byte after signing:
+    # refused with the reason, the fetched package deleted, nothing run.
+    signature = served.with_name(REAL + ".sig")
+    cases = [
+        ("no signature file", lambda: signature.unlink()),
+        ("the signature does not match", lambda: sign(programs, served, keys["intruder"])),
+        ("the signature does not match", lambda: (sign(programs, served, keys["publisher"]), flip_one_byte(served))),
+        ("the signature file holds no signature", lambda: signature.write_text("<html>not here</html>")),
+    ]
+    for reason, make in cases:
+        shutil.copy(signed_web_stub.real, served)
+        make()
+        r = run_setup(exe, answers=["enter"])
+        assert r.code == 1620, reason
+        assert only_box(r)["caption"] == "Error"
+        text = box_text(r)
+        assert text.startswith(r"ERROR\n\nThe package is not signed by the publisher.\n\n" + REAL + ": " + reason), text
+        assert r.report == {}, "no engine may run"
+        assert not (temp_dir / REAL).exists() and r.left == []
+
+
+def test_a_package_beside_a_web_stub_with_a_key_is_checked_too(signed_web_stub, keys, nginx, run_setup, programs):
+    exe = signed_web_stub(nginx.url + "/dl")
+    beside = publish(signed_web_stub.real, exe.parent)
+    r = run_setup(exe, answers=["enter"])
+    assert r.code == 1620 and "no signature file" in box_text(r) and r.report == {}
+    assert beside.exists(), "a file the user put beside the stub is not deleted"
+
+    sign(programs, beside, keys["publisher"])
+    r = run_setup(exe)
+    assert r.code == 0 and r.boxes == [] and r.report["exitcode"] == "0"
+    assert not nginx.access_log(), "the package beside the stub is used, nothing is fetched"
+
+
+# ---------------------------------------------------------------- agent
+
+@pytest.fixture
+def signed_journey(tmp_path, wine, programs, nginx, build_package, keys):
+    j = Journey(tmp_path, wine, programs, nginx, build_package, public_key=f"{keys['publisher']}.pub")
+    yield j
+    j.agent.stop()
+    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+
+
+def signature_lines(trace):
+    return re.findall(r"Signature \S+?([^\\/]+\.sig) --- (.*?)\r\n", trace)
+
+
+def test_the_agent_installs_a_signed_release_and_refuses_what_is_not_signed(signed_journey, keys, programs):
+    j, agent = signed_journey, signed_journey.agent
+    updates = agent.updates
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")  # no restart of the agent after an update
+
+    def offer_signed(**keys_):
+        j.offer(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0, **keys_)
+        sign(programs, updates / INFO, keys["publisher"])
+        sign(programs, updates / "Update.exe", keys["publisher"])
+
+    # Signed .info and package: installed, each check said in the trace.
+    offer_signed()
+    boxes, trace = j.check(["enter"])
+    assert "PerformAutoUpdate() - END    Result=TRUE" in trace, trace
+    assert signature_lines(trace) == [(INFO + ".sig", "signature good"), ("Update.exe.sig", "signature good")]
+    assert agent.original_value("VersionOriginal") == "2"
+
+    # A .info file whose signature is missing, or made by another key:
+    # judged as not downloaded (reason 0), not kept, nothing installed.
+    def check_refused_info(reason):
+        before = len(agent.trace())
+        agent.ctl("check")
+        agent.wait_for(lambda: "GetOkToPerformAU = " in agent.trace()[before:], 30, "the check to be judged")
+        trace = agent.trace()[before:]
+        assert re.search(r"GetOkToPerformAU = 0 - ", trace), trace
+        assert signature_lines(trace) == [(INFO + ".sig", reason)]
+        assert agent.info.stat().st_size == 0, "the unsigned description is not kept"
+        assert "PerformAutoUpdate" not in trace
+        assert agent.running()
+
+    offer_signed()
+    (updates / (INFO + ".sig")).unlink()
+    check_refused_info("no signature file")
+    sign(programs, updates / INFO, keys["intruder"])
+    check_refused_info("the signature does not match (the file was changed, or another key signed it)")
+    assert agent.original_value("VersionOriginal") == "2"
+
+    # A package changed by one byte after it was signed: refused, deleted,
+    # said in the .original file's text, nothing installed.
+    sign(programs, updates / INFO, keys["publisher"])
+    flip_one_byte(updates / "Update.exe")
+    boxes, trace = j.check(["enter"])
+    assert "Result=FALSE" in trace
+    assert signature_lines(trace)[-1] == ("Update.exe.sig", "the signature does not match (the file was changed, "
+                                                             "or another key signed it)")
+    [box] = boxes
+    assert box["caption"] == "Error" and box["text"].startswith(r"ERROR\n\nThe update is not signed by the publisher.")
+    assert not (agent.folder / "Update.exe").exists()
+    assert agent.original_value("VersionOriginal") == "2"
+    assert agent.running()
+
+
+def test_the_agent_shows_a_signed_inform_and_refuses_an_unsigned_one(signed_journey, keys, programs, tmp_path):
+    j, agent = signed_journey, signed_journey.agent
+    updates = agent.updates
+    original = agent.original.read_text()
+    assert "[AutoUpdate]\n" in original
+    agent.original.write_text(original.replace("[AutoUpdate]\n", "[AutoUpdate]\ns41=Unsigned news refused.\n"))
+    agent.start(env=j.env)
+    agent.wait_started()
+
+    publish_inform(j, "Version 2 is out.", plain=True)
+    sign(programs, updates / INFO, keys["publisher"])
+    sign(programs, updates / "news.inform", keys["publisher"])
+    with j.wine.drive_boxes(["close"], tmp_path / "inform.log", box_class="ORichEditBox") as d:
+        agent.ctl("check")
+    [dialog] = d.records
+    assert dialog["text"].startswith("Version 2 is out.")
+    agent.wait_for(lambda: agent.original_value("VersionOriginal") == str(j.version), 10, "the version advanced")
+
+    # Unsigned: the publisher's own text for it, the file deleted, the
+    # version not advanced.
+    publish_inform(j, "Version 3 is out.", plain=True)
+    sign(programs, updates / INFO, keys["publisher"])
+    (updates / "news.inform.sig").unlink()
+    before = len(agent.trace())
+    with j.wine.drive_boxes(["enter"], tmp_path / "refused.log") as d:
+        agent.ctl("check")
+        agent.wait_for(lambda: "Unsigned news refused." in agent.trace()[before:], 30, "the refusal")
+    [box] = d.records
+    assert box["caption"] == "Error" and box["text"].startswith(r"ERROR\n\nUnsigned news refused."), box
+    assert not (agent.folder / "news.inform").exists()
+    assert agent.original_value("VersionOriginal") == str(j.version - 1)
