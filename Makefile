@@ -8,6 +8,7 @@
 #   make bench-extract  the extraction benchmark (bench/README.md)
 #   make bench-download the download benchmark (bench/README.md)
 #   make bench-agent    what an idle agent costs (bench/README.md)
+#   make bench-signing  the signature check of a large package (bench/README.md)
 
 JOBS ?= 2
 FUZZ_SECONDS ?= 600
@@ -16,7 +17,7 @@ PYTEST ?= $(PYTHON) -m pytest
 FUZZ_TARGETS := $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
 
 
-.PHONY: all bootstrap host win wintest asan unit e2e test demo demo-update screenshots bench-extract bench-download bench-agent fuzz fuzz-smoke clean
+.PHONY: all bootstrap host win wintest asan unit e2e test demo demo-update screenshots bench-extract bench-download bench-agent bench-signing fuzz fuzz-smoke clean
 
 all: host win
 
@@ -80,6 +81,10 @@ bench-download: bootstrap
 bench-agent: bootstrap
 	$(MAKE) all
 	$(PYTHON) bench/agent/run.py
+
+bench-signing: bootstrap
+	$(MAKE) all
+	$(PYTHON) bench/signing/run.py
 
 screenshots: all
 	$(PYTHON) scripts/screenshots.py
