@@ -260,6 +260,7 @@ def test_updates_that_fail_are_declined_foreign_or_in_the_background(journey, ng
     assert parse_key_values(j.report.read_text("latin-1"))["show"] == "0", "the engine ran visibly"
     assert [b["caption"] for b in boxes] == ["Attention"], "a restart was asked for a product that was not running"
     assert not j.product_running()
+    assert not [a for a in nginx.access_log() if a.path.endswith(".sig")], "without a key no signature is asked for"
 
 
 # ----------------------------------------------------------------- informs

@@ -131,6 +131,7 @@ def test_asks_with_the_size_downloads_from_nginx_checks_the_token_and_installs(w
     assert set(files_of(r.report_text)) == {"Engine.exe", "readme.txt"}
     [get] = [a for a in nginx.access_log(wait_for=1) if a.path == "/dl/" + REAL]
     assert get.status == 200 and get.body_bytes == size
+    assert not [a for a in nginx.access_log() if a.path.endswith(".sig")], "without a key no signature is asked for"
     # The fetched package, its work file and the setup folder are gone.
     assert r.left == []
 
