@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a fresh Debian 12:
 # the mingw-w64 i686 cross toolchain with static zlib, host zlib and
-# GoogleTest, CMake, Wine (with the i386 architecture), Xvfb, nginx,
-# pytest, clang for fuzzing, ImageMagick for screenshots and OpenSSL for
-# the publisher's keys and signatures.
+# GoogleTest, CMake, Wine (with the i386 architecture), Xvfb, nginx (its
+# light build has the TLS module the HTTPS tests use), OpenSSL (its command
+# line makes the tests' certificates; its library the publisher's keys and
+# signatures), pytest, clang for fuzzing and ImageMagick for screenshots.
 # Safe to run again: it only installs what is missing.
 set -euo pipefail
 

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Download benchmark: the web stub fetching a 200 MB package from nginx on
 127.0.0.1, against a plain WinINet read loop (plainget.exe) and curl, side by
-side in one Wine session. See bench/README.md.
+side in one Wine session, each over plain HTTP and over HTTPS from the same
+nginx (a test authority made by openssl, trusted in the session's prefix by
+certroot.exe). See bench/README.md.
 
     make bench-download            (or: python3 bench/download/run.py)
     BENCH_RUNS=5 BENCH_MB=200 make bench-download
 
 Prints, per contender, the median throughput in MB/s (10^6 bytes) with the
-slowest and fastest run, the stub's ratio to the plain loop (median of the
-per-round ratios, and their spread), the stub's peak resident memory for two
-package sizes, and whether a copy of the package stayed in the user's
-Internet cache."""
+slowest and fastest run, the stub's ratio to the plain loop and the ratio of
+HTTPS to HTTP for the stub and the loop (medians of the per-round ratios,
+and their spread), the stub's peak resident memory for two package sizes,
+and whether a copy of the package stayed in the user's Internet cache."""
 import os
 import re
 import shutil
@@ -25,6 +27,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "bench"))
 
 import helpers  # noqa: E402
+from certs import TestAuthority  # noqa: E402
 from common import MiB, PeakRss, flush_writes, rate_text, spread, timed  # noqa: E402
 from http_servers import NginxServer  # noqa: E402
 
@@ -73,7 +76,11 @@ def main():
     base = Path(tempfile.mkdtemp(prefix="stub-bench-dl-"))
     try:
         rows = {}
+        authority = TestAuthority(base / "pki", "Stub Bench Root")
+        server_cert = authority.issue("localhost")
         with helpers.wine_session(base / "wine", programs) as wine:
+            trust = wine.run(programs.win("certroot"), [wine.to_win(authority.pem)])
+            assert trust.code == 0, trust.stdout + trust.stderr
             profile = wine.drive_c / "users"
             peaks = {}
             for mb in (SIZE_MB // 4, SIZE_MB):
@@ -89,15 +96,18 @@ def main():
                 (root / "dl").mkdir(parents=True)
                 shutil.move(str(real), root / "dl" / REAL)
                 size = (root / "dl" / REAL).stat().st_size
-                with NginxServer(root, base / f"nginx{mb}") as nginx:
-                    url = nginx.url + "/dl"
-                    stub_dir = work / "stub"
-                    helpers.build_package(programs, web_manifest, stub_dir, name="web.ini",
-                                          defines={"URL": url, "REALFILE": root / "dl" / REAL})
-                    stub = stub_dir / "websetup.exe"
+                with NginxServer(root, base / f"nginx{mb}", tls=(server_cert.cert, server_cert.key)) as nginx:
+                    urls = {"http": nginx.url + "/dl", "https": nginx.https_url + "/dl"}
+                    stubs = {}
+                    for scheme, url in urls.items():
+                        stub_dir = work / f"stub-{scheme}"
+                        helpers.build_package(programs, web_manifest, stub_dir, name="web.ini",
+                                              defines={"URL": url, "REALFILE": root / "dl" / REAL})
+                        stubs[scheme] = stub_dir / "websetup.exe"
                     flush_writes()
 
-                    def run_stub(watch=False):
+                    def run_stub(watch=False, scheme="http"):
+                        stub = stubs[scheme]
                         with wine.debug_capture(work / "debug") as capture:
                             if watch:
                                 with PeakRss("websetup.exe") as rss:
@@ -109,29 +119,37 @@ def main():
                         assert m and int(m.group(2)) == size, capture.text[-2000:]
                         return float(m.group(1)), (rss.peak if watch else 0)
 
-                    def run_plain():
+                    def run_plain(scheme="http"):
                         target = "C:\\plainget.bin"
-                        out = wine.run(programs.win("plainget"), [url + "/" + REAL, target], timeout=900)
+                        out = wine.run(programs.win("plainget"), [urls[scheme] + "/" + REAL, target], timeout=900)
                         assert out.code == 0 and f"bytes={size}" in out.stdout, out.stdout + out.stderr
                         wine.from_win(target).unlink()
                         return float(re.search(r"ms=([\d.]+)", out.stdout).group(1))
 
-                    def run_curl():
+                    def run_curl(scheme="http"):
                         target = base / "curl.bin"
-                        out = subprocess.run(["curl", "-s", "-o", str(target), "-w", "%{time_total}",
-                                              url + "/" + REAL], check=True, capture_output=True, text=True)
+                        out = subprocess.run(["curl", "-s", "--cacert", str(authority.pem), "-o", str(target),
+                                              "-w", "%{time_total}", urls[scheme] + "/" + REAL],
+                                             check=True, capture_output=True, text=True)
                         target.unlink()
                         return float(out.stdout) * 1000
 
                     if mb == SIZE_MB:
                         # A warm-up round puts the package in the page cache
-                        # for everyone; then the contenders take turns in an
-                        # order that changes from round to round.
-                        run_stub(), run_plain(), run_curl()
-                        times = {"stub": [], "plain": [], "curl": []}
-                        steps = [("stub", lambda: run_stub()[0]), ("plain", run_plain), ("curl", run_curl)]
+                        # for everyone (and opens a first TLS session); then
+                        # the contenders take turns in an order that changes
+                        # from round to round.
+                        steps = []
+                        for scheme in ("http", "https"):
+                            steps += [(f"stub {scheme}", lambda s=scheme: run_stub(scheme=s)[0]),
+                                      (f"plain {scheme}", lambda s=scheme: run_plain(s)),
+                                      (f"curl {scheme}", lambda s=scheme: run_curl(s))]
+                        for _, fn in steps:
+                            fn()
+                        times = {name: [] for name, _ in steps}
                         for i in range(RUNS):
-                            for name, fn in steps[i % 3:] + steps[:i % 3]:
+                            shift = i % len(steps)
+                            for name, fn in steps[shift:] + steps[:shift]:
                                 times[name].append(fn())
                         rows = dict(size=size, times=times)
                     # Memory in a run of its own: the sampler costs CPU time.
@@ -145,11 +163,20 @@ def main():
 def report(rows, peaks, cached):
     size, times = rows["size"], rows["times"]
     print(f"\n{size / 1e6:.0f} MB from nginx on 127.0.0.1, {RUNS} rounds; MB/s median (slowest-fastest)\n")
-    for name in ("stub", "plain", "curl"):
-        print(f"  {name:6} {rate_text(size, times[name])} MB/s")
-    ratios = [p / s for s, p in zip(times["stub"], times["plain"])]
-    med, lo, hi = spread(ratios)
-    print(f"\n  stub / plain WinINet loop: {med:.0%} (rounds {lo:.0%}-{hi:.0%})")
+    for name in times:
+        print(f"  {name:12} {rate_text(size, times[name])} MB/s")
+
+    def ratio(a, b):
+        """The throughput of contender a relative to b's, per round (b's
+        time over a's): median and spread."""
+        return spread([tb / ta for ta, tb in zip(times[a], times[b])])
+    print()
+    for scheme in ("http", "https"):
+        med, lo, hi = ratio(f"stub {scheme}", f"plain {scheme}")
+        print(f"  stub / plain WinINet loop over {scheme}: {med:.0%} (rounds {lo:.0%}-{hi:.0%})")
+    for who in ("stub", "plain", "curl"):
+        med, lo, hi = ratio(f"{who} https", f"{who} http")
+        print(f"  {who}: HTTPS / HTTP throughput: {med:.0%} (rounds {lo:.0%}-{hi:.0%})")
     for mb, peak in sorted(peaks.items()):
         print(f"  stub peak memory with a {mb} MiB package: {peak / MiB:.1f} MiB")
     print("  copies of the package in the user's profile after the runs: "

@@ -39,6 +39,59 @@ bool IsWorkFileOf(const std::string& destinationName, const std::string& fileNam
   return true;
 }
 
+bool ResumeWorthTrying(uint64_t have, uint32_t length, const std::string& lastModified) {
+  return have > 0 && have < length && length != 0xFFFFFFFFu && !lastModified.empty();
+}
+
+std::string RangeHeader(uint64_t from) { return "Range: bytes=" + std::to_string(from) + "-\r\n"; }
+
+namespace {
+
+// Decimal digits from *pos on into *value; false for none, or for a number
+// past 2^63 - 1 (no file is that long, and a server that says so is lying).
+bool TakeNumber(const std::string& text, size_t* pos, uint64_t* value) {
+  constexpr uint64_t kMax = 0x7FFFFFFFFFFFFFFFull;
+  const size_t start = *pos;
+  uint64_t v = 0;
+  for (; *pos < text.size() && text[*pos] >= '0' && text[*pos] <= '9'; ++*pos) {
+    const unsigned digit = unsigned(text[*pos] - '0');
+    if (v > (kMax - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return *pos > start;
+}
+
+}  // namespace
+
+bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
+  // Optional white space around the value, as a header may carry it.
+  size_t begin = 0, end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  const std::string v = text.substr(begin, end - begin);
+  if (v.size() < 6 || !SameText(v.substr(0, 6), "bytes ")) return false;
+  size_t pos = 6;
+  uint64_t a, b, t;
+  if (!TakeNumber(v, &pos, &a) || pos >= v.size() || v[pos++] != '-') return false;
+  if (!TakeNumber(v, &pos, &b) || pos >= v.size() || v[pos++] != '/') return false;
+  if (!TakeNumber(v, &pos, &t) || pos != v.size()) return false;
+  if (a > b || b >= t) return false;
+  *first = a;
+  *last = b;
+  *total = t;
+  return true;
+}
+
+bool RangedAnswerContinues(const RangedAnswer& answer, uint64_t have, uint32_t length,
+                           const std::string& lastModified) {
+  if (!ResumeWorthTrying(have, length, lastModified)) return false;
+  uint64_t first, last, total;
+  return answer.status == 206 && ParseContentRange(answer.contentRange, &first, &last, &total) &&
+         first == have && last == uint64_t(length) - 1 && total == length &&
+         answer.bodyLength == int64_t(length - have) && answer.lastModified == lastModified;
+}
+
 uint32_t ReadChunkSize(uint32_t length) {
   uint32_t c = length / 10;
   if (c < 1) c = 1;
@@ -55,6 +108,35 @@ std::string ServerAnsweredText(const std::string& displayName, unsigned status) 
 }
 
 std::string FileNotFoundText(const std::string& url) { return url + " --- File Not Found !"; }
+
+std::string CertificateProblem(unsigned long code) {
+  // WinINet's codes (INTERNET_ERROR_BASE 12000 + n), named as in its header.
+  switch (code) {
+    case 12045:  // ERROR_INTERNET_INVALID_CA
+      return "it was issued by an authority this computer does not trust";
+    case 12038:  // ERROR_INTERNET_SEC_CERT_CN_INVALID
+      return "it was issued for another server name";
+    case 12037:  // ERROR_INTERNET_SEC_CERT_DATE_INVALID
+      return "it has expired or is not valid yet";
+    case 12170:  // ERROR_INTERNET_SEC_CERT_REVOKED
+      return "it has been revoked";
+    case 12056:  // ERROR_INTERNET_SEC_CERT_NO_REV
+    case 12057:  // ERROR_INTERNET_SEC_CERT_REV_FAILED
+      // Whether it was revoked could not be learnt from its issuer (Wine
+      // also says this of a certificate whose issuer is not trusted).
+      return "it could not be checked against the authority that issued it";
+    case 12169:  // ERROR_INTERNET_SEC_INVALID_CERT
+      return "it is not a valid certificate";
+    case 12055:  // ERROR_INTERNET_SEC_CERT_ERRORS
+      return "the system found errors in it";
+    default:
+      return std::string();
+  }
+}
+
+std::string UntrustedCertificateText(const std::string& url, const std::string& reason) {
+  return url + " --- The server's certificate is not trusted: " + reason + ". The download was refused.";
+}
 
 bool IsHtmlErrorPage(const std::string& text) {
   const std::string t = text.substr(0, 1000);

@@ -38,6 +38,36 @@ std::string WorkFileName(const std::string& destination, uint32_t length, uint32
 // take "MyApp.exe" or "MyApp.dll" with it.
 bool IsWorkFileOf(const std::string& destinationName, const std::string& fileName);
 
+// Continuing a broken transfer. A work file of `have` bytes left by an
+// earlier attempt is continued only when the file on the server is still
+// the one it was cut from: the length and the Last-Modified text of the
+// plain answer name the work file, and the ranged answer must be exactly the
+// missing tail of that same file. Anything else starts over from byte 0.
+
+// Whether a work file of `have` bytes is worth a ranged request: some but
+// not all of a known length is there, and the server names the file's date
+// (without one nothing tells an unchanged file from a new one of the same
+// length).
+bool ResumeWorthTrying(uint64_t have, uint32_t length, const std::string& lastModified);
+// The request header that asks for everything from byte `from` on.
+std::string RangeHeader(uint64_t from);
+// A Content-Range value "bytes <first>-<last>/<total>" (the unit in any
+// case, decimal numbers that fit 64 bits, first <= last < total); false for
+// anything else, "*" totals and unsatisfied-range forms included.
+bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total);
+// What a ranged request received.
+struct RangedAnswer {
+  unsigned status = 0;          // the HTTP status
+  std::string contentRange;     // the Content-Range header ("" when absent)
+  std::string lastModified;     // the Last-Modified header ("" when absent)
+  int64_t bodyLength = -1;      // Content-Length, -1 when absent
+};
+// Whether that answer continues the work file: 206, a Content-Range of
+// exactly "bytes <have>-<length-1>/<length>", a body of length - have bytes
+// and the Last-Modified text of the plain answer (which is not empty).
+bool RangedAnswerContinues(const RangedAnswer& answer, uint64_t have, uint32_t length,
+                           const std::string& lastModified);
+
 // The size of each read: a tenth of the length (at least 1), at most 8,192
 // bytes, so a small file still shows ten steps.
 uint32_t ReadChunkSize(uint32_t length);
@@ -46,6 +76,16 @@ uint32_t ReadChunkSize(uint32_t length);
 std::string IncompleteText(const std::string& displayName, uint64_t received, uint64_t length);
 std::string ServerAnsweredText(const std::string& displayName, unsigned status);
 std::string FileNotFoundText(const std::string& url);  // content length 0
+
+// Certificates the system refused. WinINet names why it would not talk to
+// a TLS server by an error code; for the codes that mean the server's
+// certificate is not trusted (unknown issuer, another name, out of date,
+// revoked or unverifiable, otherwise invalid) this is the reason in plain
+// words, for any other code empty.
+std::string CertificateProblem(unsigned long code);
+// "<url> --- The server's certificate is not trusted: <reason>. The
+// download was refused."
+std::string UntrustedCertificateText(const std::string& url, const std::string& reason);
 
 // A web server's error page: in the first 1,000 characters of the text,
 // 0 < pos("<TITLE") < pos("404") < pos("</TITLE>"), or

@@ -56,16 +56,27 @@ uint32_t LastModifiedStamp(HINTERNET request) {
   return pkg::DecodeDosStamp(stamp, &y, &mo, &d, &h, &mi, &s) ? stamp : 0;
 }
 
+// A header's text as the server sent it; empty when absent or longer than
+// any value the transfer reads has a right to be.
+std::string HeaderText(HINTERNET request, DWORD what) {
+  char buffer[256];
+  DWORD size = sizeof buffer;
+  if (!wininet::QueryInfo(request, what, buffer, &size) || size >= sizeof buffer) return std::string();
+  return std::string(buffer, size);
+}
+
 // Removes the destination's earlier work files (destination + "." +
-// digits), and nothing else that happens to share its name.
-void DeleteWorkFiles(const std::string& destination) {
+// digits), and nothing else that happens to share its name; the work file
+// named keep (a full path, may be empty) stays.
+void DeleteWorkFiles(const std::string& destination, const std::string& keep) {
   const std::string name = ExtractFileName(destination);
   const std::string folder = destination.substr(0, destination.size() - name.size());
   WIN32_FIND_DATAA f;
   UniqueFind find(FindFirstFileA((destination + ".*").c_str(), &f));
   if (!find) return;
   do {
-    if (!(f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && net::IsWorkFileOf(name, f.cFileName))
+    if (!(f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && net::IsWorkFileOf(name, f.cFileName) &&
+        !SameText(folder + f.cFileName, keep))
       DeleteFileA((folder + f.cFileName).c_str());
   } while (FindNextFileA(find.get(), &f));
 }
@@ -79,15 +90,21 @@ std::string FailureReason() {
   return text.empty() ? std::string() : " (" + text + ")";
 }
 
-// Opens the request; null (with *why) when it cannot be opened.
+// Reload from the server, and keep no second copy of what may be a large
+// package in the user's Internet cache. Nothing here relaxes the system's
+// checks of a TLS server's certificate.
+constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+
+// Opens the request (by URL, with the extra headers; or with a user name,
+// without them); null when it cannot be opened, with *code the system's
+// error code and *why its words.
 UniqueInternet OpenRequest(HINTERNET root, const std::string& url, const std::string& user,
-                           const std::string& password, UniqueInternet* connection, std::string* why) {
-  // Reload from the server, and keep no second copy of what may be a large
-  // package in the user's Internet cache.
-  const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+                           const std::string& password, const std::string& headers, UniqueInternet* connection,
+                           DWORD* code, std::string* why) {
+  const DWORD flags = kRequestFlags;
   UniqueInternet request;
   if (user.empty()) {
-    request.reset(wininet::OpenUrl(root, net::WithScheme(url), flags));
+    request.reset(wininet::OpenUrl(root, net::WithScheme(url), flags, headers));
   } else {
     std::string host, path;
     net::SplitHostPath(url, &host, &path);
@@ -95,8 +112,31 @@ UniqueInternet OpenRequest(HINTERNET root, const std::string& url, const std::st
     if (*connection) request.reset(wininet::OpenRequest(connection->get(), "GET", "/" + path, flags));
     if (request && !wininet::SendRequest(request.get())) request.reset();
   }
-  if (!request) *why = FailureReason();
+  if (!request) {
+    *code = GetLastError();
+    *why = FailureReason();
+  }
   return request;
+}
+
+// The error text of a request that could not be opened: a certificate the
+// system refused is said so, in words a user can act on.
+std::string OpenFailureText(const std::string& url, DWORD code, const std::string& why) {
+  const std::string problem = net::CertificateProblem(code);
+  return problem.empty() ? "Unable to open Internet Connection: " + url + why
+                         : net::UntrustedCertificateText(url, problem);
+}
+
+// What a ranged request received, for net::RangedAnswerContinues.
+net::RangedAnswer RangedAnswerOf(HINTERNET request) {
+  net::RangedAnswer answer;
+  if (!request) return answer;
+  answer.status = StatusCode(request);
+  answer.contentRange = HeaderText(request, HTTP_QUERY_CONTENT_RANGE);
+  answer.lastModified = HeaderText(request, HTTP_QUERY_LAST_MODIFIED);
+  const uint32_t length = ContentLength(request);
+  answer.bodyLength = length == kUnknownLength ? -1 : int64_t(length);
+  return answer;
 }
 
 }  // namespace
@@ -137,9 +177,11 @@ net::DownloadStatus HTTP_DownloadFile_Incremental(void* window, const std::strin
   ByteSink* sink = &memory;
   std::string workFile;
   uint32_t length = 0;
-  uint64_t received = 0;
-  bool clean = false;  // the body ended with a read of 0 bytes, no failure
+  uint64_t have = 0;      // bytes of the work file an earlier attempt left, continued
+  uint64_t received = 0;  // bytes of the file in hand, those kept included
+  bool clean = false;     // the body ended with a read of 0 bytes, no failure
   std::string why;
+  DWORD openCode = 0;
 
   if (!root) {
     *error = "Unable to initialize \"WinINet.dll\"";
@@ -149,42 +191,71 @@ net::DownloadStatus HTTP_DownloadFile_Incremental(void* window, const std::strin
                        INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
                        INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, INTERNET_OPTION_DATA_SEND_TIMEOUT})
     wininet::SetOption(root.get(), option, &kTimeoutMs, sizeof kTimeoutMs);
-  request = OpenRequest(root.get(), url, userName, password, &connection, &why);
-  if (!request) {
-    *error = "Unable to open Internet Connection: " + url + why;
-    goto done;
-  }
-  // An error answer is never the file: WinINet opens a 404 as a success.
-  if (const DWORD code = StatusCode(request.get()); code >= 400) {
-    if (code == 404) {
-      *error = net::ErrorPageText(url);
-      status = net::DownloadStatus::ErrorPage;
-    } else {
-      *error = net::ServerAnsweredText(display, code);
+  // The plain answer names the work file. When an earlier attempt left a
+  // part of it, a ranged request asks for the rest; when the server cannot
+  // give exactly that, a fresh plain request starts over from byte 0.
+  for (bool mayContinue = true;; mayContinue = false) {
+    request = OpenRequest(root.get(), url, userName, password, "", &connection, &openCode, &why);
+    if (!request) {
+      *error = OpenFailureText(url, openCode, why);
+      goto done;
     }
-    goto done;
-  }
-  length = ContentLength(request.get());
-  if (length == 0) {
-    *error = net::FileNotFoundText(url);
-    goto done;
+    // An error answer is never the file: WinINet opens a 404 as a success.
+    if (const DWORD code = StatusCode(request.get()); code >= 400) {
+      if (code == 404) {
+        *error = net::ErrorPageText(url);
+        status = net::DownloadStatus::ErrorPage;
+      } else {
+        *error = net::ServerAnsweredText(display, code);
+      }
+      goto done;
+    }
+    length = ContentLength(request.get());
+    if (length == 0) {
+      *error = net::FileNotFoundText(url);
+      goto done;
+    }
+    if (destination.empty()) break;
+    workFile = net::WorkFileName(destination, length, LastModifiedStamp(request.get()));
+    const std::string lastModified = HeaderText(request.get(), HTTP_QUERY_LAST_MODIFIED);
+    const uint64_t found = FileSizeByName(workFile);
+    // Only a request by URL carries the Range header: one with a user name
+    // starts over.
+    if (!mayContinue || !userName.empty() || !net::ResumeWorthTrying(found, length, lastModified)) {
+      DeleteWorkFiles(destination, "");
+      break;
+    }
+    DeleteWorkFiles(destination, workFile);
+    request.reset();
+    UniqueInternet ranged(wininet::OpenUrl(root.get(), net::WithScheme(url), kRequestFlags, net::RangeHeader(found)));
+    const net::RangedAnswer answer = RangedAnswerOf(ranged.get());
+    if (net::RangedAnswerContinues(answer, found, length, lastModified)) {
+      request = std::move(ranged);
+      have = found;
+      DebugPidLine(" HTTP_DownloadFile_Incremental: continuing " + workFile + " at byte " + std::to_string(found) +
+                   " of " + std::to_string(length));
+      break;
+    }
+    DebugPidLine(" HTTP_DownloadFile_Incremental: starting over, " + workFile + " was not continued (" +
+                 std::to_string(answer.status) + " " + answer.contentRange + ")");
+    ranged.reset();
+    DeleteFileA(workFile.c_str());
   }
   {
-    const uint32_t stamp = LastModifiedStamp(request.get());
     if (reinterpret_cast<uintptr_t>(window) > 10) ShowWindow(static_cast<HWND>(window), SW_SHOW);
     if (!destination.empty()) {
-      workFile = net::WorkFileName(destination, length, stamp);
-      DeleteWorkFiles(destination);
       std::string openError;
-      file = OpenFileSink(workFile, false, nullptr, &openError);
+      file = OpenFileSink(workFile, have > 0, nullptr, &openError);
       if (!file) {
         *error = display + " --- Error downloading file (" + openError + ")";
         goto done;
       }
       sink = file.get();
     }
+    received = have;
     const uint32_t chunk = net::ReadChunkSize(length);
-    if (bar) bar->Start(1, int((uint64_t(length) + chunk - 1) / chunk + 1));
+    // The bar starts where the kept bytes end.
+    if (bar) bar->Start(int(1 + have / chunk), int((uint64_t(length) + chunk - 1) / chunk + 1));
     TBytesRate rate = TBytesRate::ForLength(length);
     if (bar) bar->SetName(display);
     char buffer[kBufferSize];

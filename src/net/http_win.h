@@ -3,10 +3,13 @@
 // is renamed only when complete) or into memory, with progress, rate text,
 // abort flag and one error text in plain words.
 //
-// A transfer is one GET, no retry. WinINet follows redirects itself. A
-// response whose status is 400 or above is never taken as the file. The
-// error text is empty exactly when the status is Ok; every non-empty error
-// is also written to the debug channel.
+// A transfer is one GET, no retry, unless it continues a broken earlier
+// attempt (see HTTP_DownloadFile_Incremental). WinINet follows redirects
+// itself and checks a TLS server's certificate against the system's trusted
+// roots; nothing here relaxes that check, and a refused certificate is named
+// as such in the error text. A response whose status is 400 or above is
+// never taken as the file. The error text is empty exactly when the status
+// is Ok; every non-empty error is also written to the debug channel.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,12 @@ int32_t HTTP_GetFileSize(const std::string& url);
 // (see net::WorkFileName), earlier work files of the destination are
 // removed first, and the work file becomes the destination once every byte
 // has arrived; *data stays empty. Without one, *data receives the body.
+// A work file that is already there with part of the file (an attempt that
+// broke off, or was aborted) is continued by a second request with a Range
+// header, when the server answers it with exactly the missing tail of the
+// same file (net::RangedAnswerContinues); otherwise it is deleted and a
+// third, plain request starts over. The bar then starts at the bytes kept.
+// A request with a user name always starts over.
 // A window handle above 10 is shown while the transfer runs; a progress bar
 // (may be null) is started, named and stepped once per block. With a user
 // name, the request goes to the URL's host on port 80 with that user name

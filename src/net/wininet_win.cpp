@@ -49,9 +49,10 @@ HINTERNET Open(const char* agent) {
   return f ? f(agent, INTERNET_OPEN_TYPE_PRECONFIG, "", nullptr, 0) : nullptr;
 }
 
-HINTERNET OpenUrl(HINTERNET root, const std::string& url, DWORD flags) {
+HINTERNET OpenUrl(HINTERNET root, const std::string& url, DWORD flags, const std::string& headers) {
   auto f = Bind<decltype(&InternetOpenUrlA)>(kOpenUrl);
-  return f ? f(root, url.c_str(), nullptr, 0, flags, 0) : nullptr;
+  return f ? f(root, url.c_str(), headers.empty() ? nullptr : headers.c_str(), DWORD(headers.size()), flags, 0)
+           : nullptr;
 }
 
 BOOL QueryInfo(HINTERNET request, DWORD what, void* buffer, DWORD* size) {

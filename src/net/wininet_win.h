@@ -17,7 +17,8 @@ namespace wininet {
 BOOL GetConnectedState(DWORD* flags);
 BOOL CloseHandle(HINTERNET h);
 HINTERNET Open(const char* agent);  // preconfigured access (the system's proxy)
-HINTERNET OpenUrl(HINTERNET root, const std::string& url, DWORD flags);
+// headers: request headers to add, each ending in CR LF ("" for none).
+HINTERNET OpenUrl(HINTERNET root, const std::string& url, DWORD flags, const std::string& headers = "");
 BOOL QueryInfo(HINTERNET request, DWORD what, void* buffer, DWORD* size);
 BOOL ReadFile(HINTERNET request, void* buffer, DWORD size, DWORD* read);
 HINTERNET Connect(HINTERNET root, const std::string& host, INTERNET_PORT port, const std::string& user,

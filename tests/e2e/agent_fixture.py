@@ -64,10 +64,12 @@ s0 = Lumen Notes
 
 
 class Agent:
-    """One product folder with its agent, in the session's Wine prefix."""
+    """One product folder with its agent, in the session's Wine prefix. Its
+    update URL is nginx's /updates, over TLS (nginx.https_url) with
+    https=True."""
 
     def __init__(self, wine, programs, folder: Path, nginx, build_package, *, trace: bool = True,
-                 public_key: Optional[Path] = None):
+                 https: bool = False, public_key: Optional[Path] = None):
         self.wine = wine
         self.programs = programs
         self.folder = Path(folder)
@@ -75,7 +77,8 @@ class Agent:
         self.updates = nginx.root / "updates"
         self.updates.mkdir(parents=True, exist_ok=True)
         self.folder.mkdir(parents=True, exist_ok=True)
-        build_package(agent_manifest(nginx.url + "/updates", trace=trace, public_key=public_key), self.folder)
+        self.update_url = (nginx.https_url if https else nginx.url) + "/updates"
+        build_package(agent_manifest(self.update_url, trace=trace, public_key=public_key), self.folder)
         (self.folder / "package.ini").unlink()
         self.exe = self.folder / "agent.exe"
         self.x_exe = self.folder / "X_agent.exe"

@@ -22,8 +22,17 @@ Fixtures:
                     nginx.url + "/name", read nginx.access_log()
   fault_server      http_servers.FaultServer on 127.0.0.1 serving its own
                     fresh folder fault_server.root; the first path element
-                    picks the fault (/plain/, /short/, /slow/, /status/403/...)
-                    and fault_server.requests records what arrived
+                    picks the fault (/plain/, /short/, /resume/, /slow/,
+                    /status/403/...) and fault_server.requests records what
+                    arrived
+  pki               the session's test certificates (certs.py): .trusted and
+                    .stranger, two authorities; .server, a certificate for
+                    localhost from the trusted one
+  trusted_ca        the trusted authority, made trusted in the session's
+                    prefix by certroot.exe (the stranger never is)
+  tls_nginx         tls_nginx(cert=pki.server) -> an NginxServer that also
+                    serves its fresh root over TLS with that certificate
+                    (ServerCert): fetch its https_url
 
 The two HTTP servers need no Wine and no build; each test gets its own.
 
@@ -38,10 +47,12 @@ from __future__ import annotations
 import os
 import functools
 import tempfile
+import types
 from pathlib import Path
 
 import pytest
 
+import certs
 import helpers
 import http_servers
 
@@ -114,6 +125,43 @@ def nginx(tmp_path):
     and logs are in tmp_path/nginx-work."""
     with http_servers.NginxServer(tmp_path / "nginx-root", tmp_path / "nginx-work") as server:
         yield server
+
+
+@pytest.fixture(scope="session")
+def pki(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("pki")
+    trusted = certs.TestAuthority(folder, "Stub Test Root")
+    stranger = certs.TestAuthority(folder, "Stub Stranger Root")
+    return types.SimpleNamespace(trusted=trusted, stranger=stranger, server=trusted.issue("localhost"))
+
+
+@pytest.fixture(scope="session")
+def trusted_ca(wine, programs, pki):
+    certroot = programs.win("certroot")
+    r = wine.run(certroot, [wine.to_win(pki.trusted.pem)])
+    assert r.code == 0, f"certroot failed ({r.code}): {r.stdout}{r.stderr}"
+    assert r.stdout.strip() == "added=" + pki.trusted.name, r.stdout
+    # From the next process on the system trusts it, and only it.
+    checks = {ca.name: wine.run(certroot, ["/check", wine.to_win(ca.pem)]) for ca in (pki.trusted, pki.stranger)}
+    assert {name: (r.code, r.stdout.strip()) for name, r in checks.items()} == {
+        pki.trusted.name: (0, "trusted=1"), pki.stranger.name: (1, "trusted=0")}, checks
+    return pki.trusted
+
+
+@pytest.fixture
+def tls_nginx(tmp_path, pki):
+    servers = []
+
+    def start(cert=None):
+        cert = cert or pki.server
+        n = len(servers) + 1
+        server = http_servers.NginxServer(tmp_path / f"tls-root{n}", tmp_path / f"tls-work{n}",
+                                          tls=(cert.cert, cert.key)).start()
+        servers.append(server)
+        return server
+    yield start
+    for server in servers:
+        server.stop()
 
 
 @pytest.fixture

@@ -2,10 +2,12 @@
 
 `NginxServer` runs the system's nginx on a folder as it stands: real static
 files, nginx's own error pages, real Range answers, and an access log that
-records the Range header a client sent. `FaultServer` is a small threaded
-Python server that misbehaves on purpose, chosen by the first element of the
-path: no Content-Length, a body cut short, a slow body, a chosen status code,
-a redirect, a chosen Last-Modified value.
+records the Range header a client sent; given a certificate it serves the
+same folder over TLS on a second port as well. `FaultServer` is a small
+threaded Python server that misbehaves on purpose, chosen by the first
+element of the path: no Content-Length, a body cut short, a slow body, a
+chosen status code, a redirect, a chosen Last-Modified value, a body cut
+short whose rest a Range request fetches.
 
 Both take a free port, are ready when `start()` returns (or the `with` block
 begins) and end with `stop()` (or the end of the block). conftest.py makes
@@ -16,6 +18,7 @@ from __future__ import annotations
 import email.utils
 import http.server
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -27,10 +30,14 @@ import urllib.parse
 from dataclasses import dataclass
 from email.message import Message
 from pathlib import Path
-from typing import Callable, List, Optional, Union
+from typing import Callable, List, Optional, Tuple, Union
 
 HOST = "127.0.0.1"
 NGINX = "/usr/sbin/nginx"
+
+# The Last-Modified the fault server's /resume/ answers carry, whatever the
+# file's own time.
+RESUME_LAST_MODIFIED = "Wed, 21 Oct 2015 07:28:00 GMT"
 
 PathLike = Union[str, os.PathLike]
 
@@ -44,6 +51,17 @@ def free_port() -> int:
     with socket.socket() as s:
         s.bind((HOST, 0))
         return s.getsockname()[1]
+
+
+def ipv6_loopback() -> bool:
+    """Whether this machine has the IPv6 loopback address: where it has,
+    "localhost" may name ::1 before 127.0.0.1."""
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+            return True
+    except OSError:
+        return False
 
 
 def port_answers(port: int, timeout: float = 0.2) -> bool:
@@ -74,11 +92,18 @@ class AccessRecord:
     status: int
     body_bytes: int      # body bytes nginx sent ($body_bytes_sent)
     range: Optional[str]  # the Range header as sent, None when there was none
+    scheme: str = "http"  # "https" for a request that came over TLS
+    tls: Optional[str] = None  # the TLS version of such a request ("TLSv1.2"), else None
 
 
 # Tab-separated; nginx writes "-" for an empty value and escapes tabs, quotes,
 # backslashes and bytes outside printable ASCII as \xHH.
-ACCESS_LOG_FORMAT = "$request_method\\t$request_uri\\t$status\\t$body_bytes_sent\\t$http_range"
+ACCESS_LOG_FORMAT = ("$request_method\\t$request_uri\\t$status\\t$body_bytes_sent\\t$http_range\\t$scheme"
+                     "\\t$ssl_protocol")
+
+# The name a client must use for the TLS port: the test certificates are made
+# for it (and Wine's WinINet will not check a certificate against an address).
+TLS_HOST = "localhost"
 
 
 class NginxServer:
@@ -87,16 +112,23 @@ class NginxServer:
     Everything nginx writes (configuration, pid file, logs, temp folders)
     goes into `workdir`. server_config is added as it stands inside the
     server block (for example "max_ranges 0;" or "limit_rate 64k;").
-    Without port a free one is taken."""
+    Without port a free one is taken.
+
+    tls = (certificate, key), PEM files: the same server also speaks TLS
+    on a second free port, `tls_port`, reached as `https_url`
+    (https://localhost:<tls_port>); one access log records both."""
 
     def __init__(self, root: PathLike, workdir: PathLike, *, port: Optional[int] = None,
-                 server_config: str = "", start_timeout: float = 10.0):
+                 server_config: str = "", start_timeout: float = 10.0,
+                 tls: Optional[Tuple[PathLike, PathLike]] = None):
         self.root = Path(os.path.abspath(root))
         self.workdir = Path(os.path.abspath(workdir))
         self.port = port or 0
         self._fixed_port = port is not None
         self.server_config = server_config
         self.start_timeout = start_timeout
+        self.tls = (Path(os.path.abspath(tls[0])), Path(os.path.abspath(tls[1]))) if tls else None
+        self.tls_port = 0
         self._proc: Optional[subprocess.Popen] = None
 
     # ------------------------------------------------------------ files
@@ -110,16 +142,28 @@ class NginxServer:
     def url(self) -> str:
         return f"http://{HOST}:{self.port}"
 
+    @property
+    def https_url(self) -> str:
+        assert self.tls, "this nginx was started without a certificate"
+        return f"https://{TLS_HOST}:{self.tls_port}"
+
     def running(self) -> bool:
         return self._proc is not None and self._proc.poll() is None
 
-    def config_text(self, port: int) -> str:
+    def config_text(self, port: int, tls_port: int = 0) -> str:
         w = self.workdir
         # As root the master hands requests to workers under `user`; the
         # default (nobody) could not read a test's private temp folder.
         user = "user root;\n" if os.geteuid() == 0 else ""
         temp = "\n".join(f"    {kind}_temp_path {_conf_string(w / kind)};"
                          for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        tls = ""
+        if self.tls:
+            # The TLS port is reached by name, and "localhost" may be ::1.
+            tls = (f"listen {HOST}:{tls_port} ssl;\n"
+                   + (f"        listen [::1]:{tls_port} ssl;\n" if ipv6_loopback() else "")
+                   + f"        ssl_certificate {_conf_string(self.tls[0])};\n"
+                   f"        ssl_certificate_key {_conf_string(self.tls[1])};\n")
         return f"""{user}worker_processes 1;
 daemon off;
 pid {_conf_string(self.pid_path)};
@@ -142,6 +186,7 @@ http {{
 
     server {{
         listen {HOST}:{port};
+        {tls}
         server_name localhost;
         root {_conf_string(self.root)};
         {self.server_config}
@@ -168,16 +213,17 @@ http {{
         attempts = 1 if self._fixed_port else 3
         for attempt in range(1, attempts + 1):
             port = self.port if self._fixed_port else free_port()
+            tls_port = free_port() if self.tls else 0
             try:
-                self._launch(port)
+                self._launch(port, tls_port)
                 break
             except ServerError as e:
                 if "Address already in use" not in str(e) or attempt == attempts:
                     raise
         return self
 
-    def _launch(self, port: int) -> None:
-        self.conf_path.write_text(self.config_text(port))
+    def _launch(self, port: int, tls_port: int) -> None:
+        self.conf_path.write_text(self.config_text(port, tls_port))
         for stale in (self.pid_path, self.error_log_path, self.access_log_path, self._output_path):
             stale.unlink(missing_ok=True)
         with open(self._output_path, "wb") as out:
@@ -188,6 +234,7 @@ http {{
                                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                           start_new_session=True)
         self.port = port
+        self.tls_port = tls_port
         deadline = time.monotonic() + self.start_timeout
         while True:
             code = self._proc.poll()
@@ -196,7 +243,7 @@ http {{
                 raise ServerError(f"nginx ended at start with exit code {code}:\n{self.log_text()}")
             # The pid file is written after the listening socket is bound:
             # a port that answers before that may belong to someone else.
-            if self.pid_path.exists() and port_answers(port):
+            if self.pid_path.exists() and port_answers(port) and (not tls_port or port_answers(tls_port)):
                 return
             if time.monotonic() > deadline:
                 self._end()
@@ -254,11 +301,11 @@ http {{
         # Only complete lines: the last piece is empty or still being written.
         for line in self.access_log_path.read_text("latin-1").split("\n")[:-1]:
             fields = line.split("\t")
-            if len(fields) != 5:
+            if len(fields) != 7:
                 continue
-            method, path, status, body_bytes, range_ = fields
+            method, path, status, body_bytes, range_, scheme, tls = fields
             records.append(AccessRecord(method, path, int(status), int(body_bytes),
-                                        None if range_ == "-" else range_))
+                                        None if range_ == "-" else range_, scheme, None if tls == "-" else tls))
         return records
 
 
@@ -273,6 +320,7 @@ class RequestRecord:
     headers: Message       # case-insensitive: headers.get("Range")
     time: float            # time.monotonic() when the request had arrived
     peer_port: int         # the client's port: the same for requests on one connection
+    range: Optional[str] = None  # the Range header as sent, None when there was none
     status: Optional[int] = None
     body_sent: int = 0     # body bytes written to the client
     aborted: bool = False  # the client went away before the whole body was sent
@@ -322,7 +370,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _begin(self) -> None:
         self.record = RequestRecord(self.command, self.path, self.headers, time.monotonic(),
-                                    self.client_address[1])
+                                    self.client_address[1], range=self.headers.get("Range"))
         self.owner._add(self.record)
 
     def _answer(self, head: bool) -> None:
@@ -331,7 +379,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         parts = target.path.split("/")[1:]
         fault, rest = (parts[0], parts[1:]) if parts else ("", [])
         try:
-            if fault in ("plain", "nolength", "short", "slow"):
+            if fault in ("plain", "nolength", "short", "slow", "resume"):
                 self._file_answer(fault, rest, head)
             elif fault == "lastmod" and len(rest) >= 2:
                 value = urllib.parse.unquote(rest[0])
@@ -380,8 +428,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if path is None:
             return self._text(404, f"No such file on the fault server: {'/'.join(parts)}\n", head)
         data = path.read_bytes()
-        if fault == "short" and not data:
+        if fault in ("short", "resume") and not data:
             return self._text(500, "The fault server cannot cut an empty file short\n", head)
+        if fault == "resume":
+            last_modified = RESUME_LAST_MODIFIED
+            if self.headers.get("Range") is not None:
+                return self._range_answer(data, last_modified, head)
         if last_modified is None:
             last_modified = http_date(path.stat().st_mtime)
 
@@ -400,7 +452,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if head:
             return
 
-        if fault == "short":
+        if fault in ("short", "resume"):
             # Half the body (at least one byte missing), then the connection
             # drops without a word.
             self._write(data[:len(data) // 2])
@@ -413,6 +465,23 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self._write(data[offset:offset + piece])
         else:
             self._write(data)
+
+    def _range_answer(self, data: bytes, last_modified: str, head: bool) -> None:
+        """206 with the tail from the first byte an open range "bytes=N-"
+        names; 416 for any other form or a start past the end."""
+        match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", "").strip())
+        start = int(match.group(1)) if match else len(data)
+        if start >= len(data):
+            return self._text(416, "The fault server answers one open range within the file\n", head,
+                              [("Content-Range", f"bytes */{len(data)}")])
+        self.send_response(206)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Last-Modified", last_modified)
+        self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
+        self.send_header("Content-Length", str(len(data) - start))
+        self.end_headers()
+        if not head:
+            self._write(data[start:])
 
     def _write(self, data: bytes) -> None:
         self.wfile.write(data)
@@ -454,6 +523,11 @@ class FaultServer:
                           connection closes (HTTP/1.0 status line)
       /short/<file>       the full Content-Length, half the body, then the
                           connection drops (an empty file gives 500)
+      /resume/<file>      as /short/, with Last-Modified RESUME_LAST_MODIFIED;
+                          a request with "Range: bytes=N-" (N inside the
+                          file) gets 206 with the exact tail from byte N,
+                          its Content-Range and the same Last-Modified;
+                          any other Range 416
       /slow/<file>        the full Content-Length, the body in pieces of
                           slow_piece bytes with slow_pause seconds between
       /status/<code>/...  that status with a short plain-text body
@@ -464,10 +538,11 @@ class FaultServer:
       anything else       404 with a plain-text body
 
     Every file answer sends Last-Modified from the file's modification time
-    (whole seconds; set it with os.utime) unless /lastmod/ names one.
-    Ranges are ignored: a file is always answered whole with 200. Every
-    request is recorded in `requests`; errors of the server itself (not
-    clients going away) are kept in `errors`."""
+    (whole seconds; set it with os.utime) unless /lastmod/ or /resume/ name
+    one. Ranges are ignored except by /resume/: a file is answered whole
+    with 200. Every request is recorded in `requests`, with the Range header
+    it carried; errors of the server itself (not clients going away) are
+    kept in `errors`."""
 
     def __init__(self, root: PathLike, *, slow_piece: int = 4096, slow_pause: float = 0.2):
         self.root = Path(os.path.abspath(root))

@@ -4,6 +4,7 @@ be blamed on the stub. No Wine and no build are needed."""
 import http.client
 import os
 import socket
+import ssl
 import subprocess
 import threading
 import time
@@ -11,7 +12,8 @@ import urllib.request
 
 import pytest
 
-from http_servers import AccessRecord, FaultServer, NginxServer, ServerError, http_date, port_answers
+from http_servers import (RESUME_LAST_MODIFIED, AccessRecord, FaultServer, NginxServer, ServerError, http_date,
+                          port_answers)
 
 # Tue, 15 Nov 1994 08:12:31 GMT
 MTIME = 784887151
@@ -99,6 +101,34 @@ def test_nginx_answers_an_open_range_with_the_tail_and_logs_the_header(nginx, of
     assert response.getheader("Content-Range") == f"bytes {offset}-{len(DATA) - 1}/{len(DATA)}"
     assert nginx.access_log(wait_for=1) == [
         AccessRecord("GET", "/pkg.exe", 206, len(DATA) - offset, f"bytes={offset}-")]
+
+
+def tls_get(port, path, cafile):
+    """One request over TLS to localhost:port, trusting only cafile."""
+    context = ssl.create_default_context(cafile=str(cafile))
+    conn = http.client.HTTPSConnection("localhost", port, timeout=10, context=context)
+    try:
+        conn.request("GET", path)
+        response = conn.getresponse()
+        return response, response.read()
+    finally:
+        conn.close()
+
+
+def test_nginx_serves_the_same_folder_over_tls_with_the_test_certificate(tls_nginx, pki):
+    server = tls_nginx()
+    put(server.root)
+    assert server.https_url == f"https://localhost:{server.tls_port}" and server.tls_port != server.port
+    response, body = tls_get(server.tls_port, "/pkg.exe", pki.trusted.pem)
+    assert (response.status, body) == (200, DATA)
+    assert get(server.port, "/pkg.exe")[1] == DATA, "plain HTTP still answers beside it"
+    # A client that trusts another authority refuses the server.
+    with pytest.raises(ssl.SSLCertVerificationError):
+        tls_get(server.tls_port, "/pkg.exe", pki.stranger.pem)
+    records = server.access_log(wait_for=2)
+    assert [(r.status, r.scheme) for r in records] == [(200, "https"), (200, "http")]
+    assert records[0].tls and records[0].tls.startswith("TLSv1."), records[0]
+    assert records[1].tls is None
 
 
 def test_nginx_that_cannot_start_reports_its_error_log(tmp_path):
@@ -211,6 +241,30 @@ def test_fault_redirect_points_to_the_same_server(fault_server):
         assert followed.read() == DATA
     assert [r.path for r in fault_server.requests] == [
         "/redirect/plain/pkg.exe?try=2", "/redirect/plain/pkg.exe", "/plain/pkg.exe"]
+
+
+def test_fault_resume_cuts_the_body_and_answers_a_range_with_the_exact_tail(fault_server):
+    put(fault_server.root)
+    half = len(DATA) // 2
+    status, headers, body = raw_get(fault_server.port, "/resume/pkg.exe")
+    assert (status, headers["content-length"], body) == (200, str(len(DATA)), DATA[:half])
+    assert headers["last-modified"] == RESUME_LAST_MODIFIED != MTIME_TEXT
+    for offset in (half, 1, len(DATA) - 1):
+        response, tail = get(fault_server.port, "/resume/pkg.exe", {"Range": f"bytes={offset}-"})
+        assert response.status == 206
+        assert tail == DATA[offset:]
+        assert response.getheader("Content-Range") == f"bytes {offset}-{len(DATA) - 1}/{len(DATA)}"
+        assert response.getheader("Last-Modified") == RESUME_LAST_MODIFIED
+    for other in ("bytes=0-99", f"bytes={len(DATA)}-", "bytes=-500", "lines=1-"):
+        response, _ = get(fault_server.port, "/resume/pkg.exe", {"Range": other})
+        assert response.status == 416, other
+        assert response.getheader("Content-Range") == f"bytes */{len(DATA)}"
+    requests = fault_server.wait_for(lambda rs: len(rs) == 8 and all(r.done for r in rs))
+    assert [r.range for r in requests] == [None, f"bytes={half}-", "bytes=1-", f"bytes={len(DATA) - 1}-",
+                                           "bytes=0-99", f"bytes={len(DATA)}-", "bytes=-500", "lines=1-"]
+    # The other faults ignore a Range: the whole file with 200.
+    response, whole = get(fault_server.port, "/plain/pkg.exe", {"Range": f"bytes={half}-"})
+    assert (response.status, whole) == (200, DATA)
 
 
 @pytest.mark.parametrize("value, header", [

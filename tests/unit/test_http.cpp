@@ -1,7 +1,8 @@
 // What an HTTP transfer decides without the network: the error-page test,
-// the work file and which files count as earlier work files, the read size,
-// the URL forms, the error texts, and the progress text with its rate over
-// a fake clock.
+// the work file and which files count as earlier work files, whether a
+// broken transfer may be continued, the read size, the URL forms, the error
+// texts (a refused certificate's among them), and the progress text with
+// its rate over a fake clock.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +63,133 @@ TEST(WorkFile, NameComesFromLengthAndStampAndOnlyDigitSuffixesAreWorkFiles) {
   // "MyApp" must not take MyApp.exe or MyApp.dll with it.
   EXPECT_FALSE(net::IsWorkFileOf("MyApp", "MyApp.exe"));
   EXPECT_FALSE(net::IsWorkFileOf("MyApp", "MyApp.dll"));
+}
+
+const char kDate[] = "Tue, 15 Nov 1994 08:12:31 GMT";
+
+TEST(Resume, OnlyAPartOfAKnownLengthWithADateIsWorthARangedRequest) {
+  struct Case {
+    uint64_t have;
+    uint32_t length;
+    const char* lastModified;
+    bool worth;
+  };
+  const Case cases[] = {
+      {500, 1000, kDate, true},          {1, 1000, kDate, true},
+      {999, 1000, kDate, true},          {0, 1000, kDate, false},  // nothing there: a plain GET
+      {1000, 1000, kDate, false},        // all there yet never renamed: not to be trusted
+      {1001, 1000, kDate, false},        {500, 1000, "", false},   // no date: a new file could match
+      {500, 0xFFFFFFFFu, kDate, false},  // no length announced
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(net::ResumeWorthTrying(c.have, c.length, c.lastModified), c.worth) << c.have << " of " << c.length;
+  EXPECT_EQ(net::RangeHeader(150000), "Range: bytes=150000-\r\n");
+  EXPECT_EQ(net::RangeHeader(5000000000ull), "Range: bytes=5000000000-\r\n");
+}
+
+TEST(Resume, ContentRangeIsReadStrictly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t first, last, total;
+  };
+  const Case cases[] = {
+      {"bytes 500-999/1000", true, 500, 999, 1000},
+      {"BYTES 0-0/1", true, 0, 0, 1},
+      {" bytes 1-2/3\t", true, 1, 2, 3},  // white space around the value
+      {"bytes 9223372036854775806-9223372036854775806/9223372036854775807", true, 9223372036854775806ull,
+       9223372036854775806ull, 9223372036854775807ull},
+      {"bytes 0-9223372036854775808/9223372036854775809", false, 0, 0, 0},  // past 2^63 - 1
+      {"bytes 0-99999999999999999999999/99999999999999999999999", false, 0, 0, 0},  // wraps 64 bits
+      {"bytes 500-999/*", false, 0, 0, 0},
+      {"bytes */1000", false, 0, 0, 0},
+      {"bytes 500-/1000", false, 0, 0, 0},
+      {"bytes -500/1000", false, 0, 0, 0},
+      {"bytes 600-500/1000", false, 0, 0, 0},   // first past last
+      {"bytes 500-1000/1000", false, 0, 0, 0},  // last past the end
+      {"bytes=500-999/1000", false, 0, 0, 0},
+      {"bytes  500-999/1000", false, 0, 0, 0},
+      {"bytes +500-999/1000", false, 0, 0, 0},
+      {"bytes 500-999/1000, 0-1/1000", false, 0, 0, 0},
+      {"items 500-999/1000", false, 0, 0, 0},
+      {"bytes 500-999/1000x", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t first = 7, last = 7, total = 7;
+    EXPECT_EQ(net::ParseContentRange(c.text, &first, &last, &total), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(first, c.first) << c.text;
+      EXPECT_EQ(last, c.last) << c.text;
+      EXPECT_EQ(total, c.total) << c.text;
+    }
+  }
+}
+
+TEST(Resume, OnlyTheExactTailOfTheSameFileContinuesTheWorkFile) {
+  // A work file of 500 bytes of a 1,000-byte file dated kDate.
+  const net::RangedAnswer fits{206, "bytes 500-999/1000", kDate, 500};
+  struct Case {
+    const char* what;
+    net::RangedAnswer answer;
+    uint64_t have;
+    bool continues;
+  };
+  const Case cases[] = {
+      {"the matching 206", fits, 500, true},
+      {"the last byte missing", {206, "bytes 999-999/1000", kDate, 1}, 999, true},
+      {"200 instead of 206: the whole file", {200, "", kDate, 1000}, 500, false},
+      {"200 that names a range", {200, "bytes 500-999/1000", kDate, 500}, 500, false},
+      {"a tail from another start", {206, "bytes 400-999/1000", kDate, 600}, 500, false},
+      {"a part that stops short", {206, "bytes 500-998/1000", kDate, 499}, 500, false},
+      {"another total", {206, "bytes 500-1199/1200", kDate, 700}, 500, false},
+      {"no Content-Range", {206, "", kDate, 500}, 500, false},
+      {"garbage for a Content-Range", {206, "\x01\xff garbage", kDate, 500}, 500, false},
+      {"numbers past 64 bits", {206, "bytes 18446744073709552116-999/1000", kDate, 500}, 500, false},
+      {"another date", {206, "bytes 500-999/1000", "Wed, 16 Nov 1994 08:12:31 GMT", 500}, 500, false},
+      {"no date", {206, "bytes 500-999/1000", "", 500}, 500, false},
+      {"a body of another length", {206, "bytes 500-999/1000", kDate, 400}, 500, false},
+      {"a body of no length", {206, "bytes 500-999/1000", kDate, -1}, 500, false},
+      {"a work file of 0 bytes", {206, "bytes 0-999/1000", kDate, 1000}, 0, false},
+      {"a work file of the whole length", {206, "bytes 1000-999/1000", kDate, 0}, 1000, false},
+      {"416: the range is past the end", {416, "bytes */1000", kDate, 0}, 500, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(net::RangedAnswerContinues(c.answer, c.have, 1000, kDate), c.continues) << c.what;
+  // The date of the plain answer must be there too.
+  net::RangedAnswer undated = fits;
+  undated.lastModified = "";
+  EXPECT_FALSE(net::RangedAnswerContinues(undated, 500, 1000, ""));
+  // A file past 2 GiB: the numbers are 64-bit.
+  EXPECT_TRUE(net::RangedAnswerContinues({206, "bytes 3000000000-4000000000/4000000001", kDate, 1000000001},
+                                         3000000000ull, 4000000001u, kDate));
+}
+
+TEST(Certificate, RefusedCertificatesAreNamedInPlainWordsAndNothingElseIs) {
+  struct Case {
+    unsigned long code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {12045, "it was issued by an authority this computer does not trust"},
+      {12038, "it was issued for another server name"},
+      {12037, "it has expired or is not valid yet"},
+      {12170, "it has been revoked"},
+      {12057, "it could not be checked against the authority that issued it"},
+      {12056, "it could not be checked against the authority that issued it"},
+      {12169, "it is not a valid certificate"},
+      {12055, "the system found errors in it"},
+      // Not about the certificate: the caller keeps its own text.
+      {12029, ""},  // cannot connect
+      {12157, ""},  // the secure channel failed
+      {12002, ""},  // timed out
+      {0, ""},
+      {5, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(net::CertificateProblem(c.code), c.reason) << c.code;
+  EXPECT_EQ(net::UntrustedCertificateText("https://localhost:8443/dl/a.exe", net::CertificateProblem(12045)),
+            "https://localhost:8443/dl/a.exe --- The server's certificate is not trusted: it was issued by an "
+            "authority this computer does not trust. The download was refused.");
 }
 
 TEST(Transfer, ChunkSizeSchemeAndNames) {

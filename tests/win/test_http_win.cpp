@@ -1,16 +1,21 @@
-// HTTP transfers into memory and the size query, against the nginx that the
+// HTTP transfers into memory and into a file (an aborted one continued by
+// the next attempt), and the size query, against the nginx that the
 // end-to-end session starts for these tests (its address in the variable
-// STUB_TEST_HTTP, serving hello.txt and big.bin; see test_windows_units.py).
-// Without the variable they fail: run them through that test.
+// STUB_TEST_HTTP, serving hello.txt and big.bin, 300,000 random bytes; see
+// test_windows_units.py, which also reads nginx's log of the ranged
+// request). Without the variable they fail: run them through that test.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "env/files.h"
 #include "net/abort.h"
 #include "net/http_win.h"
+#include "ui/progress.h"
 
 namespace {
 
@@ -48,6 +53,74 @@ TEST(HttpMemory, AnAbortFlagSetBeforehandEndsTheTransferAfterItsFirstRead) {
   EXPECT_EQ(error, "Download Aborted");
   EXPECT_LE(data.size(), 8192u);
   SetDownloadAbort(false);
+}
+
+// What a transfer told its progress bar.
+struct ProgressCall {
+  int kind, high, position;
+  std::string text;
+};
+std::vector<ProgressCall> g_progress;
+void RecordProgress(int kind, int, int high, const std::string& text, int, int position) {
+  g_progress.push_back({kind, high, position, text});
+}
+
+// The names in a folder (files only).
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA f;
+  HANDLE find = FindFirstFileA((folder + "*").c_str(), &f);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(f.cFileName);
+  } while (FindNextFileA(find, &f));
+  FindClose(find);
+  return names;
+}
+
+TEST(HttpFile, AnAbortedTransferLeavesItsWorkFileAndTheNextAttemptContinuesIt) {
+  NEED_SERVER();
+  char temp[MAX_PATH];
+  ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string folder = std::string(temp) + "stub-http-resume\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  for (const std::string& name : FilesIn(folder)) DeleteFileA((folder + name).c_str());
+  const std::string destination = folder + "big.bin";
+  std::string whole, data, error;
+  ASSERT_EQ(HTTP_DownloadFile(nullptr, Server() + "/big.bin", "", &whole, nullptr, &error), net::DownloadStatus::Ok);
+  ASSERT_EQ(whole.size(), 300000u);
+
+  // Aborted after its first read: the work file keeps what arrived.
+  SetDownloadAbort(true);
+  EXPECT_EQ(HTTP_DownloadFile(nullptr, Server() + "/big.bin", destination, &data, nullptr, &error),
+            net::DownloadStatus::Aborted);
+  SetDownloadAbort(false);
+  const std::vector<std::string> left = FilesIn(folder);
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left[0].rfind("big.bin.", 0), 0u) << left[0];
+  const std::string work = folder + left[0];
+  const uint64_t kept = FileSizeByName(work);
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, 300000u);
+
+  // The next attempt asks only for the rest, and the bar and its text start
+  // where the kept bytes end.
+  g_progress.clear();
+  TProgBar bar(RecordProgress);
+  EXPECT_EQ(HTTP_DownloadFile(nullptr, Server() + "/big.bin", destination, &data, &bar, &error),
+            net::DownloadStatus::Ok);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(ReadFilePart(destination, 0, 0), whole);
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"big.bin"}) << "the work file became the destination";
+  ASSERT_GE(g_progress.size(), 2u);
+  EXPECT_EQ(g_progress[0].kind, 0);
+  EXPECT_EQ(g_progress[0].high, 38) << "300,000 bytes in reads of 8,192, and one";
+  EXPECT_EQ(g_progress[0].position, int(1 + kept / 8192));
+  const std::string kb = std::to_string((kept + 8192) / 1024) + ".";
+  EXPECT_EQ(g_progress[1].text.rfind(kb, 0), 0u) << g_progress[1].text;
+
+  DeleteFileA(destination.c_str());
+  RemoveDirectoryA(folder.c_str());
 }
 
 TEST(HttpSize, TheAnnouncedLengthOrMinusOne) {

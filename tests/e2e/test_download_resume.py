@@ -1,0 +1,106 @@
+"""A broken download continued by the next run, the way a user meets it: the
+web stub's transfer is cut off half-way by the fault server, the run fails
+and leaves its work file in the temp folder, and the user's next start of
+the same web stub asks the server only for the rest. A server that cannot
+give exactly the rest gets a fresh start from byte 0."""
+import threading
+import time
+
+import pytest
+
+from test_web_stub import REAL, box_text, publish, real_package, web_stub  # noqa: F401 (fixtures)
+
+
+def work_files(temp_dir):
+    """The package's work files in the temp folder (REAL + "." + digits)."""
+    return sorted(p for p in temp_dir.glob(REAL + ".*") if p.name[len(REAL) + 1:].isdigit())
+
+
+@pytest.fixture
+def no_work_files(temp_dir):
+    """No work file of the package before the test (an earlier test's cut-off
+    transfer of a package of the same length could be taken up) or after."""
+    for p in work_files(temp_dir):
+        p.unlink()
+    yield
+    for p in work_files(temp_dir):
+        p.unlink()
+
+
+def package_watcher(temp_dir, seen):
+    """A thread that reads the downloaded package while the engine runs (the
+    web stub deletes it afterwards)."""
+    def watch():
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline and "bytes" not in seen:
+            if list(temp_dir.glob("SETUP_*/Engine.exe")) and (temp_dir / REAL).exists():
+                time.sleep(0.3)
+                try:
+                    seen["bytes"] = (temp_dir / REAL).read_bytes()
+                except OSError:
+                    pass
+            time.sleep(0.05)
+    thread = threading.Thread(target=watch)
+    thread.start()
+    return thread
+
+
+def cut_off_run(web_stub, run_setup, temp_dir, url):
+    """The first run: the transfer breaks half-way. Returns the package's
+    bytes and the web stub."""
+    package = web_stub.real.read_bytes()
+    size, half = len(package), len(package) // 2
+    exe = web_stub(url, options="")
+    r = run_setup(exe, answers=["enter"])
+    assert r.code == 1603
+    assert box_text(r) == rf"ERROR\n\n{REAL} --- Download incomplete ({half} of {size} bytes)"
+    assert r.report == {}, "nothing was installed"
+    [work] = work_files(temp_dir)
+    assert work.read_bytes() == package[:half]
+    assert r.left == [work.name], "the work file is all the failed run leaves"
+    return package, exe
+
+
+def installing_run(run_setup, exe, temp_dir):
+    """The next run, to its end: installed, with the package it fetched."""
+    seen = {}
+    watcher = package_watcher(temp_dir, seen)
+    r = run_setup(exe, env={"TESTENGINE_DIALOG_MS": "1500"})
+    watcher.join()
+    assert r.code == 0 and r.boxes == []
+    assert r.report["exitcode"] == "0"
+    assert work_files(temp_dir) == [] and r.left == []
+    return r, seen.get("bytes")
+
+
+def test_a_download_cut_off_half_way_is_continued_by_the_next_run(web_stub, fault_server, run_setup, temp_dir,
+                                                                  no_work_files):
+    publish(web_stub.real, fault_server.root)
+    package, exe = cut_off_run(web_stub, run_setup, temp_dir, fault_server.url + "/resume")
+    size, half = len(package), len(package) // 2
+
+    r, fetched = installing_run(run_setup, exe, temp_dir)
+    assert fetched == package
+    # The second run's plain request named the work file; its ranged one
+    # fetched only the rest.
+    requests = fault_server.wait_for(lambda rs: len(rs) == 3 and all(q.done for q in rs))
+    assert [(q.range, q.status) for q in requests] == [(None, 200), (None, 200), (f"bytes={half}-", 206)]
+    assert requests[2].body_sent == size - half
+    assert any(line.endswith(f" at byte {half} of {size}") and " continuing " in line for line in r.debug), r.debug
+
+
+def test_a_server_that_ignores_the_range_gets_a_fresh_start(web_stub, fault_server, run_setup, temp_dir,
+                                                            no_work_files):
+    publish(web_stub.real, fault_server.root)
+    package, _ = cut_off_run(web_stub, run_setup, temp_dir, fault_server.url + "/short")
+    size, half = len(package), len(package) // 2
+    # The same file from a server that answers every request whole with 200
+    # (same length, same Last-Modified: the same work file name).
+    exe = web_stub(fault_server.url + "/plain", options="")
+    r, fetched = installing_run(run_setup, exe, temp_dir)
+    assert fetched == package
+    requests = fault_server.wait_for(lambda rs: len(rs) == 4 and all(q.done for q in rs))
+    assert [(q.path.split("/")[1], q.range, q.status) for q in requests] == [
+        ("short", None, 200), ("plain", None, 200), ("plain", f"bytes={half}-", 200), ("plain", None, 200)]
+    assert requests[3].body_sent == size, "the fresh start fetched the whole file"
+    assert any(" starting over, " in line for line in r.debug), r.debug
