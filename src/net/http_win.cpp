@@ -327,6 +327,8 @@ net::DownloadStatus HTTP_DownloadFile(void* window, const std::string& url, cons
 
 void UnloadWinInet() { wininet::Unload(); }
 
+void DeleteDownloadWorkFiles(const std::string& destination) { DeleteWorkFiles(destination, ""); }
+
 bool IsHtmlErrorPage(const std::string& fileName, const std::string& text) {
   if (!fileName.empty() && pkg::FileExists(fileName)) {
     // The head of the file decides; a file shorter than that is read whole.

@@ -53,6 +53,10 @@ net::DownloadStatus HTTP_DownloadFile(void* window, const std::string& url, cons
 // Frees WinINet; the stub window calls it once on its way out.
 void UnloadWinInet();
 
+// Removes what transfers to destination left behind (destination + "." +
+// digits): a download the user cancelled is not kept for a later attempt.
+void DeleteDownloadWorkFiles(const std::string& destination);
+
 // Whether a file (its first 1,000 bytes, when fileName names an existing
 // file) or else the text is a web server's error page (net::IsHtmlErrorPage).
 bool IsHtmlErrorPage(const std::string& fileName, const std::string& text);

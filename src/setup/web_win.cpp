@@ -131,6 +131,9 @@ EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, SetupUi& u
       const net::DownloadStatus status = HTTP_DownloadFile(quiet ? nullptr : ui.Window(), url, packagePath, &none,
                                                            &EnsureProgressBar(), &error);
       if (status == net::DownloadStatus::Ok) downloaded = true;
+      // A broken transfer keeps its work file in the temp folder, so that
+      // the next run continues it; one the user cancelled leaves nothing.
+      if (status == net::DownloadStatus::Aborted) DeleteDownloadWorkFiles(packagePath);
       failure = status == net::DownloadStatus::ErrorPage ? kExitDamaged
                 : status == net::DownloadStatus::Aborted ? kExitCancelled
                                                          : kExitFailed;

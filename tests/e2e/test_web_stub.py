@@ -286,6 +286,7 @@ def test_closing_the_window_during_a_slow_download_aborts_it(web_stub, fault_ser
     assert r.code == 1602
     assert box_text(r) == r"ERROR\n\nDownload Aborted"
     assert r.report == {}
+    assert r.left == [], "a download the user cancelled leaves nothing in the temp folder"
     assert fault_server.wait_for(lambda reqs: reqs and reqs[-1].aborted)
     assert (tmp_path / "download.png").exists()
 
