@@ -26,6 +26,9 @@ BOXES = [
                        "/text=Limited Free Space on your Temp Drive! (C:)<P><P>Estimated space required on your "
                        "Temp drive is: <T>  216.5 MB<P>Free space available on your Temp drive is: <T>  5.25 MB<P>"
                        "<P>Continue with Setup?<P>"], None),
+    ("box-unsigned.png", ["/style=16", "/mode=0", "/caption=Error",
+                          "/text=The package is not signed by the publisher.<P><P>LumenNotes-2.exe: the signature "
+                          "does not match (the file was changed, or another key signed it)."], None),
     ("box-hebrew.png", ["/style=36", "/mode=1", "/charset=177"], ("\u05d0\u05d9\u05e9\u05d5\u05e8", HEBREW)),
 ]
 
