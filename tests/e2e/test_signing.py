@@ -4,6 +4,7 @@ the real stub.exe checking every signature with the system's CNG under Wine
 before it keeps or installs anything. Without a key everything behaves as
 before (the other web-stub and agent tests run without one)."""
 import re
+import time
 import shutil
 import subprocess
 
@@ -208,3 +209,34 @@ def test_the_agent_shows_a_signed_inform_and_refuses_an_unsigned_one(signed_jour
     assert box["caption"] == "Error" and box["text"].startswith(r"ERROR\n\nUnsigned news refused."), box
     assert not (agent.folder / "news.inform").exists()
     assert agent.original_value("VersionOriginal") == str(j.version - 1)
+
+
+def test_in_test_mode_the_signature_comes_from_the_test_folder(tmp_path, wine, programs, nginx, build_package, keys):
+    from agent_fixture import Agent
+    from test_agent import reasons, set_test_mode
+    agent = Agent(wine, programs, tmp_path / "product", nginx, build_package,
+                  public_key=f"{keys['publisher']}.pub")
+    folder = tmp_path / "testsource"
+    folder.mkdir()
+    (folder / INFO).write_text(ini({"NewSetup": {"VersionNew": 1, "Stamp": 9}}))
+    sign(programs, folder / INFO, keys["publisher"])
+    agent.write_original(ProbeSecondsInterval=86400, ProbeSecondsLast=4000000000)
+    today = time.strftime("%d-%b-%Y").upper()
+    set_test_mode(wine, ("TestMode", "1"), ("TestModeDate", today), ("TestModeURL", wine.to_win(folder)))
+    try:
+        agent.start()
+        agent.wait_started()
+        agent.wait_for(lambda: len(reasons(agent.trace())) >= 1, 20, "a check in test mode")
+        assert signature_lines(agent.trace())[0] == (INFO + ".sig", "signature good")
+        assert b"Stamp=9" in agent.info.read_bytes()
+        # Without its .sig in the folder the description is not taken.
+        (folder / (INFO + ".sig")).unlink()
+        done = len(reasons(agent.trace()))
+        agent.wait_for(lambda: len(reasons(agent.trace())) > done, 20, "the next check in test mode")
+        assert signature_lines(agent.trace())[-1] == (INFO + ".sig", "no signature file")
+        assert reasons(agent.trace())[-1][0] == "0"
+        assert agent.info.stat().st_size == 0
+        assert agent.info_requests() == 0, "test mode asks no server, for signatures neither"
+    finally:
+        set_test_mode(wine)
+        agent.stop()
