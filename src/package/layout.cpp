@@ -194,13 +194,6 @@ int DownloadBlock::Write(std::string* text) const {
 
 namespace {
 
-int HexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // A small deterministic generator for the builder's filler bytes.
 struct Rng {
   uint32_t s;
@@ -222,7 +215,7 @@ std::string DecodeToken(const std::string& stored, bool* ok) {
     int v = 0;
     bool good = true;
     for (size_t j = i; j < i + 2 && j < stored.size(); ++j) {
-      int d = HexValue(uint8_t(uint8_t(stored[j]) - 50));
+      int d = HexDigitValue(uint8_t(uint8_t(stored[j]) - 50));
       if (d < 0) good = false;
       v = v * 16 + (d < 0 ? 0 : d);
     }

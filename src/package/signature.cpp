@@ -1,21 +1,16 @@
 #include "package/signature.h"
 
+#include "util/text.h"
+
 namespace sig {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes exactly 2 * n hex digits at text into out.
 bool DecodeHex(const std::string& text, uint8_t* out, size_t n) {
   if (text.size() < 2 * n) return false;
   for (size_t i = 0; i < n; ++i) {
-    const int hi = HexValue(text[2 * i]), lo = HexValue(text[2 * i + 1]);
+    const int hi = HexDigitValue(uint8_t(text[2 * i])), lo = HexDigitValue(uint8_t(text[2 * i + 1]));
     if (hi < 0 || lo < 0) return false;
     out[i] = uint8_t(hi << 4 | lo);
   }

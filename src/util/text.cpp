@@ -510,6 +510,13 @@ int64_t ParseBase(const std::string& text, int base, int64_t def) {
   return ToSigned(v);
 }
 
+int HexDigitValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 int64_t HexToInt(const std::string& text, int64_t def) {
   std::string t = Trim(text);
   if (StartsWith("0x", t, true)) t.erase(0, 2);

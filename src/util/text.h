@@ -172,6 +172,8 @@ double TextToFloat(const std::string& text, double def);
 int64_t ParseBase(const std::string& text, int base, int64_t def);
 // ParseBase with base 16 of the trimmed text without a leading "0x" (any case).
 int64_t HexToInt(const std::string& text, int64_t def);
+// The value of one hexadecimal digit (either case); -1 for any other byte.
+int HexDigitValue(unsigned char c);
 // A value from low to high inclusive (bounds swapped when reversed), from a
 // generator reseeded from the clock and a call counter on every call.
 int64_t RandomRange(int64_t low, int64_t high);

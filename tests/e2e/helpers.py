@@ -531,23 +531,31 @@ def files_of(report_text):
     return out
 
 
-def agent_watcher(temp_dir, seen, name="agent.exe"):
-    """A thread that takes the agent copy (named `name`) from the setup
-    folder while the engine's dialog keeps the stub waiting."""
+def read_while_engine_runs(seen, find, timeout=60):
+    """A thread that reads, into seen["bytes"], the file that find() names
+    (None while there is none yet): the stub removes what the test wants
+    to see once the engine's dialog stops keeping it waiting."""
     def watch():
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + timeout
         while time.monotonic() < deadline and "bytes" not in seen:
-            for agent in temp_dir.glob(f"SETUP_*/{name}"):
-                if (agent.parent / "Engine.exe").exists():
-                    time.sleep(0.3)
-                    try:
-                        seen["bytes"] = agent.read_bytes()
-                    except OSError:
-                        pass
+            path = find()
+            if path is not None:
+                time.sleep(0.3)
+                try:
+                    seen["bytes"] = path.read_bytes()
+                except OSError:
+                    pass
             time.sleep(0.05)
     thread = threading.Thread(target=watch)
     thread.start()
     return thread
+
+
+def agent_watcher(temp_dir, seen, name="agent.exe"):
+    """A thread that takes the agent copy (named `name`) from the setup
+    folder while the engine's dialog keeps the stub waiting."""
+    return read_while_engine_runs(seen, lambda: next(
+        (a for a in temp_dir.glob(f"SETUP_*/{name}") if (a.parent / "Engine.exe").exists()), None))
 
 
 def package_manifest(output: str, *, options: str = "", title: str = "Demo Setup", launch: str = "Engine.exe*",

@@ -3,11 +3,10 @@ web stub's transfer is cut off half-way by the fault server, the run fails
 and leaves its work file in the temp folder, and the user's next start of
 the same web stub asks the server only for the rest. A server that cannot
 give exactly the rest gets a fresh start from byte 0."""
-import threading
-import time
 
 import pytest
 
+from helpers import read_while_engine_runs
 from test_web_stub import REAL, box_text, publish, real_package, web_stub  # noqa: F401 (fixtures)
 
 
@@ -30,19 +29,9 @@ def no_work_files(temp_dir):
 def package_watcher(temp_dir, seen):
     """A thread that reads the downloaded package while the engine runs (the
     web stub deletes it afterwards)."""
-    def watch():
-        deadline = time.monotonic() + 90
-        while time.monotonic() < deadline and "bytes" not in seen:
-            if list(temp_dir.glob("SETUP_*/Engine.exe")) and (temp_dir / REAL).exists():
-                time.sleep(0.3)
-                try:
-                    seen["bytes"] = (temp_dir / REAL).read_bytes()
-                except OSError:
-                    pass
-            time.sleep(0.05)
-    thread = threading.Thread(target=watch)
-    thread.start()
-    return thread
+    package = temp_dir / REAL
+    return read_while_engine_runs(
+        seen, lambda: package if list(temp_dir.glob("SETUP_*/Engine.exe")) and package.exists() else None, 90)
 
 
 def cut_off_run(web_stub, run_setup, temp_dir, url):
