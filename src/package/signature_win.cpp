@@ -128,56 +128,55 @@ Check VerifyDigest(const PublicKey& key, const Signature& signature, UCHAR diges
   return good ? Check::Good : Check::Mismatch;
 }
 
-// What the key and the signature file must be before any hashing.
-Check Prepare(const std::string& keyText, const std::string& signatureContent, PublicKey* key, Signature* signature) {
-  if (!ParsePublicKey(keyText, key)) return Check::BadKey;
+// The whole check: the key and the signature file are read before any
+// hashing; feed(hash) then hands the signed bytes to the hash and says how
+// that went (Good to go on).
+template <typename Feed>
+Check Checked(const std::string& keyText, const std::string& signatureContent, Feed feed) {
+  PublicKey key;
+  Signature signature;
+  if (!ParsePublicKey(keyText, &key)) return Check::BadKey;
   if (signatureContent.empty()) return Check::Missing;
-  if (!ParseSignatureFile(signatureContent, signature)) return Check::NotSignature;
+  if (!ParseSignatureFile(signatureContent, &signature)) return Check::NotSignature;
   if (!Cng().Complete()) return Check::Unavailable;
-  return Check::Good;
+  Sha256 hash;
+  if (!hash.Ready()) return Check::Unavailable;
+  const Check fed = feed(hash);
+  if (fed != Check::Good) return fed;
+  UCHAR digest[32];
+  if (!hash.Finish(digest)) return Check::Unavailable;
+  return VerifyDigest(key, signature, digest);
 }
 
 }  // namespace
 
 Check CheckData(const std::string& keyText, const std::string& data, const std::string& signatureContent) {
-  PublicKey key;
-  Signature signature;
-  const Check ready = Prepare(keyText, signatureContent, &key, &signature);
-  if (ready != Check::Good) return ready;
-  Sha256 hash;
-  UCHAR digest[32];
-  if (!hash.Ready()) return Check::Unavailable;
-  if (!hash.Add(data.data(), data.size()) || !hash.Finish(digest)) return Check::Unavailable;
-  return VerifyDigest(key, signature, digest);
+  return Checked(keyText, signatureContent, [&data](Sha256& hash) {
+    return hash.Add(data.data(), data.size()) ? Check::Good : Check::Unavailable;
+  });
 }
 
 Check CheckFile(const std::string& keyText, const std::string& path, const std::string& signatureContent) {
-  PublicKey key;
-  Signature signature;
-  const Check ready = Prepare(keyText, signatureContent, &key, &signature);
-  if (ready != Check::Good) return ready;
-  Sha256 hash;
-  if (!hash.Ready()) return Check::Unavailable;
-  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file) return Check::Unreadable;
   const int64_t started = TickMs();
-  constexpr DWORD kPiece = 1u << 20;
-  std::string buffer(kPiece, '\0');
   uint64_t total = 0;
-  for (;;) {
-    // A large package takes a moment: the window stays answered.
-    ServeMessagesIfDue();
-    DWORD got = 0;
-    if (!ReadFile(file.get(), &buffer[0], kPiece, &got, nullptr)) return Check::Unreadable;
-    if (got == 0) break;
-    if (!hash.Add(buffer.data(), got)) return Check::Unavailable;
-    total += got;
-  }
-  UCHAR digest[32];
-  if (!hash.Finish(digest)) return Check::Unavailable;
-  const Check result = VerifyDigest(key, signature, digest);
-  DebugLine("SignatureCheck: " + std::to_string(TickMs() - started) + " MS, " + std::to_string(total) + " bytes");
+  const Check result = Checked(keyText, signatureContent, [&path, &total](Sha256& hash) {
+    UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return Check::Unreadable;
+    constexpr DWORD kPiece = 1u << 20;
+    std::string buffer(kPiece, '\0');
+    for (;;) {
+      // A large package takes a moment: the window stays answered.
+      ServeMessagesIfDue();
+      DWORD got = 0;
+      if (!ReadFile(file.get(), &buffer[0], kPiece, &got, nullptr)) return Check::Unreadable;
+      if (got == 0) return Check::Good;
+      if (!hash.Add(buffer.data(), got)) return Check::Unavailable;
+      total += got;
+    }
+  });
+  if (total > 0)
+    DebugLine("SignatureCheck: " + std::to_string(TickMs() - started) + " MS, " + std::to_string(total) + " bytes");
   return result;
 }
 
