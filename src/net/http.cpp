@@ -153,4 +153,23 @@ std::string ErrorPageText(const std::string& url) {
          ".<P><P>Please make sure the file is available and access is allowed to this file.";
 }
 
+bool LooksLikeWebPage(const std::string& text) {
+  const std::string t = text.substr(0, 1000);
+  const size_t start = t.find_first_not_of(" \t\r\n");
+  if (start != std::string::npos) {
+    const std::string head = t.substr(start, 14);
+    if (PosCI("<!DOCTYPE html", head) == 1 || PosCI("<html", head) == 1) return true;
+  }
+  return IsHtmlErrorPage(t);
+}
+
+std::string ReceivedPageText(const std::string& text, const std::string& url) {
+  if (!LooksLikeWebPage(text)) return std::string();
+  const std::string t = text.substr(0, 1000);
+  const size_t title = PosCI("<TITLE", t), code = PosCI("404", t), titleEnd = PosCI("</TITLE>", t);
+  if (title > 0 && title < code && code < titleEnd) return ErrorPageText(url);
+  return "The server answered with a web page instead of " + DownloadDisplayName(url) +
+         ". A network sign-in may be needed.";
+}
+
 }  // namespace net

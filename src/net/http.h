@@ -96,4 +96,15 @@ bool IsHtmlErrorPage(const std::string& text);
 // The message for a file that is a server's error page.
 std::string ErrorPageText(const std::string& url);
 
+// A web page where a file was expected: the text (its first 1,000
+// characters, after white space) begins with "<!DOCTYPE html" or "<html",
+// or IsHtmlErrorPage takes it. A captive portal or a proxy answers 200 with
+// such a page.
+bool LooksLikeWebPage(const std::string& text);
+// What a received file that is a web page tells the user: the "404" text
+// of ErrorPageText when its title names 404 (a missing file), else "The
+// server answered with a web page instead of <file name>. A network
+// sign-in may be needed." Empty when the text is no web page.
+std::string ReceivedPageText(const std::string& text, const std::string& url);
+
 }  // namespace net

@@ -50,7 +50,7 @@ class FileRecordSink final : public RecordSink {
     file_ = host_.Open(path_, true, &existed, &error);
     // The progress counts files, not records: a record that joins an
     // earlier one of the same name does not step.
-    if (!file_ ? !host_.Exists(path_) : !existed) host_.Progress(1, 0, 0, 0, 0);
+    if (!file_ ? !host_.Exists(path_) : !existed) host_.Progress(host::kProgressStep, 0, 0, 0);
     if (!file_) Fail(error);
     return true;
   }
@@ -157,7 +157,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
   bool carryOn = true;
   Pumper pump(host);
   RecordBuffers buffers;
-  host.Progress(0, 0, 0, 1, 0);
+  host.Progress(host::kProgressStart, 0, 1, 0);
 
   auto damaged = [&](const std::string& why) {
     result.outcome = ExtractOutcome::Damaged;
@@ -167,7 +167,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
   Trailer last;
   for (;;) {
     last = Trailer();
-    if (host.Stopped()) {
+    if (host.Gone()) {
       result.outcome = ExtractOutcome::Stopped;
       break;
     }
@@ -204,7 +204,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
       break;
     }
     {
-      if (part == 1) host.Progress(0, 0, int(t.recordCount), 1, 0);
+      if (part == 1) host.Progress(host::kProgressStart, int(t.recordCount), 1, 0);
       std::string folderError;
       if (!host.CreateFolders(rq.targetFolder, &folderError))
         host.ShowError(rq.targetFolder + "<P><P>Unable to create Directory!<P><P>" + folderError);
@@ -220,7 +220,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
       bool stop = false;
       for (;;) {
         pump();
-        if (host.Stopped()) {
+        if (host.Gone()) {
           result.outcome = ExtractOutcome::Stopped;
           stop = true;
           break;
@@ -279,16 +279,16 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
     if (rq.forcePrompt || !host.Exists(current)) {
       host.EjectMedium(current);
       do {
-        if (host.Stopped()) break;
+        if (host.Gone()) break;
         carryOn = host.AskForDisk(ReplaceText(rq.promptText, "<DISK_NUM>", std::to_string(part)));
         host.Wait(500);
       } while (carryOn && !host.Exists(current));
     }
-    if (host.Stopped()) {
+    if (host.Gone()) {
       result.outcome = ExtractOutcome::Stopped;
       break;
     }
-    host.Progress(1, 0, 0, 0, 0);
+    host.Progress(host::kProgressStep, 0, 0, 0);
     if (!carryOn) {
       result.outcome = ExtractOutcome::Cancelled;
       break;

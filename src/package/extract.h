@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "host/host.h"
 #include "util/byte_sink.h"
 
 namespace pkg {
@@ -26,13 +27,13 @@ class ExtractHost {
   // Waits ms, serving messages.
   virtual void Wait(int ms) = 0;
   // True once the program's window has gone: nothing new may start.
-  virtual bool Stopped() = 0;
+  virtual bool Gone() = 0;
   virtual void Debug(const std::string& line) = 0;
   // A debug line that starts with the process id.
   virtual void DebugPid(const std::string& line) = 0;
-  // The progress routine (kind 0 reset to low..high with step and position,
-  // kind 1 one step).
-  virtual void Progress(int kind, int low, int high, int step, int position) = 0;
+  // The bars: a start resets them to 0..high with step and position, a
+  // step moves them once.
+  virtual void Progress(host::ProgressKind kind, int high, int step, int position) = 0;
 
   virtual bool Exists(const std::string& path) = 0;
   virtual uint64_t FileSize(const std::string& path) = 0;

@@ -95,21 +95,19 @@ bool TGFileInfo::SameWebToken(const TGFileInfo& other) const {
   return pkg::TokensMatch(WebToken(false), other.WebToken(false));
 }
 
-bool TGFileInfo::CheckDownloadedToken(const std::string& path, int kind) const {
-  if (kind == 2) {
-    TGFileInfo other(path);
-    return pkg::TokensMatch(UpdateToken(false), other.UpdateToken(false));
-  }
-  if (kind == 3) {
-    auto file = pkg::OpenFileSource(path);
-    if (!file || file->Size() > kMaxInformFile) return false;
-    std::string text(size_t(file->Size()), '\0');
-    if (!text.empty() && !file->ReadExact(0, &text[0], text.size())) return false;
-    std::string token, rest;
-    pkg::SplitTokenText(text, &token, &rest);
-    return pkg::TokensMatch(UpdateToken(false), token);
-  }
-  return false;
+bool TGFileInfo::UpdatePackageTokenMatches(const std::string& path) const {
+  TGFileInfo other(path);
+  return pkg::TokensMatch(UpdateToken(false), other.UpdateToken(false));
+}
+
+bool TGFileInfo::InformTokenMatches(const std::string& path) const {
+  auto file = pkg::OpenFileSource(path);
+  if (!file || file->Size() > kMaxInformFile) return false;
+  std::string text(size_t(file->Size()), '\0');
+  if (!text.empty() && !file->ReadExact(0, &text[0], text.size())) return false;
+  std::string token, rest;
+  pkg::SplitTokenText(text, &token, &rest);
+  return pkg::TokensMatch(UpdateToken(false), token);
 }
 
 std::string TGFileInfo::Text(const std::string& key, const std::string& def) const {

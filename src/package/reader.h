@@ -62,10 +62,10 @@ class TGFileInfo {
   std::string WebSizeText() const { return download_.sizeText; }
   // Both web tokens decode and are equal byte for byte.
   bool SameWebToken(const TGFileInfo& other) const;
-  // A file fetched by the agent comes from the same product: kind 2, a
-  // setup package whose update token matches ours; kind 3, an inform text
-  // whose token matches ours. Any other kind: false.
-  bool CheckDownloadedToken(const std::string& path, int kind) const;
+  // Files the agent fetches come from the same product: a setup package
+  // whose update token matches ours, an inform text whose token does.
+  bool UpdatePackageTokenMatches(const std::string& path) const;
+  bool InformTokenMatches(const std::string& path) const;
 
   // --- language texts
   std::string Text(const std::string& key, const std::string& def) const;

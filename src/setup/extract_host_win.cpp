@@ -18,8 +18,8 @@ namespace {
 
 class StubExtractHost final : public pkg::ExtractHost {
  public:
-  StubExtractHost(const TGFileInfo& language, SetupUi& ui)
-      : ui_(ui),
+  StubExtractHost(const TGFileInfo& language, host::Host& host)
+      : host_(host),
         errorCaption_(language.Text("Error", "Error")),
         attentionCaption_(language.Text("Attention", "Attention")),
         buttons_(language.Text("BtnText", box::kDefaultButtonTexts)),
@@ -28,11 +28,11 @@ class StubExtractHost final : public pkg::ExtractHost {
   int64_t NowMs() override { return TickMs(); }
   void Pump() override { YieldX(0); }
   void Wait(int ms) override { WaitPumping(ms); }
-  bool Stopped() override { return ui_.Gone(); }
+  bool Gone() override { return host_.Gone(); }
   void Debug(const std::string& line) override { DebugLine(line); }
   void DebugPid(const std::string& line) override { DebugPidLine(line); }
-  void Progress(int kind, int low, int high, int step, int position) override {
-    ui_.Progress(kind, low, high, step, position);
+  void Progress(host::ProgressKind kind, int high, int step, int position) override {
+    host_.Progress(kind, high, step, position, std::string());
   }
   bool Exists(const std::string& path) override { return pkg::FileExists(path); }
   uint64_t FileSize(const std::string& path) override { return FileSizeByName(path); }
@@ -55,7 +55,7 @@ class StubExtractHost final : public pkg::ExtractHost {
   void SuppressAutoPlay() override { SetAutoPlayCancel(true); }
 
  private:
-  SetupUi& ui_;
+  host::Host& host_;
   std::string errorCaption_;
   std::string attentionCaption_;
   std::string buttons_;
@@ -64,8 +64,8 @@ class StubExtractHost final : public pkg::ExtractHost {
 
 }  // namespace
 
-std::unique_ptr<pkg::ExtractHost> MakeExtractHost(const TGFileInfo& language, SetupUi& ui) {
-  return std::make_unique<StubExtractHost>(language, ui);
+std::unique_ptr<pkg::ExtractHost> MakeExtractHost(const TGFileInfo& language, host::Host& host) {
+  return std::make_unique<StubExtractHost>(language, host);
 }
 
 }  // namespace setup

@@ -6,16 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "host/host.h"
 #include "package/extract.h"
 
 class TGFileInfo;
 
 namespace setup {
 
-class SetupUi;
 
 // Boxes take their captions, button texts and character set from the
 // package's language block.
-std::unique_ptr<pkg::ExtractHost> MakeExtractHost(const TGFileInfo& language, SetupUi& ui);
+std::unique_ptr<pkg::ExtractHost> MakeExtractHost(const TGFileInfo& language, host::Host& host);
 
 }  // namespace setup

@@ -56,4 +56,27 @@ std::string EngineCommand(const std::string& folder, const std::string& launchNa
 // temp drive's own.
 char ChooseAltDrive(char tempDrive, const double freeCtoE[3]);
 
+// ---- the setup service's request and result ----------------------------------
+
+struct EngineRun {
+  unsigned exitCode = 0;      // the engine's, or a failure code of setup.h
+  bool engineStarted = false;
+  bool engineDone = false;    // the engine removed the launch atom
+};
+
+// What to install and how.
+struct SetupRequest {
+  std::string folder;       // the target folder (this run's setup folder)
+  std::string packagePath;  // the file that carries the package
+  std::string agentName;    // the agent copy extraction also writes; empty for none
+  bool foreground = true;   // the user sees the progress window and the questions
+  std::string arguments;    // appended to the engine's command line
+  std::string originExe;    // the engine learns it as /OriginExe= (unless the arguments name one)
+  bool autoUpdateProg = false;  // /AutoUpdateProg: the agent installs its own product's update
+  // The agent's .original and .info files, which name product shortcuts
+  // the engine may ask to remove; empty unless an agent installs.
+  std::string originalFile;
+  std::string infoFile;
+};
+
 }  // namespace setup

@@ -100,7 +100,7 @@ void RemoveShortcuts(const SetupRequest& rq, const Shortcuts& s) {
 }
 
 EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const std::string& launchName,
-                       const TGFileInfo& r, SetupUi& ui) {
+                       const TGFileInfo& r, host::Host& host) {
   EngineRun run;
   const std::string token = LaunchToken(GetCurrentThreadId());
   const std::string command = EngineCommand(folder, launchName, rq.arguments, token, rq.originExe, rq.autoUpdateProg);
@@ -112,7 +112,7 @@ EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const 
   start.show = rq.foreground ? SW_SHOW : SW_HIDE;
   std::string error;
   const UniqueHandle process = StartProcess(command, start, &error);
-  ui.Show(false);
+  host.Show(false);
   if (!process) {
     DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
     // Otherwise the user would see the progress window vanish and nothing
@@ -250,11 +250,11 @@ std::string BadPackageText(const TGFileInfo& r, const std::string& reason) {
   return text;
 }
 
-EngineRun Run(const SetupRequest& rq, SetupUi& ui) {
+EngineRun Run(const SetupRequest& rq, host::Host& host) {
   EngineRun run;
   const TGFileInfo r(rq.packagePath);
-  if (r.ShowActivityBar()) ui.ShowActivityBar();
-  ui.SetStatusText(r.Text("s1", "Extracting Files..."), r.FontName(), r.Charset(), r.FontSize());
+  if (r.ShowActivityBar()) host.ShowActivityBar();
+  host.SetStatusText(r.Text("s1", "Extracting Files..."), r.FontName(), r.Charset(), r.FontSize());
   std::string folder = rq.folder;
   if (!TempSpaceOK(folder, rq.packagePath) && FindAltTempDrive()) folder = GetAltSetupFolder();
   DebugLine(std::string("========= ForegroundOp=") + BoolText(rq.foreground) + " ==========");
@@ -275,21 +275,21 @@ EngineRun Run(const SetupRequest& rq, SetupUi& ui) {
     extract.agentName = rq.agentName;
     extract.forcePrompt = SpanForcePrompt();
     extract.promptText = r.Text("s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
-    if (rq.foreground) ui.Show(true);
+    if (rq.foreground) host.Show(true);
     WaitPumping(1000);
-    std::unique_ptr<pkg::ExtractHost> host = MakeExtractHost(r, ui);
+    std::unique_ptr<pkg::ExtractHost> extractHost = MakeExtractHost(r, host);
     pkg::ExtractResult x;
-    if (ui.Gone()) {
+    if (host.Gone()) {
       x.outcome = pkg::ExtractOutcome::Stopped;
     } else {
-      x = pkg::ExtractPackage(extract, *host);
+      x = pkg::ExtractPackage(extract, *extractHost);
       WaitPumping(1000);
     }
     if (x.outcome == pkg::ExtractOutcome::Damaged) {
       DebugPidLine(" ==== damaged package: " + x.damage);
       ShowPackageError(r, BadPackageText(r, x.damage));
       run.exitCode = kExitDamaged;
-    } else if (x.outcome != pkg::ExtractOutcome::Done || ui.Gone()) {
+    } else if (x.outcome != pkg::ExtractOutcome::Done || host.Gone()) {
       run.exitCode = kExitCancelled;
     } else if (x.saveFailures > 0) {
       run.exitCode = kExitFailed;  // the save-failure box has told the user
@@ -297,7 +297,7 @@ EngineRun Run(const SetupRequest& rq, SetupUi& ui) {
       ShowPackageError(r, BadPackageText(r, "The package names no program to start."));
       run.exitCode = kExitDamaged;
     } else {
-      run = LaunchEngine(rq, folder, x.launchName, r, ui);
+      run = LaunchEngine(rq, folder, x.launchName, r, host);
     }
   }
   RemoveAltSetupFolder();

@@ -2,62 +2,23 @@
 // its engine and wait for it and its dialogs. Its callers are the setup
 // stub's first timer tick, the web stub (for the package it fetched) and the
 // agent (for an update it fetched). The flow reaches the window it runs
-// under only through SetupUi; it never ends the message loop and never sets
+// under only through host::Host; it never ends the message loop and never sets
 // the process's exit code: the caller decides what the outcome means.
 #pragma once
 
 #include <string>
 
+#include "host/host.h"
 #include "setup/setup.h"
 
 class TGFileInfo;
 
 namespace setup {
 
-struct EngineRun {
-  unsigned exitCode = 0;      // the engine's, or a failure code of setup.h
-  bool engineStarted = false;
-  bool engineDone = false;    // the engine removed the launch atom
-};
-
-// What to install and how.
-struct SetupRequest {
-  std::string folder;       // the target folder (this run's setup folder)
-  std::string packagePath;  // the file that carries the package
-  std::string agentName;    // the agent copy extraction also writes; empty for none
-  bool foreground = true;   // the user sees the progress window and the questions
-  std::string arguments;    // appended to the engine's command line
-  std::string originExe;    // the engine learns it as /OriginExe= (unless the arguments name one)
-  bool autoUpdateProg = false;  // /AutoUpdateProg: the agent installs its own product's update
-  // The agent's .original and .info files, which name product shortcuts
-  // the engine may ask to remove; empty unless an agent installs.
-  std::string originalFile;
-  std::string infoFile;
-};
-
-// What the flow needs of the window it runs under.
-class SetupUi {
- public:
-  virtual ~SetupUi() = default;
-  virtual void SetStatusText(const std::string& text, const std::string& fontName, int charset, int fontSize) = 0;
-  // Shows or hides the progress window.
-  virtual void Show(bool show) = 0;
-  virtual void ShowActivityBar() = 0;
-  // The progress routine: kind 0 resets the bars to low..high with the
-  // step and position given, kind 1 steps once.
-  virtual void Progress(int kind, int low, int high, int step, int position) = 0;
-  // Whether the window has gone (or was told to end): nothing new may
-  // start, the flow cleans up and ends as cancelled.
-  virtual bool Gone() = 0;
-  // The window's handle, for those that show it (a download); null when
-  // there is none.
-  virtual void* Window() = 0;
-};
-
 // Runs the flow described at the top of this file. The result holds the
 // engine's exit code (or a failure code of setup.h) and whether the engine
 // removed the launch atom.
-EngineRun Run(const SetupRequest& request, SetupUi& ui);
+EngineRun Run(const SetupRequest& request, host::Host& host);
 
 // This run's setup folder under the temp folder: computed, wiped and made
 // on first use; exePath (the running executable) names it. Another live
@@ -69,6 +30,11 @@ void RemoveSetupFolder();
 // Lets another process take this run's setup folder (stage 1 of a spanned
 // start hands it to its copy).
 void ReleaseSetupFolderLock();
+
+// Stage 1 of a spanned start: the setup executable on the medium (exePath)
+// copies itself into the setup folder as Y_ + its name and starts the copy
+// with /SpanCdLvl=2, so that the medium can be taken out.
+void CreateAndRun_Y_Exe(const std::string& exePath);
 
 // Whether a fixed drive of C, D and E has more room than the temp drive
 // (probed once per run).

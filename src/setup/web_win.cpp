@@ -51,7 +51,7 @@ bool WriteWebAgentCopy(const std::string& exePath, const std::string& target, st
 
 }  // namespace
 
-EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, SetupUi& ui) {
+EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, host::Host& host) {
   DebugPidLine(" ==== web-download variant --- URL=" + own.WebUrl() + " File=" + own.WebFileName());
   // The download block names the package: a web stub without one, or with
   // a name that is no plain file name, is damaged.
@@ -100,7 +100,7 @@ EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, SetupUi& u
     packagePath = exeDir + fileName;
     DebugPidLine(" ==== the package beside the stub is used: " + packagePath);
   } else {
-    ui.SetStatusText(own.Text("s10", "Downloading File..."), own.FontName(), own.Charset(), own.FontSize());
+    host.SetStatusText(own.Text("s10", "Downloading File..."), own.FontName(), own.Charset(), own.FontSize());
     if (own.ConfirmDownload() && !quiet) {
       const std::string question = ReplaceText(
           own.Text("s11",
@@ -122,14 +122,15 @@ EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, SetupUi& u
     }
     SetDownloadAbort(false);
     packagePath = GetTempDir(true) + fileName;
-    if (error.empty() && ui.Gone()) {
+    if (error.empty() && host.Gone()) {
       error = "!";
       failure = kExitCancelled;
     }
     if (error.empty()) {
       std::string none;  // the body goes to the file
-      const net::DownloadStatus status = HTTP_DownloadFile(quiet ? nullptr : ui.Window(), url, packagePath, &none,
-                                                           &EnsureProgressBar(), &error);
+      TProgBar bar(host);
+      const net::DownloadStatus status =
+          HTTP_DownloadFile(quiet ? nullptr : host.Window(), url, packagePath, &none, &bar, &error);
       if (status == net::DownloadStatus::Ok) downloaded = true;
       // A broken transfer keeps its work file in the temp folder, so that
       // the next run continues it; one the user cancelled leaves nothing.
@@ -140,7 +141,7 @@ EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, SetupUi& u
     }
     WaitPumping(300);
     // Both bars start over for the extraction.
-    ui.Progress(0, 0, 10, 1, 0);
+    host.Progress(host::kProgressStart, 10, 1, 0, std::string());
     WaitPumping(700);
   }
 
@@ -179,7 +180,7 @@ EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, SetupUi& u
     SetupRequest rq = base;
     rq.packagePath = packagePath;
     rq.agentName.clear();  // written above, from the stub itself
-    run = Run(rq, ui);
+    run = Run(rq, host);
   } else {
     run.exitCode = failure;
   }

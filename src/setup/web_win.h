@@ -14,6 +14,6 @@ namespace setup {
 // setup folder, agent name, foreground flag, arguments and origin; its
 // package path is chosen here. The result's exit code follows the table of
 // docs/exit-codes.md.
-EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, SetupUi& ui);
+EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, host::Host& host);
 
 }  // namespace setup

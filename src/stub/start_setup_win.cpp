@@ -1,9 +1,7 @@
-// The setup stub's first timer tick: what the stub's own package asks for
-// (a setup run, or a web stub's download) is run through the setup service
-// under the stub window; the outcome becomes the process's exit code and
-// the message loop ends.
-#include <windows.h>
-
+// The setup stub's window role: on the first timer tick what the stub's own
+// package asks for (a setup run, or a web stub's download) is run through
+// the setup service under the stub window; the outcome becomes the
+// process's exit code and the message loop ends.
 #include <string>
 
 #include "package/reader.h"
@@ -20,33 +18,8 @@ namespace stub {
 
 namespace {
 
-// The setup service's view of the stub window.
-class StubWindowUi final : public setup::SetupUi {
- public:
-  void SetStatusText(const std::string& text, const std::string& fontName, int charset, int fontSize) override {
-    stub::SetStatusText(text, fontName, charset, fontSize);
-  }
-  void Show(bool show) override { ShowStubWindow(show); }
-  void ShowActivityBar() override { stub::ShowActivityBar(); }
-  void Progress(int kind, int low, int high, int step, int position) override {
-    StubProgress(kind, low, high, std::string(), step, position);
-  }
-  bool Gone() override { return StubWindowGone(); }
-  void* Window() override { return StubWindow(); }
-};
-
-}  // namespace
-
-setup::SetupUi& WindowSetupUi() {
-  static StubWindowUi ui;
-  return ui;
-}
-
-void RemoveSetupFolder() { setup::RemoveSetupFolder(); }
-
-void StartSetup(void*) {
+void StartSetup(host::Host& host) {
   const TGFileInfo& own = OwnPackage();
-  setup::SetupUi& ui = WindowSetupUi();
   setup::SetupRequest rq;
   rq.folder = setup::GetSetupFolder(ExePath());
   rq.agentName = own.InstallsAgent() ? own.AgentFileName() : "";
@@ -61,17 +34,35 @@ void StartSetup(void*) {
   }
   setup::EngineRun run;
   if (own.IsWebStub()) {
-    run = setup::RunWebStub(own, rq, ui);
+    run = setup::RunWebStub(own, rq, host);
   } else {
     rq.packagePath = GetParamStr("/SpanDiskFName1=", "");
     if (rq.packagePath.empty()) rq.packagePath = ExePath();
-    run = setup::Run(rq, ui);
+    run = setup::Run(rq, host);
   }
   // Read-only files the engine left go too (attributes are cleared).
   setup::RemoveSetupFolder();
   SetExitCode(run.exitCode);
   DebugPidLine(" ==== StartSetup() done, exit code " + std::to_string(run.exitCode));
-  EndMessageLoop();
+  host.EndLoop();
+}
+
+// The setup flow runs once, on the first tick; the agent's messages mean
+// nothing to it.
+class SetupRole final : public WindowRole {
+ public:
+  bool OneTick() const override { return true; }
+  void Tick() override { StartSetup(WindowHost()); }
+  void ShutDown(uintptr_t) override {}
+  intptr_t Control(uintptr_t, intptr_t) override { return 0; }
+};
+
+}  // namespace
+
+void RunSetupWindow() {
+  SetupRole role;
+  // A setup that cannot show its window has failed, for deployment tools.
+  if (!WinMain(role)) SetExitCode(1603);
 }
 
 }  // namespace stub

@@ -9,8 +9,9 @@
 #include "stub/run_mode.h"
 #include "stub/stub.h"
 #include "stub/window.h"
-#include "update/description_win.h"
-#include "update/testmode_win.h"
+#include "setup/setup_win.h"
+#include "update/protocol.h"
+#include "update/rules.h"
 #include "env/files.h"
 #include "util/debug.h"
 #include "util/fatal.h"
@@ -45,7 +46,6 @@ const TGFileInfo& OwnPackage() {
   return g_own ? *g_own : empty;
 }
 bool IsAgentRun() { return g_agentFlag; }
-bool IsXAgentRole() { return ThisIsXAutoUpdateExe(); }
 const std::string& ExePath() { return g_exePath; }
 std::string ExeFileName() { return ExtractFileName(g_exePath); }
 void SetExitCode(unsigned code) { g_exitCode = code; }
@@ -55,7 +55,7 @@ unsigned StubMain() {
   // Before anything can load a DLL: only the system folder is searched.
   RestrictDllSearchPath();
   // Should the run-time fail, this run's setup folder still goes.
-  SetFatalCleanup([] { RemoveSetupFolder(); });
+  SetFatalCleanup([] { setup::RemoveSetupFolder(); });
   // The rich-text control and the shell load these by name later; loading
   // them now, from the system folder, is what makes those later loads safe.
   PreloadStartupLibraries();
@@ -113,25 +113,16 @@ void DoRunStubWin() {
     case runmode::Branch::PlainAgent:
       CreateAndRun_X_Exe();
       break;
-    case runmode::Branch::XAgent: {
-      TraceLog("CheckTestMode");
-      update::CheckTestMode(true);
-      // The overrides an agent restart hands on (/TRANSIENTx=, made by the
-      // plain agent from /TRANSIENT=) belong to this process: this is the
-      // agent that runs the checks they are meant for.
-      const std::string transient = GetParamStr("/TRANSIENTx=", "");
-      if (!transient.empty()) update::Transient().Apply(transient);
-      TraceLog("WinMain");
-      WinMain();
+    case runmode::Branch::XAgent:
+      RunAgentWindow();
       TraceLog("DeleteMySelf");
       ::DeleteMySelf(false);
       break;
-    }
     case runmode::Branch::SpannedStart:
-      CreateAndRun_Y_Exe();
+      setup::CreateAndRun_Y_Exe(ExePath());
       break;
     case runmode::Branch::Setup:
-      WinMain();
+      RunSetupWindow();
       if (GetParamInt("/SpanCdLvl=", 1) == 2) ::DeleteMySelf(true);
       break;
   }
@@ -163,7 +154,7 @@ bool HandleParamOK(bool xWasRunning) {
   const int64_t stop = GetParamInt("/STOP=", -1);
   if (stop >= 0 && xExists) {
     TraceLog("PostProcessMessage(wm_ShutDown) to: " + xPath);
-    posted |= PostToXAgent(xPath, kWmShutDown, uintptr_t(stop), 0);
+    posted |= PostToXAgent(xPath, agent::kWmShutDown, uintptr_t(stop), 0);
   }
 
   const std::string wmMsg = GetParamStr("/WM_MSG=", "");
@@ -171,18 +162,20 @@ bool HandleParamOK(bool xWasRunning) {
     const std::string list = ":" + wmMsg + ":";
     const int64_t a = SUB::ItemInt(list, 0, 0), b = SUB::ItemInt(list, 1, 0);
     TraceLog("PostProcessMessage(wm_LocalMsg) to: " + xPath + " - " + list);
-    posted |= PostToXAgent(xPath, kWmLocalMsg, uintptr_t(a), intptr_t(b));
+    posted |= PostToXAgent(xPath, agent::kWmLocalMsg, uintptr_t(a), intptr_t(b));
   }
 
   const int64_t test = GetParamInt("/TEST=", -1);
   if (test >= 0 && xExists) {
     TraceLog("PostProcessMessage(wm_AgentMsg) to: " + xPath + " - AU_PerformUpdateCycle (" + IntToStr(test) + ")");
-    posted |= PostToXAgent(xPath, kWmAgentMsg, 31, intptr_t(test));
-    if (!xWasRunning && test > 0) posted |= PostToXAgent(xPath, kWmShutDown, 2, 0);
+    posted |= PostToXAgent(xPath, agent::kWmAgentMsg, agent::kPerformUpdateCycle, intptr_t(test));
+    if (!xWasRunning && test > 0) posted |= PostToXAgent(xPath, agent::kWmShutDown, 2, 0);
   }
 
+  // The plain agent's own overrides: it runs no check, so they change
+  // nothing it does; the X_ agent takes them from its own command line.
   const std::string transient = GetParamStr("/TRANSIENTx=", "");
-  if (!transient.empty()) update::Transient().Apply(transient);
+  if (!transient.empty()) update::TransientSettings().Apply(transient);
   TraceLog("HandleParamOK() --- End");
   return posted;
 }

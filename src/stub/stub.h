@@ -12,9 +12,6 @@ namespace stub {
 const TGFileInfo& OwnPackage();
 // The agent flag (the trailer's agent marker, read once at start-up).
 bool IsAgentRun();
-// This run is the X_ agent (X_ + the agent name, with the agent flag): the
-// one role that runs the update cycle.
-bool IsXAgentRole();
 // The running executable's full path and file name.
 const std::string& ExePath();
 std::string ExeFileName();

@@ -6,16 +6,17 @@
 #include "net/abort.h"
 #include "net/http_win.h"
 #include "package/reader.h"
+#include "setup/setup_win.h"
 #include "stub/bars.h"
-#include "stub/entry_points.h"
 #include "stub/stub.h"
 #include "ui/msgbox.h"
-#include "update/agent_win.h"
+#include "update/protocol.h"
 #include "util/debug.h"
 #include "util/handle_win.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
 #include "util/trace.h"
+#include "util/wait.h"
 
 namespace stub {
 
@@ -30,6 +31,9 @@ constexpr UINT kTimerMs = 1000;
 // 25 updates a second look continuous and cost a quarter of 100.
 constexpr UINT_PTR kBarTimerId = 2;
 constexpr UINT kBarIntervalMs = 40;
+// A transfer's amount and rate after the status line change with every
+// read; a few times a second is as often as anyone can read them.
+constexpr int64_t kDetailIntervalMs = 250;
 
 struct WindowState {
   std::string className;
@@ -48,6 +52,9 @@ struct WindowState {
   bool rightToLeft = false;
   bool made = false;  // the window was created in this run
   bool tickBusy = false;  // a timer tick is running (and pumping messages)
+  WindowRole* role = nullptr;
+  std::string statusText;     // the status line as a flow set it
+  int64_t detailShownAt = 0;  // when a transfer's detail was last shown
 };
 
 WindowState g;
@@ -60,7 +67,8 @@ void AllowMessagesThroughFilter(HWND hwnd) {
   using FilterFn = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
   auto allow = reinterpret_cast<FilterFn>(LoadProc("user32.dll", "ChangeWindowMessageFilterEx"));
   if (!allow) return;
-  const UINT messages[] = {kWmShutDown, kWmLocalMsg, kWmAgentMsg, RegisterWindowMessageA("QueryCancelAutoPlay")};
+  const UINT messages[] = {agent::kWmShutDown, agent::kWmLocalMsg, agent::kWmAgentMsg,
+                           RegisterWindowMessageA("QueryCancelAutoPlay")};
   for (UINT m : messages) allow(hwnd, m, 1 /* MSGFLT_ALLOW */, nullptr);
 }
 
@@ -99,20 +107,29 @@ void ShowBars() {
 // messages, so another tick can arrive while it runs: that one is turned
 // away. The flag is cleared on every way out of the tick.
 void RunTick(HWND hwnd) {
-  if (g.tickBusy) return;
+  if (g.tickBusy || !g.role) return;
   struct Busy {
     Busy() { g.tickBusy = true; }
     ~Busy() { g.tickBusy = false; }
   } busy;
-  // Only the X_ agent runs the update cycle; every other role of an agent
-  // package (a renamed agent file, say) runs the setup flow.
-  if (IsXAgentRole()) {
-    update::AutoUpdateTimerTick(hwnd);
-  } else {
-    // The setup flow runs once.
-    KillTimer(hwnd, kTimerId);
-    StartSetup(hwnd);
-  }
+  if (g.role->OneTick()) KillTimer(hwnd, kTimerId);
+  g.role->Tick();
+}
+
+void SetStatusLine(const std::string& text) {
+  if (g.status) SetWindowTextA(g.status, text.c_str());
+}
+
+void NotifyOwner(uintptr_t wParam, intptr_t lParam) {
+  if (g.controller && g.controllerMessage) PostMessageA(g.controller, g.controllerMessage, wParam, lParam);
+}
+
+void EndMessageLoop() {
+  // The flag as well as the message: a message box opened later in the same
+  // handler would take the quit message from the queue and the loop would
+  // never see it.
+  PostQuitMessage(0);
+  g.quit = true;
 }
 
 LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -153,26 +170,22 @@ LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       DebugPidLine("- wm_Quit -");
       DestroyMainWindow();
       break;
-    case kWmShutDown:
-      update::SetQuitCountdown(intptr_t(wp));
+    case agent::kWmShutDown:
+      if (g.role) g.role->ShutDown(uintptr_t(wp));
       break;
-    case kWmLocalMsg:
+    case agent::kWmLocalMsg:
       g.controller = reinterpret_cast<HWND>(wp);
       g.controllerMessage = UINT(lp);
-      NotifyOwner(50, reinterpret_cast<intptr_t>(hwnd));
-      NotifyOwner(51, intptr_t(kWmAgentMsg));
+      NotifyOwner(agent::kNotifyWindow, reinterpret_cast<intptr_t>(hwnd));
+      NotifyOwner(agent::kNotifyControlMessage, intptr_t(agent::kWmAgentMsg));
       break;
-    case kWmAgentMsg:
-      return LRESULT(update::HandleAgentControl(uintptr_t(wp), intptr_t(lp)));
+    case agent::kWmAgentMsg:
+      return g.role ? LRESULT(g.role->Control(uintptr_t(wp), intptr_t(lp))) : 0;
     default:
       break;
   }
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
-
-}  // namespace
-
-void SetInstanceClassName(const std::string& name) { g.className = name; }
 
 void ShowStubWindow(bool show) {
   if (!g.window) return;
@@ -180,16 +193,6 @@ void ShowStubWindow(bool show) {
   ShowWindow(g.window, show ? SW_SHOW : SW_HIDE);
   if (show) UpdateWindow(g.window);
 }
-
-void ShowActivityBar() {
-  if (g.activityBar) ShowWindow(g.activityBar, SW_SHOW);
-}
-
-// A quit sent straight to the window ends the run as surely as its
-// destruction: the setup folder is gone, so nothing new may start.
-bool StubWindowGone() { return g.made && (!g.window || g.quit); }
-void* StubWindow() { return g.window; }
-bool QuitRequested() { return g.quit; }
 
 void SetStatusText(const std::string& text, const std::string& fontName, int charset, int fontSize) {
   if (!g.status) return;
@@ -202,13 +205,15 @@ void SetStatusText(const std::string& text, const std::string& fontName, int cha
     SendMessageA(g.status, WM_SETFONT, WPARAM(font.get()), TRUE);
     g.statusFont = std::move(font);  // the old font goes once the new one is in use
   }
-  SetWindowTextA(g.status, text.c_str());
+  g.statusText = text;
+  SetStatusLine(text);
 }
 
-void StubProgress(int kind, int low, int high, const std::string&, int step, int position) {
-  if (kind == 0) {
+// The bars, and a transfer's amount and rate after the status line.
+void Progress(host::ProgressKind kind, int high, int step, int position, const std::string& detail) {
+  if (kind == host::kProgressStart) {
     g.bars.Start(high, step, position);
-    SendMessageA(g.mainBar, PBM_SETRANGE, WPARAM(low), LPARAM(high) << 16);
+    SendMessageA(g.mainBar, PBM_SETRANGE, 0, LPARAM(high) << 16);
     SendMessageA(g.mainBar, PBM_SETPOS, WPARAM(position), 0);
     SendMessageA(g.mainBar, PBM_SETSTEP, WPARAM(step), 0);
     SendMessageA(g.activityBar, PBM_SETRANGE, 0, 0x50000);
@@ -216,23 +221,63 @@ void StubProgress(int kind, int low, int high, const std::string&, int step, int
     SendMessageA(g.activityBar, PBM_SETSTEP, 1, 0);
     g.barsBehind = false;
     g.barsShownAt = TickMs();
-  } else if (kind == 1) {
+    // A new transfer or extraction: the line stands alone until it reports.
+    g.detailShownAt = 0;
+    SetStatusLine(g.statusText);
+  } else if (kind == host::kProgressStep) {
     // Each step moves the bars as the controls' own step would; the controls
     // see the result at once when they have not for a while, else when the
     // bar timer fires at the next serving of messages.
     g.bars.Step();
     g.barsBehind = true;
-    if (TickMs() - g.barsShownAt >= kBarIntervalMs) {
+    const int64_t now = TickMs();
+    if (now - g.barsShownAt >= kBarIntervalMs) {
       ShowBars();
     } else if (!g.barTimer && g.window) {
       g.barTimer = SetTimer(g.window, kBarTimerId, kBarIntervalMs, nullptr) != 0;
     }
+    if (!detail.empty() && (g.detailShownAt == 0 || now - g.detailShownAt >= kDetailIntervalMs)) {
+      g.detailShownAt = now;
+      SetStatusLine(g.statusText + "   " + detail);
+    }
   }
 }
 
-void NotifyOwner(uintptr_t wParam, intptr_t lParam) {
-  if (g.controller && g.controllerMessage) PostMessageA(g.controller, g.controllerMessage, wParam, lParam);
+// The stub window as the flows' host.
+class StubWindowHost final : public host::Host {
+ public:
+  const TGFileInfo& OwnPackage() override { return stub::OwnPackage(); }
+  const std::string& ExePath() override { return stub::ExePath(); }
+  void* Window() override { return g.window; }
+  void Show(bool show) override { ShowStubWindow(show); }
+  // A quit sent straight to the window ends the run as surely as its
+  // destruction: the setup folder is gone, so nothing new may start.
+  bool Gone() override { return g.made && (!g.window || g.quit); }
+  void SetStatusText(const std::string& text, const std::string& fontName, int charset, int fontSize) override {
+    stub::SetStatusText(text, fontName, charset, fontSize);
+  }
+  void ShowActivityBar() override {
+    if (g.activityBar) ShowWindow(g.activityBar, SW_SHOW);
+  }
+  void Progress(host::ProgressKind kind, int high, int step, int position, const std::string& detail) override {
+    stub::Progress(kind, high, step, position, detail);
+  }
+  void Wait(int ms) override { WaitPumping(ms); }
+  void EndLoop() override { EndMessageLoop(); }
+  void EndWindow() override {
+    if (g.window) PostMessageA(g.window, WM_DESTROY, 0, 0);
+  }
+  void NotifyOwner(uintptr_t wParam, intptr_t lParam) override { stub::NotifyOwner(wParam, lParam); }
+};
+
+}  // namespace
+
+host::Host& WindowHost() {
+  static StubWindowHost host;
+  return host;
 }
+
+void SetInstanceClassName(const std::string& name) { g.className = name; }
 
 bool CloseMainWindow() {
   TraceLog(".. CloseMainWindow() - Start");
@@ -245,23 +290,13 @@ bool CloseMainWindow() {
 void DestroyMainWindow() {
   TraceLog(".. DestroyMainWindow() - Start");
   SetDownloadAbort(true);
-  RemoveSetupFolder();
+  setup::RemoveSetupFolder();
   EndMessageLoop();
   TraceLog(".. DestroyMainWindow() - End");
 }
 
-void EndMessageLoop() {
-  // The flag as well as the message: a message box opened later in the same
-  // handler would take the quit message from the queue and the loop would
-  // never see it.
-  PostQuitMessage(0);
-  g.quit = true;
-}
-
-void WinMain() {
-  // /SleepX=n: the agent's first update check waits n more ticks.
-  const int64_t sleepX = GetParamInt("/SleepX=", -1);
-  if (sleepX >= 0) update::SetAutoUpdateTimerCount(-sleepX);
+bool WinMain(WindowRole& role) {
+  g.role = &role;
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);
 
@@ -280,7 +315,7 @@ void WinMain() {
   const int left = work.left + (work.right - work.left - kWidth) / 2;
   const int top = work.top + (work.bottom - work.top - kHeight) / 2;
 
-  const TGFileInfo own(ExePath());
+  const TGFileInfo& own = OwnPackage();
   const int charset = own.Charset();
   g.rightToLeft = IsRightToLeft(charset);
   const std::string title = own.Text("s0", "Ondrix Installation Suite");
@@ -299,13 +334,14 @@ void WinMain() {
     KillTimer(hwnd, kTimerId);
   } else {
     DebugPidLine(" ==== the stub window could not be created");
-    SetExitCode(1603);  // a failure, not a success, for deployment tools
   }
   SetDownloadAbort(true);
   // Every transfer has ended: WinINet can go.
   UnloadWinInet();
-  NotifyOwner(43, 0);
+  NotifyOwner(agent::kNotifyEnded, 0);
   g.window = nullptr;
+  g.role = nullptr;
+  return hwnd != nullptr;
 }
 
 }  // namespace stub

@@ -1,11 +1,11 @@
 #include "ui/progress.h"
 
-#include "stub/window.h"
+#include "host/host.h"
 #include "util/wait.h"
 
 void TProgBar::Start(int position, int high) {
   ServeMessages();
-  if (routine_) routine_(0, 0, high, std::string(), 1, position);
+  host_.Progress(host::kProgressStart, high, 1, position, std::string());
   ServeMessages();
 }
 
@@ -13,13 +13,8 @@ void TProgBar::Start(int position, int high) {
 // messages are served at most a hundred times a second.
 void TProgBar::Step(const std::string& text) {
   ServeMessagesIfDue();
-  if (routine_) routine_(1, 0, 0, text, 0, 0);
+  host_.Progress(host::kProgressStep, 0, 0, 0, text);
   ServeMessagesIfDue();
 }
 
 void TProgBar::SetName(const std::string&) { ServeMessages(); }
-
-TProgBar& EnsureProgressBar() {
-  static TProgBar bar(stub::StubProgress);
-  return bar;
-}

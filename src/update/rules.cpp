@@ -102,6 +102,24 @@ bool SizeMatches(int64_t actual, int64_t expected) {
 
 // ---- texts ------------------------------------------------------------------
 
+std::string OriginalUnreadableText(const std::string& path, bool exists) {
+  return "<B>The update settings of this installation cannot be read.</B><P><P>" + path +
+         (exists ? " holds no installed version (VersionOriginal)." : " is missing.") +
+         "<P><P>Updates stay off until the file is repaired: reinstalling the product writes it anew.";
+}
+
+std::string InfoUnreadableText(const std::string& source, const std::string& infoPath) {
+  return "<B>The update information could not be read.</B><P><P>" + source + "<P><P>gave no description for " +
+         ExtractFileName(infoPath) + ".";
+}
+
+std::string SizeMismatchText(int64_t announced, int64_t found) {
+  std::string text = "<B>The update on the server does not have the announced size.</B><P><P>Announced: " +
+                     std::to_string(announced) + " bytes<P>";
+  text += found < 0 ? std::string("On the server: not found") : "On the server: " + std::to_string(found) + " bytes";
+  return text;
+}
+
 std::string CheckPromptText(const std::string& s22, const std::string& s23, const std::string& s24,
                             const std::string& source, bool testMode, const std::string& programName) {
   const bool local = source.size() < 2 || source[1] == ':';

@@ -74,7 +74,15 @@ constexpr int64_t kTestModeIntervalSeconds = 5;
 
 // The reasons, indexed from 0; index 6 is "OK".
 extern const char kReasonsList[];
-constexpr int kReasonOk = 6;
+enum Reason : int {
+  kReasonNoInfo = 0,              // Error downloading .INFO file
+  kReasonOriginalUnreadable = 1,  // Error reading .ORIGINAL file
+  kReasonTooEarly = 2,            // Too early for retesting
+  kReasonNotNewer = 3,            // New version is not higher then old version
+  kReasonNotForVersion = 4,       // "Valid for version" mismatch
+  kReasonSizeError = 5,           // Download file size error
+  kReasonOk = 6,
+};
 std::string ReasonText(int index);
 
 struct OfferFacts {
@@ -114,6 +122,15 @@ std::string CheckPromptText(const std::string& s22, const std::string& s23, cons
 // Empty for a source of two characters or fewer.
 std::string DownloadFailureText(const std::string& source, bool aborted, const std::string& s3, const std::string& s4,
                                 const std::string& s5);
+
+// What an on-demand check that could not judge a release tells the user.
+// The .original file (path) is missing, or holds no installed version.
+std::string OriginalUnreadableText(const std::string& path, bool exists);
+// No description could be read from source (a folder or an address).
+std::string InfoUnreadableText(const std::string& source, const std::string& infoPath);
+// The release's file has not the size its description announces (found
+// -1: none could be found).
+std::string SizeMismatchText(int64_t announced, int64_t found);
 
 // ---- test mode ------------------------------------------------------------
 

@@ -35,7 +35,7 @@ class FakeHost final : public pkg::ExtractHost {
   std::vector<std::string> progress, debug, errors, prompts;
   std::vector<bool> answers;                // for AskForDisk, in order; OK when empty
   std::map<std::string, std::string> appearOnPrompt;  // part file created when asked for a disk
-  int stopAfterOpens = -1;                  // Stopped() once this many files were opened
+  int stopAfterOpens = -1;                  // Gone() once this many files were opened
   int opens = 0;
   bool autoPlaySuppressed = false;
   int64_t clock = 0;
@@ -43,12 +43,13 @@ class FakeHost final : public pkg::ExtractHost {
   int64_t NowMs() override { return clock += 3; }
   void Pump() override {}
   void Wait(int) override {}
-  bool Stopped() override { return stopAfterOpens >= 0 && opens >= stopAfterOpens; }
+  bool Gone() override { return stopAfterOpens >= 0 && opens >= stopAfterOpens; }
   void Debug(const std::string& line) override { debug.push_back(line); }
   void DebugPid(const std::string& line) override { debug.push_back("<pid>" + line); }
-  void Progress(int kind, int low, int high, int step, int position) override {
-    progress.push_back(kind == 1 ? "step" : "reset " + std::to_string(low) + ".." + std::to_string(high) + " step " +
-                                                std::to_string(step) + " at " + std::to_string(position));
+  void Progress(host::ProgressKind kind, int high, int step, int position) override {
+    progress.push_back(kind == host::kProgressStep ? "step"
+                                                   : "reset 0.." + std::to_string(high) + " step " +
+                                                         std::to_string(step) + " at " + std::to_string(position));
   }
   bool Exists(const std::string& path) override { return files.count(path) || fs::exists(path); }
   uint64_t FileSize(const std::string& path) override { return files.count(path) ? files[path].bytes.size() : 0; }

@@ -326,15 +326,14 @@ TEST(Reader, CheckDownloadedTokenKinds) {
   std::string informScrambled = write("inform2.txt", ScrambleText(inform, true));
   std::string informOther = write("inform3.txt", "x|" + pkg::EncodeToken("product-2", 5) + "|a|b|Text");
 
-  EXPECT_TRUE(info.CheckDownloadedToken(samePath, 2));
-  EXPECT_FALSE(info.CheckDownloadedToken(otherPath, 2));
-  EXPECT_FALSE(info.CheckDownloadedToken(samePath, 3));
-  EXPECT_TRUE(info.CheckDownloadedToken(informPlain, 3));
-  EXPECT_TRUE(info.CheckDownloadedToken(informScrambled, 3));
-  EXPECT_FALSE(info.CheckDownloadedToken(informOther, 3));
-  EXPECT_FALSE(info.CheckDownloadedToken(informPlain, 2));
-  EXPECT_FALSE(info.CheckDownloadedToken(samePath, 1));
-  EXPECT_FALSE(info.CheckDownloadedToken(dir + "/missing", 3));
+  EXPECT_TRUE(info.UpdatePackageTokenMatches(samePath));
+  EXPECT_FALSE(info.UpdatePackageTokenMatches(otherPath));
+  EXPECT_FALSE(info.InformTokenMatches(samePath));
+  EXPECT_TRUE(info.InformTokenMatches(informPlain));
+  EXPECT_TRUE(info.InformTokenMatches(informScrambled));
+  EXPECT_FALSE(info.InformTokenMatches(informOther));
+  EXPECT_FALSE(info.UpdatePackageTokenMatches(informPlain));
+  EXPECT_FALSE(info.InformTokenMatches(dir + "/missing"));
 }
 
 }  // namespace

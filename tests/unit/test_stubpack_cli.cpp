@@ -170,13 +170,13 @@ TEST(StubpackCli, InformFilesCarryTheProductsToken) {
     ASSERT_EQ(r.rc, 0) << r.err;
     std::string file = GetFile(dir / "p.inform");
     EXPECT_EQ(file.rfind("Scrambled=01", 0) == 0, !plain);
-    EXPECT_TRUE(agent.CheckDownloadedToken(dir / "p.inform", 3));
+    EXPECT_TRUE(agent.InformTokenMatches(dir / "p.inform"));
     std::string token, rest;
     ASSERT_TRUE(pkg::SplitTokenText(file, &token, &rest));
     EXPECT_EQ(rest, "{\\rtf1 Version 3 is here}");
   }
   ASSERT_EQ(Stubpack({"inform", "another-product", dir / "text.rtf", "-o", dir / "o.inform"}).rc, 0);
-  EXPECT_FALSE(agent.CheckDownloadedToken(dir / "o.inform", 3));
+  EXPECT_FALSE(agent.InformTokenMatches(dir / "o.inform"));
 }
 
 TEST(StubpackCli, InfoFilesOfferABuiltPackageWithItsSizeIntoATemplate) {

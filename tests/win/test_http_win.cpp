@@ -16,6 +16,7 @@
 #include "net/abort.h"
 #include "net/http_win.h"
 #include "ui/progress.h"
+#include "../fakes/recording_host.h"
 
 namespace {
 
@@ -56,14 +57,6 @@ TEST(HttpMemory, AnAbortFlagSetBeforehandEndsTheTransferAfterItsFirstRead) {
 }
 
 // What a transfer told its progress bar.
-struct ProgressCall {
-  int kind, high, position;
-  std::string text;
-};
-std::vector<ProgressCall> g_progress;
-void RecordProgress(int kind, int, int high, const std::string& text, int, int position) {
-  g_progress.push_back({kind, high, position, text});
-}
 
 // The names in a folder (files only).
 std::vector<std::string> FilesIn(const std::string& folder) {
@@ -105,19 +98,20 @@ TEST(HttpFile, AnAbortedTransferLeavesItsWorkFileAndTheNextAttemptContinuesIt) {
 
   // The next attempt asks only for the rest, and the bar and its text start
   // where the kept bytes end.
-  g_progress.clear();
-  TProgBar bar(RecordProgress);
+  RecordingHost host;
+  TProgBar bar(host);
   EXPECT_EQ(HTTP_DownloadFile(nullptr, Server() + "/big.bin", destination, &data, &bar, &error),
             net::DownloadStatus::Ok);
   EXPECT_EQ(error, "");
   EXPECT_EQ(ReadFilePart(destination, 0, 0), whole);
   EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"big.bin"}) << "the work file became the destination";
-  ASSERT_GE(g_progress.size(), 2u);
-  EXPECT_EQ(g_progress[0].kind, 0);
-  EXPECT_EQ(g_progress[0].high, 38) << "300,000 bytes in reads of 8,192, and one";
-  EXPECT_EQ(g_progress[0].position, int(1 + kept / 8192));
+  const auto& progress = host.progress;
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress[0].kind, host::kProgressStart);
+  EXPECT_EQ(progress[0].high, 38) << "300,000 bytes in reads of 8,192, and one";
+  EXPECT_EQ(progress[0].position, int(1 + kept / 8192));
   const std::string kb = std::to_string((kept + 8192) / 1024) + ".";
-  EXPECT_EQ(g_progress[1].text.rfind(kb, 0), 0u) << g_progress[1].text;
+  EXPECT_EQ(progress[1].detail.rfind(kb, 0), 0u) << progress[1].detail;
 
   DeleteFileA(destination.c_str());
   RemoveDirectoryA(folder.c_str());

@@ -1,5 +1,5 @@
-// TProgBar forwards to its routine and serves the thread's messages around
-// every notification.
+// TProgBar forwards to its host's bars and serves the thread's messages
+// around every notification.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -9,28 +9,21 @@
 #include <vector>
 
 #include "stub/bars.h"
-#include "stub/window.h"
 #include "ui/progress.h"
+#include "../fakes/recording_host.h"
 
 namespace {
 
-struct Call {
-  int kind, low, high;
-  std::string text;
-  int step, position;
-  int servedBefore;  // messages the window had received when the routine ran
-  bool operator==(const Call& o) const {
-    return kind == o.kind && low == o.low && high == o.high && text == o.text && step == o.step &&
-           position == o.position && servedBefore == o.servedBefore;
-  }
-};
-
-std::vector<Call> g_calls;
 int g_served = 0;
 
-void Record(int kind, int low, int high, const std::string& text, int step, int position) {
-  g_calls.push_back({kind, low, high, text, step, position, g_served});
-}
+// Records each call with the number of messages served before it.
+struct CountingHost : RecordingHost {
+  std::vector<std::string> calls;
+  void Progress(host::ProgressKind kind, int high, int step, int position, const std::string& detail) override {
+    calls.push_back(std::to_string(kind) + " " + std::to_string(high) + " " + std::to_string(step) + " " +
+                    std::to_string(position) + " '" + detail + "' served " + std::to_string(g_served));
+  }
+};
 
 LRESULT CALLBACK CountProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_APP) ++g_served;
@@ -40,7 +33,6 @@ LRESULT CALLBACK CountProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 class ProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_calls.clear();
     g_served = 0;
     // Messages are served at most every 10 ms: a test that served them just
     // before must not decide what this one sees.
@@ -61,24 +53,18 @@ class ProgressTest : public ::testing::Test {
   HWND window_ = nullptr;
 };
 
-TEST_F(ProgressTest, StartAndStepReachTheRoutineWithMessagesServedAround) {
-  TProgBar bar(Record);
+TEST_F(ProgressTest, StartAndStepReachTheHostsBarsWithMessagesServedAround) {
+  CountingHost host;
+  TProgBar bar(host);
   Post();
   bar.Start(1, 11);
   Post();
   bar.Step("12.5 KB/s");
   Post();
-  bar.SetName("update.exe");  // serves, does not call the routine
-  const std::vector<Call> expected = {{0, 0, 11, "", 1, 1, 1}, {1, 0, 0, "12.5 KB/s", 0, 0, 2}};
-  EXPECT_EQ(g_calls, expected);
+  bar.SetName("update.exe");  // serves, does not reach the bars
+  const std::vector<std::string> expected = {"0 11 1 1 '' served 1", "1 0 0 0 '12.5 KB/s' served 2"};
+  EXPECT_EQ(host.calls, expected);
   EXPECT_EQ(g_served, 3);
-}
-
-TEST(ProgressBar, TheProcessWideObjectIsMadeOnceWithTheStubWindowsRoutine) {
-  TProgBar& first = EnsureProgressBar();
-  TProgBar& second = EnsureProgressBar();
-  EXPECT_EQ(&first, &second);
-  EXPECT_EQ(first.Routine(), &stub::StubProgress);
 }
 
 // The stub window shows its bars from a model of the control's own step;

@@ -55,30 +55,27 @@
 #include <string>
 #include <vector>
 
+#include "update/protocol.h"
 #include "util/handle_win.h"
 #include "util/text.h"
 
 namespace {
 
-// The agent's messages.
-const UINT kShutDownMsg = 1123;
-const UINT kLocalMsg = 1124;
-const UINT kAgentMsg = 1125;
-
-// Control codes of kAgentMsg that take no name of their own.
-const int kCodeOverrideFirst = 20;  // overrides 1..6 are codes 20..25
-const int kCodeQuitCountdown = 30;
-const int kCodeCheck = 31;
-const int kCodeRefreshInfo = 32;
-const int kOnDemandCheck = 2;  // value of kCodeCheck for a check the user sees
-
-// Notification codes.
-const int kNoteInfoDownload = 40;
-const int kNoteFileDownload = 41;
-const int kNoteInstall = 42;
-const int kNoteEnded = 43;
-const int kNoteWindow = 50;
-const int kNoteControlMsg = 51;
+// The agent's messages, control codes and notifications.
+const UINT kShutDownMsg = agent::kWmShutDown;
+const UINT kLocalMsg = agent::kWmLocalMsg;
+const UINT kAgentMsg = agent::kWmAgentMsg;
+const int kCodeOverrideFirst = agent::kSetOverrideFirst;  // overrides 1..6 are codes 20..25
+const int kCodeQuitCountdown = agent::kSetQuitCountdown;
+const int kCodeCheck = agent::kPerformUpdateCycle;
+const int kCodeRefreshInfo = agent::kRefreshInfo;
+const int kOnDemandCheck = int(agent::kOnDemandCheck);
+const int kNoteInfoDownload = agent::kNotifyInfoDownload;
+const int kNoteFileDownload = agent::kNotifyFileDownload;
+const int kNoteInstall = agent::kNotifyInstall;
+const int kNoteEnded = agent::kNotifyEnded;
+const int kNoteWindow = agent::kNotifyWindow;
+const int kNoteControlMsg = agent::kNotifyControlMessage;
 
 // The message the agent posts notifications to this tool as: any number in
 // the application range does, since only this tool's own window gets it.
@@ -130,13 +127,13 @@ struct Fact {
 
 // In the order `status` prints them.
 const Fact kFacts[] = {
-    {"VersionOriginal", 4, 0, Kind::kNumber},
-    {"VersionNew", 5, 0, Kind::kNumber},
-    {"activity", 7, 0, Kind::kActivity},
-    {"ProbeSecondsInterval", 8, 12, Kind::kProbeInterval},
-    {"ReAskSecondsInterval", 9, 13, Kind::kReAskInterval},
-    {"ProbeSecondsLast", 10, 14, Kind::kTime},
-    {"ReAskSecondsLast", 11, 15, Kind::kTime},
+    {"VersionOriginal", agent::kGetVersionOriginal, 0, Kind::kNumber},
+    {"VersionNew", agent::kGetVersionNew, 0, Kind::kNumber},
+    {"activity", agent::kGetActivity, 0, Kind::kActivity},
+    {"ProbeSecondsInterval", agent::kGetProbeInterval, agent::kSetProbeInterval, Kind::kProbeInterval},
+    {"ReAskSecondsInterval", agent::kGetReAskInterval, agent::kSetReAskInterval, Kind::kReAskInterval},
+    {"ProbeSecondsLast", agent::kGetProbeLast, agent::kSetProbeLast, Kind::kTime},
+    {"ReAskSecondsLast", agent::kGetReAskLast, agent::kSetReAskLast, Kind::kTime},
 };
 
 const char* const kOverrideNames[] = {"ask before each check", "confirm before download", "confirm before install",
@@ -190,10 +187,10 @@ std::string ValueNote(Kind kind, uint32_t raw) {
       return "";
     case Kind::kActivity:
       switch (v) {
-        case 0: return "idle";
-        case 1: return "downloading the .info file";
-        case 2: return "downloading an update or inform file";
-        case 3: return "installing";
+        case agent::kIdle: return "idle";
+        case agent::kFetchingInfo: return "downloading the .info file";
+        case agent::kFetchingFile: return "downloading an update or inform file";
+        case agent::kInstalling: return "installing";
         default: return "unknown activity";
       }
     case Kind::kProbeInterval:
@@ -291,7 +288,7 @@ HWND FindAgent(const std::string& className, DWORD waitMs) {
 // ---- --watch ----------------------------------------------------------------
 
 std::string NotificationNote(int code, int32_t value) {
-  const char* phase = value == 1 ? " started" : value == 2 ? " ended" : " (unknown phase)";
+  const char* phase = value == agent::kBegin ? " started" : value == agent::kEnd ? " ended" : " (unknown phase)";
   switch (code) {
     case kNoteInfoDownload: return std::string(".info download") + phase;
     case kNoteFileDownload: return std::string("update or inform file download") + phase;

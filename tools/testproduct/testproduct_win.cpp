@@ -36,6 +36,7 @@
 #include <string>
 
 #include "env/files.h"
+#include "update/protocol.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
@@ -64,9 +65,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM w, LPARAM l) {
     case WM_DESTROY:
       if (window == g_main) g_done = true;
       return 0;
-    case 1123:
-    case 1124:
-    case 1125:
+    case agent::kWmShutDown:
+    case agent::kWmLocalMsg:
+    case agent::kWmAgentMsg:
       Log(Format("message %u ", msg) + Params(w, l));
       return 0;
     default:

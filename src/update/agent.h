@@ -1,0 +1,105 @@
+// The auto-update agent: the check cycle (one call per timer tick of the
+// X_ agent decides whether a check is due, asks when it must, fetches the
+// .info file, judges it and hands a release over), applying a release (the
+// update: questions, download, shut-down of the product, installation
+// through the setup service, the new version, the product's restart; or the
+// inform), the agent's own restart, its one way to fetch a file, and the
+// control codes by which other programs read and change its settings.
+//
+// The agent reaches its window only through host::Host and the system only
+// through AgentSystem, so all of it runs on the host in tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/host.h"
+#include "update/description.h"
+#include "update/protocol.h"
+#include "update/system.h"
+
+namespace update {
+
+// What the cycle keeps between ticks (readable for tests and the trace).
+struct AgentState {
+  int32_t timerCount = -3;  // a check is considered only from 1 on
+  agent::CheckMode checkMode = agent::kBackgroundCheck;
+  int32_t quitCountdown = -1;  // ticks before the agent ends; -1 none
+  bool forcedShot = false;
+  bool probingEnabled = true;
+  bool justDownloadInfoFile = false;
+  agent::Activity activity = agent::kIdle;
+};
+
+class Agent {
+ public:
+  Agent(host::Host& host, AgentSystem& system);
+
+  const AgentState& State() const { return s_; }
+  Description& Files() { return d_; }
+
+  // ---- the check cycle
+  // One tick (the window turns away a tick while one runs).
+  void TimerTick();
+  // One check: fetch the .info file, judge it, hand over.
+  void PerformShot();
+  // The reasons chain over the .info file just fetched; true at "OK".
+  bool GetOkToPerformAU(bool infoOk, int* index, std::string* reason);
+  // Refreshes the .info file and nothing more.
+  void JustDownloadInfoFile();
+
+  // ---- control: message 1125's codes, and 1123
+  // The result of a control code (0 for setters and unknown codes).
+  intptr_t HandleControl(uintptr_t code, intptr_t value);
+  void SetQuitCountdown(intptr_t ticks) { s_.quitCountdown = int32_t(ticks); }
+  void SetAutoUpdateTimerCount(int64_t count) { s_.timerCount = int32_t(count); }
+
+  // ---- applying a release
+  // Applies the release the .info file describes; true when the agent is to
+  // restart itself afterwards.
+  bool PerformAutoUpdate();
+  // Shows the inform the .info file names; true when it was shown.
+  bool PerformAutoInform();
+  // Starts the plain agent again with the transient settings and ends this one.
+  void ReStartAutoUpdateExe();
+
+  // ---- fetching
+  // Fetches name (reduced to its file name; a name that is then no plain
+  // file name fails) from base (the test source in test mode) into the
+  // agent folder. True when the file arrived (and, for the package and the
+  // inform file, carries this product's token and, with a key, the
+  // publisher's signature). *error holds the transfer's error text, empty
+  // when nothing failed or nothing could be tried. Failures are shown only
+  // as the .info file's confirmation flag says; a refused file always is.
+  bool DownloadFileAU(const std::string& base, const std::string& name, agent::DownloadKind kind,
+                      std::string* error);
+
+ private:
+  // Where the agent's files come from: the update server of the package,
+  // or the test source in test mode.
+  std::string UpdateSource();
+  bool AskBeforeCheck();
+  bool SizeCheckHolds();
+  void ReportOnDemand(int index, const std::string& reason, const std::string& error);
+  int ShutDownProduct(const std::string& exe, const BoxLook& look);
+  void StartProduct(const std::string& exe);
+  // Where a file is read from: a local or network folder base is a
+  // folder, anything else a web address.
+  bool SignedByPublisher(const std::string& fileSource, bool fromNetwork, const std::string& data,
+                         const std::string& path);
+  std::string FetchSignature(const std::string& fileSource, bool fromNetwork);
+  void ShowLocalProgress();
+  bool Show(BoxKind kind, int mode, const std::string& text, const std::string& caption, const BoxLook& look) {
+    return sys_.Box(kind, mode, text, caption, look);
+  }
+
+  host::Host& host_;
+  AgentSystem& sys_;
+  Description d_;
+  AgentState s_;
+  bool onDemand_ = false;  // the check running now is one the user sees
+  int64_t sizeExpected_ = 0;  // the last size check: the announced size
+  int64_t sizeFound_ = -1;    // and the size found (-1 none)
+};
+
+}  // namespace update

@@ -1,0 +1,218 @@
+// Applying a release: the update (questions, download, shut-down of the
+// product, installation through the setup service, the new version, the
+// product's restart) and the agent's own restart afterwards; and the
+// inform, which only shows the news.
+#include <string>
+
+#include "package/layout.h"
+#include "package/reader.h"
+#include "ui/inform.h"
+#include "update/agent.h"
+#include "util/debug.h"
+#include "util/text.h"
+#include "util/trace.h"
+
+namespace update {
+
+using namespace agent;
+
+namespace {
+
+constexpr char kMessageBoxMethod[] = "Issue a Message Box";
+constexpr char kCloseMethod[] = "Using WM_CLOSE";
+constexpr char kQuitMethod[] = "Using WM_QUIT";
+constexpr char kTerminateMethod[] = "Using Terminate Process";
+constexpr char kNoShutDownMethod[] = "Don't Shut Down";
+
+std::string WithProgramName(const std::string& text, const std::string& name) {
+  return ReplaceText(text, "PROG_NAME", name);
+}
+
+}  // namespace
+
+// Stops the product as the release says; answers the shut-down state: 0 it
+// was not running, 1 it runs on, 2 it was running and has ended.
+int Agent::ShutDownProduct(const std::string& exe, const BoxLook& look) {
+  const std::string method = d_.ShutDownMethod();
+  int state = sys_.IsRunning(exe) ? 1 : 0;
+  TraceLog("Shut Down Process() - START  (" + exe + ")  Method: " + method);
+  if (method == kMessageBoxMethod) {
+    const std::string text = WithProgramName(d_.AgentText("s15", ""), ExtractFileName(exe));
+    DebugPidLine(" s1=" + text + "<");
+    // Asked until the product has been closed; a window that has gone
+    // (the agent told to end) stops asking.
+    while (sys_.IsRunning(exe) && !host_.Gone()) Show(BoxKind::Warning, 0, text, look.attention, look);
+  }
+  DebugPidLine(" ==== PerformAutoUpdate-8 ====");
+  if (method == kCloseMethod) sys_.CloseProduct(exe);
+  if (method == kQuitMethod) sys_.QuitProduct(exe);
+  if (method == kTerminateMethod) sys_.KillProduct(exe);
+  if (method != kNoShutDownMethod) {
+    const int64_t ms = sys_.WaitProductEnd(exe);
+    TraceLog("Shut Down Process() - " + std::string(sys_.IsRunning(exe) ? "still running after " : "ended after ") +
+             std::to_string(ms) + " ms");
+  }
+  DebugPidLine(" ==== PerformAutoUpdate-9 ====");
+  TraceLog("Shut Down Process() - END");
+  if (state == 1 && !sys_.IsRunning(exe)) state = 2;
+  return state;
+}
+
+// Starts a program by its quoted path, shown normally.
+void Agent::StartProduct(const std::string& exe) {
+  std::string error;
+  if (!sys_.Start(Quote(exe), false, &error)) DebugPidLine(" ==== could not start " + exe + ": " + error);
+}
+
+bool Agent::PerformAutoUpdate() {
+  TraceLog("PerformAutoUpdate() - START");
+  bool result = false;
+  DebugPidLine(" ==== PerformAutoUpdate-4 ====");
+  const BoxLook look = d_.AgentBoxLook();
+  const bool onDemand = s_.checkMode == kOnDemandRunning;
+  const std::string name = d_.NewProgramName();
+  if (!d_.DownloadUrlUpdate().empty() && !d_.NameOfUpdateFile().empty()) {
+    DebugPidLine(" ==== PerformAutoUpdate-5 ====");
+    bool proceed = true;
+    const bool confirmInstall = d_.ConfirmBeforeInstall();
+    const bool forceDownload = d_.ConfirmBeforeDownloadForce();
+    const std::string secondHalf = forceDownload ? d_.AgentText(confirmInstall ? "s19" : "s18", "")
+                                                 : d_.AgentText(confirmInstall ? "s13" : "s12", "");
+    const std::string downloadText = WithProgramName(d_.AgentText("s11", "") + secondHalf, name);
+    if (d_.ConfirmBeforeDownload() && !onDemand) {
+      if (forceDownload)
+        Show(BoxKind::Warning, 2, downloadText, look.attention, look);
+      else
+        proceed = Show(BoxKind::YesNo, 0, downloadText, look.confirm, look);
+      host_.Wait(500);
+    }
+    bool downloaded = false;
+    if (proceed && !host_.Gone()) {
+      DebugPidLine(" ==== PerformAutoUpdate-6 ====");
+      s_.activity = kFetchingFile;
+      host_.NotifyOwner(kNotifyFileDownload, kBegin);
+      std::string error;
+      downloaded = DownloadFileAU(d_.DownloadUrlUpdate(), d_.NameOfUpdateFile(), kUpdatePackage, &error);
+      host_.NotifyOwner(kNotifyFileDownload, kEnd);
+      const std::string installText =
+          WithProgramName(d_.AgentText(d_.ConfirmBeforeInstallForce() ? "s20" : "s14", ""), name);
+      if (downloaded && confirmInstall && !onDemand) {
+        if (d_.ConfirmBeforeInstallForce())
+          Show(BoxKind::Warning, 2, installText, look.attention, look);
+        else
+          downloaded = Show(BoxKind::YesNo, 0, installText, look.confirm, look);
+        host_.Wait(100);
+      }
+    }
+    std::string packageName;
+    AgentFileNameOf(d_.NameOfUpdateFile(), &packageName);
+    const std::string package = d_.AgentFolder() + packageName;
+    if (downloaded && host_.Gone()) {
+      // The agent was told to end while it asked: nothing is installed.
+      sys_.Delete(package);
+    } else if (downloaded) {
+      DebugPidLine(" ==== PerformAutoUpdate-7 ====");
+      sys_.SetInstallFolders(d_.TargetDir(), d_.SharedDir(), d_.AuxiliaryDir());
+      const std::string exe = sys_.ExpandPath(d_.RunningProcess());
+      const int state = ShutDownProduct(exe, look);
+      const bool restart = d_.RestartProcess() && state == 2;
+
+      s_.activity = kInstalling;
+      host_.NotifyOwner(kNotifyInstall, kBegin);
+      DebugPidLine(" ==== PerformAutoUpdate-10 ====");
+      setup::SetupRequest rq;
+      rq.packagePath = package;
+      rq.agentName = host_.OwnPackage().AgentFileName();
+      rq.foreground = !d_.BackgroundUpdate();
+      rq.arguments = "/OriginalInfoFile=\"" + d_.InfoPath() + "\"";
+      rq.originExe = host_.ExePath();
+      rq.autoUpdateProg = true;
+      rq.originalFile = d_.OriginalPath();
+      rq.infoFile = d_.InfoPath();
+      const setup::EngineRun run = sys_.Install(rq);
+      result = run.engineDone;
+      if (!result) {
+        const std::string why = (run.engineStarted ? "the setup engine did not confirm the installation (exit code "
+                                                   : "the installation did not run (exit code ") +
+                                std::to_string(run.exitCode) + ")";
+        DebugPidLine(" ==== " + why);
+        TraceLog("ERROR: " + why);
+      }
+      DebugPidLine(" ==== PerformAutoUpdate-11 ====");
+      host_.NotifyOwner(kNotifyInstall, kEnd);
+      if (result) d_.WriteVersionOriginal(d_.VersionNew());
+      sys_.Delete(package);
+
+      bool answer = true;
+      if (result && (d_.InformFinish() || onDemand)) {
+        const std::string first = WithProgramName(d_.AgentText("s16", ""), name);
+        if (restart)
+          answer = Show(BoxKind::YesNo, 1, first + d_.AgentText("s17", ""), look.confirm, look);
+        else
+          Show(BoxKind::Warning, 1, first, look.attention, look);
+      }
+      DebugPidLine(" ==== PerformAutoUpdate-12 ====");
+      DebugPidLine(std::string(BoolText(restart)) + " " + BoolText(answer) + " >" + exe + "<");
+      if (restart && answer) StartProduct(exe);
+    }
+  }
+  DebugPidLine(" ==== PerformAutoUpdate-13 ====");
+  TraceLog(std::string("PerformAutoUpdate() - END    Result=") + BoolText(result));
+  return result;
+}
+
+void Agent::ReStartAutoUpdateExe() {
+  TraceLog(".. ReStartAutoUpdateExe() - Start");
+  // An agent started for a limited time (a quit countdown running) is not
+  // started again.
+  if (s_.quitCountdown <= 0) {
+    const std::string command = Quote(d_.AgentFolder() + host_.OwnPackage().AgentFileName()) +
+                                " /_ZZ=99 /WAIT=10 /TRANSIENT=" + d_.TransientList();
+    TraceLog(".. WinExec - " + command);
+    std::string error;
+    if (!sys_.Start(command, true, &error)) DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
+    host_.Wait(1000);
+    TraceLog(".. PostMessage(WM_DESTROY)");
+    host_.EndWindow();
+  }
+  TraceLog(".. ReStartAutoUpdateExe() - End");
+}
+
+bool Agent::PerformAutoInform() {
+  TraceLog("PerformAutoInform() - START ");
+  DebugPidLine(" ==== PerformAutoInform-1 ====");
+  bool result = false;
+  if (!d_.DownloadUrlUpdate().empty() && !d_.NameOfInformFile().empty()) {
+    DebugPidLine(" ==== PerformAutoInform-2 ====");
+    s_.activity = kFetchingFile;
+    host_.NotifyOwner(kNotifyFileDownload, kBegin);
+    std::string error;
+    const bool ok = DownloadFileAU(d_.DownloadUrlUpdate(), d_.NameOfInformFile(), kInformFile, &error);
+    host_.NotifyOwner(kNotifyFileDownload, kEnd);
+    std::string informName;
+    if (ok && AgentFileNameOf(d_.NameOfInformFile(), &informName)) {
+      DebugPidLine(" ==== PerformAutoInform-3 ====");
+      std::string token, text;
+      pkg::SplitTokenText(sys_.ReadFile(d_.AgentFolder() + informName), &token, &text);
+      const BoxLook look = d_.AgentBoxLook();
+      InformDialog dialog;
+      dialog.owner = host_.Window();
+      dialog.caption = d_.AgentText("s34", "New Version");
+      dialog.buttonText = d_.AgentText("s35", "Download");
+      dialog.charset = look.charset;
+      dialog.fontSize = look.fontSize;
+      dialog.fontName = look.fontName;
+      dialog.height = int(d_.AutoInformHeight());
+      dialog.width = int(d_.AutoInformWidth());
+      dialog.address = d_.DownloadUrlInform();
+      dialog.text = text;
+      result = sys_.ShowInform(dialog);
+      if (result) d_.WriteVersionOriginal(d_.VersionNew());
+      DebugPidLine(" ==== PerformAutoInform-4 ====");
+    }
+  }
+  TraceLog(std::string("PerformAutoInform() - END ") + BoolText(result));
+  return result;
+}
+
+}  // namespace update

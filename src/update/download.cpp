@@ -1,0 +1,190 @@
+// The agent's one way to fetch a file: the .info file of a check, the
+// update package or the inform file. A local or network folder is tried
+// first, then the web address (never in test mode, where the test source
+// stands in for the base). The file ends up in the agent folder; packages
+// and inform files must carry the product's token and, where the package
+// holds the publisher's key, the publisher's signature.
+#include <string>
+
+#include "net/http.h"
+#include "package/reader.h"
+#include "package/signature.h"
+#include "update/agent.h"
+#include "util/debug.h"
+#include "util/text.h"
+#include "util/trace.h"
+
+namespace update {
+
+using namespace agent;
+
+namespace {
+
+// A description file is a small INI text; a "file" larger than this is not
+// one, and is not read into memory.
+constexpr uint64_t kMaxInfoFile = 16u << 20;
+
+const char* StatusKey(DownloadKind kind) {
+  return kind == kInfoFile ? "s31" : kind == kUpdatePackage ? "s32" : "s33";
+}
+const char* StatusDefault(DownloadKind kind) {
+  return kind == kInfoFile        ? "Downloading INFO File..."
+         : kind == kUpdatePackage ? "Downloading UPDATE File..."
+                                  : "Downloading INFORM File...";
+}
+
+}  // namespace
+
+// The bars of a local copy: ten steps, 300 ms apart, then an empty range.
+void Agent::ShowLocalProgress() {
+  host_.Progress(host::kProgressStart, 10, 1, 0, std::string());
+  for (int i = 0; i < 10; ++i) {
+    host_.Progress(host::kProgressStep, 0, 0, 0, std::string());
+    host_.Wait(300);
+  }
+  host_.Progress(host::kProgressStart, 0, 1, 0, std::string());
+}
+
+// The signature file published beside a release file: read from the same
+// folder, or fetched from the same server, as the file itself. Empty when
+// there is none (or it is far too large to be one).
+std::string Agent::FetchSignature(const std::string& fileSource, bool fromNetwork) {
+  const std::string source = sig::SignatureNameOf(fileSource);
+  if (!fromNetwork) {
+    if (!sys_.Exists(source) || sys_.FileSize(source) > sig::kMaxSignatureFile) return std::string();
+    return sys_.ReadFile(source);
+  }
+  std::string data, error;
+  sys_.Download(source, std::string(), &data, false, false, &error);
+  return error.empty() ? data : std::string();
+}
+
+// Checks a release file against its signature when the agent's package
+// carries the publisher's key; without a key every file passes, as before
+// releases were signed. `data` is the file in memory, else `path` names it.
+bool Agent::SignedByPublisher(const std::string& fileSource, bool fromNetwork, const std::string& data,
+                              const std::string& path) {
+  const std::string& key = host_.OwnPackage().Config().publicKey;
+  if (key.empty()) return true;
+  const std::string signature = FetchSignature(fileSource, fromNetwork);
+  const sig::Check check = path.empty() ? sys_.CheckSignatureOfData(key, data, signature)
+                                        : sys_.CheckSignatureOfFile(key, path, signature);
+  const std::string line = "Signature " + sig::SignatureNameOf(fileSource) + " --- " + sig::CheckText(check);
+  DebugPidLine(" " + line);
+  TraceLog(check == sig::Check::Good ? line : "ERROR: " + line);
+  return check == sig::Check::Good;
+}
+
+bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& nameGiven, DownloadKind kind,
+                           std::string* error) {
+  bool ok = false;
+  error->clear();
+  std::string data;
+  const bool testMode = sys_.TestMode();
+  const std::string base = testMode ? sys_.TestSource() : baseGiven;
+  std::string name;
+  const bool safe = AgentFileNameOf(nameGiven, &name);
+  std::string source = base + "\\" + name;
+  const std::string target = d_.AgentFolder() + name;
+  DebugPidLine(" DownloadFileAU: " + source);
+  TraceLog(std::string("TestMode=") + BoolText(testMode));
+  TraceLog("Download START: " + source);
+  const BoxLook look = d_.AgentBoxLook();
+
+  // Names from the .info file choose a path in the agent folder: one that
+  // is no plain file name fetches nothing.
+  if (!safe) {
+    *error = "\"" + nameGiven + "\" is not a plain file name";
+    TraceLog("ERROR: " + *error);
+  }
+  const bool showWindow = safe && kind == kUpdatePackage && d_.ConfirmBeforeDownload() && !onDemand_;
+  if (showWindow) host_.Show(true);
+  host_.SetStatusText(d_.AgentText(StatusKey(kind), StatusDefault(kind)), look.fontName, look.charset,
+                      look.fontSize);
+
+  // What the token check looks at must be what this download wrote: a file
+  // of the same name left from before (an inform file stays by design) goes
+  // first, unless it is itself the source.
+  const bool local = safe && sys_.Exists(source);
+  if (safe && kind != kInfoFile && !(local && sys_.SameFile(source, target))) sys_.Delete(target);
+
+  bool fetched = false;  // a local file was there, or a transfer was made
+  bool fromNetwork = false;
+  if (!safe) {
+    // nothing to fetch
+  } else if (local) {
+    fetched = true;
+    if (kind == kInfoFile) {
+      if (sys_.FileSize(source) <= kMaxInfoFile) data = sys_.ReadFile(source);
+      else *error = source + " --- more than " + std::to_string(kMaxInfoFile) + " bytes";
+    } else if (sys_.FileSize(source) > 0) {
+      // Read and written anew, not copied: a read-only source must not
+      // give a read-only file that the next update cannot replace.
+      std::string why;
+      if (!sys_.CopyIn(source, target, &why)) *error = source + " --- " + why;
+    }
+    if (showWindow) ShowLocalProgress();
+  } else if (!testMode && sys_.Connected(nullptr)) {
+    fetched = true;
+    fromNetwork = true;
+    host_.Wait(500);
+    source = base + "/" + name;
+    sys_.SetAbort(false);
+    sys_.Download(source, kind == kInfoFile ? std::string() : target, &data, onDemand_, true, error);
+    host_.Wait(500);
+  }
+  if (showWindow) host_.Show(false);
+  TraceLog("Download END:   " + source);
+
+  if (kind == kInfoFile) {
+    // A web page is no description: a missing file's page, or a captive
+    // portal's or a proxy's answer in its place.
+    if (error->empty() && !data.empty()) *error = net::ReceivedPageText(data, source);
+    ok = error->empty() && !data.empty();
+    // An unsigned description is not taken: it counts as not downloaded.
+    if (ok && !SignedByPublisher(source, fromNetwork, data, std::string())) {
+      ok = false;
+      *error = source + " --- not signed by the publisher";
+    }
+    // Whatever arrived replaces the .info file: a failed check empties it,
+    // so that nothing of an earlier release is judged again; where there
+    // was none, a failed check leaves none.
+    std::string why;
+    if (safe && (ok || sys_.Exists(target))) sys_.WriteFile(target, ok ? data : std::string(), &why);
+  } else if (error->empty() && fetched) {
+    ok = true;
+    if (!sys_.TokenMatches(target, kind == kInformFile)) {
+      ok = false;
+      std::string head;
+      if (sys_.Exists(target)) head = sys_.ReadFile(target, 1000);
+      std::string message = net::ReceivedPageText(head, source);
+      if (message.empty()) message = "Bad Secret Token!";
+      sys_.Delete(target);
+      TraceLog("ERROR: " + message);
+      Show(BoxKind::Error, 0, message, look.error, look);
+    } else if (!SignedByPublisher(source, fromNetwork, std::string(), target)) {
+      // Reported like a package of another product: nothing of it stays.
+      ok = false;
+      const std::string message =
+          kind == kUpdatePackage
+              ? d_.AgentText("s40", "The update is not signed by the publisher.")
+              : d_.AgentText("s41", "The message about the new version is not signed by the publisher.");
+      sys_.Delete(target);
+      TraceLog("ERROR: " + message);
+      Show(BoxKind::Error, 0, message, look.error, look);
+    }
+  }
+
+  if (!error->empty() && d_.ConfirmBeforeDownload()) {
+    const std::string message = DownloadFailureText(source, sys_.Aborted(), d_.AgentText("s3", "File Download Aborted!"),
+                                                    d_.AgentText("s4", "File not Found!"),
+                                                    d_.AgentText("s5", "Unable to Download File!"));
+    if (!message.empty()) {
+      TraceLog("ATTENTION: " + message);
+      Show(BoxKind::Warning, 0, message, look.attention, look);
+    }
+  }
+  return ok;
+}
+
+}  // namespace update

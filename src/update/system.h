@@ -1,0 +1,126 @@
+// What the auto-update agent needs of the system, beyond the window it runs
+// under (host::Host): its INI files and the files of its folder, the clock,
+// test mode, transfers, signature and token checks, message boxes, the
+// installed product's process, the setup service and the inform dialog.
+// The stub's implementation (system_win.cpp) talks to Win32; host tests
+// hand the agent a fake one, so that the order of its steps, its
+// notifications, deletions and results are tested without Windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/http.h"
+#include "package/signature.h"
+#include "setup/setup.h"
+
+struct InformDialog;
+
+namespace update {
+
+// The look of every box of the agent ([MsgBox] of the .original file).
+struct BoxLook {
+  std::string buttons;
+  std::string error;
+  std::string confirm;
+  std::string attention;
+  std::string fontName;
+  int charset = 0;
+  int fontSize = 8;
+};
+
+// The boxes the agent shows; `mode` is the wrappers' modeOrOwner (0 the
+// caption becomes a heading, 1 plain, 2 no Close command).
+enum class BoxKind { Error, Warning, YesNo };
+
+class AgentSystem {
+ public:
+  virtual ~AgentSystem() = default;
+
+  // ---- INI files: the system's private-profile semantics (ini.h)
+  virtual std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
+                              const std::string& def) = 0;
+  virtual bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                        const std::string& value) = 0;
+
+  // ---- files
+  virtual bool Exists(const std::string& path) = 0;
+  // The size of a file; 0 when it is missing.
+  virtual uint64_t FileSize(const std::string& path) = 0;
+  // The first `count` bytes of a file (0: the whole file; the caller checks
+  // its size first); empty when it cannot be read.
+  virtual std::string ReadFile(const std::string& path, uint64_t count = 0) = 0;
+  // Writes the file anew with exactly these bytes; false (and *error says
+  // why) when it cannot.
+  virtual bool WriteFile(const std::string& path, const std::string& bytes, std::string* error) = 0;
+  // Copies a local or network file into the agent folder by reading it
+  // and writing the target anew (no attributes carried over); a source
+  // that is the target is left as it is.
+  virtual bool CopyIn(const std::string& from, const std::string& to, std::string* error) = 0;
+  // Deletes a file (a read-only one too).
+  virtual bool Delete(const std::string& path) = 0;
+  // Whether two existing paths name one file (however they are spelt).
+  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
+
+  // ---- time: now in "Seconds" (local time)
+  virtual int64_t NowSeconds() = 0;
+  // The machine is a developer's (the reasons are shown in boxes).
+  virtual bool DeveloperMode() = 0;
+
+  // ---- test mode (per user): read anew when forced or when 30 s passed
+  virtual bool CheckTestMode(bool force) = 0;
+  virtual bool TestMode() = 0;
+  virtual std::string TestSource() = 0;
+
+  // ---- transfers
+  // Whether the system reports an Internet connection; *why the reason
+  // when it does not.
+  virtual bool Connected(std::string* why) = 0;
+  // The announced length of url; -1 when none.
+  virtual int64_t RemoteSize(const std::string& url) = 0;
+  // Downloads url into destination (or, with an empty one, into *data).
+  // `shown`: the window is shown while the transfer runs; `progress`: the
+  // bars follow it.
+  virtual net::DownloadStatus Download(const std::string& url, const std::string& destination, std::string* data,
+                                       bool shown, bool progress, std::string* error) = 0;
+  virtual void SetAbort(bool on) = 0;
+  virtual bool Aborted() = 0;
+
+  // ---- checks
+  virtual sig::Check CheckSignatureOfData(const std::string& key, const std::string& data,
+                                          const std::string& signature) = 0;
+  virtual sig::Check CheckSignatureOfFile(const std::string& key, const std::string& path,
+                                          const std::string& signature) = 0;
+  // The file carries this product's token: an update package, or an
+  // inform text.
+  virtual bool TokenMatches(const std::string& path, bool informText) = 0;
+
+  // ---- boxes: the answer (true for Yes; Error and Warning answer true)
+  virtual bool Box(BoxKind kind, int mode, const std::string& text, const std::string& caption,
+                   const BoxLook& look) = 0;
+  // Every box of a tick speaks in this font.
+  virtual void SetBoxFont(const std::string& fontName, int fontSize, int charset) = 0;
+  virtual bool ShowInform(const InformDialog& dialog) = 0;
+
+  // ---- the installed product
+  // Where the .info file's folder macros point for this update.
+  virtual void SetInstallFolders(const std::string& targetDir, const std::string& sharedDir,
+                                 const std::string& auxiliaryDir) = 0;
+  virtual std::string ExpandPath(const std::string& path) = 0;
+  virtual bool IsRunning(const std::string& exe) = 0;
+  virtual void CloseProduct(const std::string& exe) = 0;  // WM_CLOSE to its main window
+  virtual void QuitProduct(const std::string& exe) = 0;   // WM_QUIT to its thread
+  virtual void KillProduct(const std::string& exe) = 0;
+  // Waits (serving messages) until the product has ended, up to the
+  // shut-down wait; the milliseconds it took.
+  virtual int64_t WaitProductEnd(const std::string& exe) = 0;
+  // Starts a program by its command line (quoted by the caller); false and
+  // *error when it cannot.
+  virtual bool Start(const std::string& commandLine, bool hidden, std::string* error) = 0;
+
+  // ---- installing: the setup service in this run's setup folder (chosen,
+  // used and removed by the call)
+  virtual setup::EngineRun Install(setup::SetupRequest request) = 0;
+};
+
+}  // namespace update
