@@ -18,6 +18,47 @@ std::string WithScheme(const std::string& url) {
   return "http://" + url;
 }
 
+bool SplitUrl(const std::string& url, UrlParts* out) {
+  UrlParts parts;
+  std::string rest = url;
+  const size_t scheme = url.find("://");
+  if (scheme != std::string::npos) {
+    const std::string name = LowerCase(url.substr(0, scheme));
+    if (name != "http" && name != "https") return false;
+    parts.secure = name == "https";
+    parts.port = parts.secure ? 443 : 80;
+    rest = url.substr(scheme + 3);
+  }
+  const size_t slash = rest.find('/');
+  std::string authority = rest.substr(0, slash);
+  if (slash != std::string::npos) parts.object = rest.substr(slash);
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+    const std::string port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    int n = 0;
+    for (char c : port) n = n * 10 + (c - '0');
+    if (n < 1 || n > 65535) return false;
+    parts.port = uint16_t(n);
+    authority.resize(colon);
+  }
+  if (authority.empty()) return false;
+  parts.host = authority;
+  *out = parts;
+  return true;
+}
+
+bool HeadRefused(unsigned status) { return status == 405 || status == 501; }
+
+std::string TooLargeText(const std::string& displayName, uint64_t limit) {
+  return displayName + " --- The server sent more than the " + std::to_string(limit) +
+         " bytes expected; the download was stopped.";
+}
+
+bool IsFolderSource(const std::string& source) {
+  return (source.size() >= 2 && source[1] == ':') || source.rfind("\\\\", 0) == 0;
+}
+
 std::string DownloadDisplayName(const std::string& url) { return ExtractFileName(ReplaceChar(url, '/', '\\')); }
 
 void SplitHostPath(const std::string& url, std::string* host, std::string* path) {

@@ -20,6 +20,10 @@ enum class DownloadStatus {
 // with one ("http://", "https://", ...) stays as it is.
 std::string WithScheme(const std::string& url);
 
+// A source that is a folder, not a web address: a drive path (its second
+// character is ":") or a network path (it begins with "\\").
+bool IsFolderSource(const std::string& source);
+
 // The name a transfer shows: the last element of the URL's path, with "/"
 // read as "\\" ("http://h/dl/setup.exe" gives "setup.exe").
 std::string DownloadDisplayName(const std::string& url);
@@ -28,6 +32,30 @@ std::string DownloadDisplayName(const std::string& url);
 // "http://" removed, the host the text before the first "/", the path the
 // text after it (both empty without a "/").
 void SplitHostPath(const std::string& url, std::string* host, std::string* path);
+
+// The parts of an http:// or https:// URL for a request made piece by
+// piece (a URL without a scheme is http): the host, the port (the one given
+// after the host, else 80 or 443) and the object ("/" and the rest, "/" when
+// there is none). False for any other scheme, an empty host or a port that
+// is not a number from 1 to 65535.
+struct UrlParts {
+  bool secure = false;
+  std::string host;
+  uint16_t port = 80;
+  std::string object = "/";
+};
+bool SplitUrl(const std::string& url, UrlParts* out);
+
+// The header of a size query made with GET where a server refuses HEAD: the
+// first byte only. Its answer's Content-Range names the whole length.
+constexpr char kFirstByteRange[] = "Range: bytes=0-0\r\n";
+// Whether a HEAD answer's status means the server does not take HEAD.
+bool HeadRefused(unsigned status);
+
+// The error text of a transfer that brought more than it may: "<display
+// name> --- The server sent more than the <limit> bytes expected; the
+// download was stopped."
+std::string TooLargeText(const std::string& displayName, uint64_t limit);
 
 // The work file a transfer writes before it is complete: destination + "."
 // + N, N = (announced length + Last-Modified stamp) mod 2^32, unsigned.

@@ -148,176 +148,261 @@ bool IsInternetConnected(std::string* error) {
   return false;
 }
 
+namespace {
+
+// A HEAD request for url on root; null when it could not be sent.
+UniqueInternet HeadRequest(HINTERNET root, const std::string& url, UniqueInternet* connection) {
+  net::UrlParts parts;
+  if (!net::SplitUrl(url, &parts)) return UniqueInternet();
+  connection->reset(wininet::Connect(root, parts.host, parts.port, "", ""));
+  if (!*connection) return UniqueInternet();
+  UniqueInternet request(wininet::OpenRequest(connection->get(), "HEAD", parts.object,
+                                              kRequestFlags | (parts.secure ? INTERNET_FLAG_SECURE : 0)));
+  if (request && !wininet::SendRequest(request.get())) request.reset();
+  return request;
+}
+
+// The length a size query's answer names: Content-Length of a plain answer,
+// the total of a ranged one; -1 for an error status or no length.
+int64_t AnnouncedLength(HINTERNET request) {
+  const DWORD status = StatusCode(request);
+  if (status >= 400 || status == 0) return -1;
+  if (status == 206) {
+    uint64_t first = 0, last = 0, total = 0;
+    if (!net::ParseContentRange(HeaderText(request, HTTP_QUERY_CONTENT_RANGE), &first, &last, &total) ||
+        total > 0x7FFFFFFF)
+      return -1;
+    return int64_t(total);
+  }
+  const uint32_t length = ContentLength(request);
+  return length == kUnknownLength ? -1 : int64_t(length);
+}
+
+}  // namespace
+
 int32_t HTTP_GetFileSize(const std::string& url) {
   UniqueInternet root(wininet::Open(kAgentTouch));
   if (!root) return -1;
-  UniqueInternet request(wininet::OpenUrl(root.get(), url, 0));
+  // Asked with HEAD, so the server sends no body; a server that does not
+  // take HEAD is asked for its first byte only.
+  UniqueInternet connection;
+  UniqueInternet request = HeadRequest(root.get(), url, &connection);
+  if (!request || net::HeadRefused(StatusCode(request.get()))) {
+    request.reset();
+    connection.reset();
+    request.reset(wininet::OpenUrl(root.get(), net::WithScheme(url), kRequestFlags, net::kFirstByteRange));
+  }
   if (!request) return -1;
   // The length of an error page is not the file's.
-  const int32_t size = StatusCode(request.get()) >= 400 ? -1 : int32_t(ContentLength(request.get()));
+  const int32_t size = int32_t(AnnouncedLength(request.get()));
   DebugLine("HTTP_GetFileSize=" + std::to_string(size) + "  " + url);
   return size;
+}
+
+namespace {
+
+// One transfer's handles and progress. The members go in reverse order on
+// the way out: the file first, then the request before its connection, and
+// both before the root handle.
+struct Transfer {
+  UniqueInternet root;
+  UniqueInternet connection;
+  UniqueInternet request;
+  std::unique_ptr<FileSink> file;
+  std::string workFile;
+  uint32_t length = 0;    // the announced length (kUnknownLength: none)
+  uint64_t have = 0;      // bytes of the work file an earlier attempt left, continued
+  uint64_t received = 0;  // bytes of the file in hand, those kept included
+  bool clean = false;     // the body ended with a read of 0 bytes, no failure
+  bool tooLarge = false;  // more arrived than the caller expects: nothing to keep
+};
+
+// Opens the request. The plain answer names the work file; when an earlier
+// attempt left a part of it (and it may be continued), a ranged request
+// asks for the rest, and when the server cannot give exactly that, a fresh
+// plain request starts over from byte 0. Fails (the status says how) with
+// *error set.
+net::DownloadStatus OpenTransfer(Transfer& t, const std::string& url, const std::string& destination,
+                                 const DownloadOptions& o, const std::string& display, std::string* error) {
+  t.root.reset(wininet::Open(kAgentDownload));
+  if (!t.root) {
+    *error = "Unable to initialize \"WinINet.dll\"";
+    return net::DownloadStatus::Failed;
+  }
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+                       INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
+                       INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, INTERNET_OPTION_DATA_SEND_TIMEOUT})
+    wininet::SetOption(t.root.get(), option, &kTimeoutMs, sizeof kTimeoutMs);
+  for (bool mayContinue = o.mayResume;; mayContinue = false) {
+    DWORD openCode = 0;
+    std::string why;
+    t.request = OpenRequest(t.root.get(), url, o.userName, o.password, "", &t.connection, &openCode, &why);
+    if (!t.request) {
+      *error = OpenFailureText(url, openCode, why);
+      return net::DownloadStatus::Failed;
+    }
+    // An error answer is never the file: WinINet opens a 404 as a success.
+    if (const DWORD code = StatusCode(t.request.get()); code >= 400) {
+      if (code == 404) {
+        *error = net::ErrorPageText(url);
+        return net::DownloadStatus::ErrorPage;
+      }
+      *error = net::ServerAnsweredText(display, code);
+      return net::DownloadStatus::Failed;
+    }
+    t.length = ContentLength(t.request.get());
+    if (t.length == 0) {
+      *error = net::FileNotFoundText(url);
+      return net::DownloadStatus::Failed;
+    }
+    // A file larger than the caller expects is not fetched at all.
+    if (o.maxBytes != 0 && t.length != kUnknownLength && t.length > o.maxBytes) {
+      *error = net::TooLargeText(display, o.maxBytes);
+      return net::DownloadStatus::Failed;
+    }
+    if (destination.empty()) return net::DownloadStatus::Ok;
+    t.workFile = net::WorkFileName(destination, t.length, LastModifiedStamp(t.request.get()));
+    const std::string lastModified = HeaderText(t.request.get(), HTTP_QUERY_LAST_MODIFIED);
+    const uint64_t found = FileSizeByName(t.workFile);
+    // Only a request by URL carries the Range header: one with a user name
+    // starts over.
+    if (!mayContinue || !o.userName.empty() || !net::ResumeWorthTrying(found, t.length, lastModified)) {
+      DeleteWorkFiles(destination, "");
+      return net::DownloadStatus::Ok;
+    }
+    DeleteWorkFiles(destination, t.workFile);
+    t.request.reset();
+    UniqueInternet ranged(
+        wininet::OpenUrl(t.root.get(), net::WithScheme(url), kRequestFlags, net::RangeHeader(found)));
+    const net::RangedAnswer answer = RangedAnswerOf(ranged.get());
+    if (net::RangedAnswerContinues(answer, found, t.length, lastModified)) {
+      t.request = std::move(ranged);
+      t.have = found;
+      DebugPidLine(" HTTP_DownloadFile_Incremental: continuing " + t.workFile + " at byte " + std::to_string(found) +
+                   " of " + std::to_string(t.length));
+      return net::DownloadStatus::Ok;
+    }
+    DebugPidLine(" HTTP_DownloadFile_Incremental: starting over, " + t.workFile + " was not continued (" +
+                 std::to_string(answer.status) + " " + answer.contentRange + ")");
+    ranged.reset();
+    DeleteFileA(t.workFile.c_str());
+  }
+}
+
+// Reads the body into the work file (or memory) until it ends, fails, is
+// aborted or brings more than the caller expects.
+void ReceiveBody(Transfer& t, ByteSink* sink, const DownloadOptions& o, const std::string& display,
+                 std::string* error) {
+  t.received = t.have;
+  const uint32_t chunk = net::ReadChunkSize(t.length);
+  // The bar starts where the kept bytes end.
+  if (o.bar) o.bar->Start(int(1 + t.have / chunk), int((uint64_t(t.length) + chunk - 1) / chunk + 1));
+  TBytesRate rate = TBytesRate::ForLength(t.length);
+  if (o.bar) o.bar->SetName(display);
+  char buffer[kBufferSize];
+  for (;;) {
+    // The window's messages are served between reads (a hundred times a
+    // second), so a close request ends the transfer within moments.
+    ServeMessagesIfDue();
+    DWORD got = 0;
+    const bool ok = wininet::ReadFile(t.request.get(), buffer, chunk, &got) != FALSE;
+    if (!ok) {
+      *error = display + " --- Error downloading file" + FailureReason();
+      return;
+    }
+    if (got == 0) {
+      t.clean = true;
+      return;
+    }
+    t.received += got;
+    // A server that sends more than it may is cut off, whatever it announced.
+    if (o.maxBytes != 0 && t.received > o.maxBytes) {
+      *error = net::TooLargeText(display, o.maxBytes);
+      t.tooLarge = true;
+      return;
+    }
+    if (!sink->Write(buffer, got)) {
+      *error = display + " --- Error downloading file (" + sink->Error() + ")";
+      return;
+    }
+    if (o.bar) o.bar->Step(rate.ProgressText(int32_t(t.length), int32_t(t.received), got, GetTickCount()));
+    if (IsDownloadAborted()) return;
+  }
+}
+
+// Ends a transfer: an aborted or short one is no file; a complete one
+// becomes the destination.
+net::DownloadStatus CommitTransfer(Transfer& t, const std::string& destination, const std::string& display,
+                                   std::string* error) {
+  if (IsDownloadAborted()) {
+    *error = "Download Aborted";
+    return net::DownloadStatus::Aborted;
+  }
+  if (t.clean && t.length != kUnknownLength && t.received != t.length && error->empty()) {
+    // The connection ended early: what arrived is not the file.
+    *error = net::IncompleteText(display, t.received, t.length);
+  }
+  if (t.file && !t.file->Finish(0) && error->empty())
+    *error = display + " --- Error downloading file (" + t.file->Error() + ")";
+  t.file.reset();
+  // What a server sent beyond what it may is no part of the file to
+  // continue later.
+  if (t.tooLarge) DeleteFileA(t.workFile.c_str());
+  if (!error->empty() || !t.clean) return net::DownloadStatus::Failed;
+  if (!destination.empty()) {
+    // Complete: the work file becomes the destination.
+    DeleteFileA(destination.c_str());
+    if (!MoveFileA(t.workFile.c_str(), destination.c_str())) {
+      *error = display + " --- " + LastErrorText(destination);
+      return net::DownloadStatus::Failed;
+    }
+  }
+  return net::DownloadStatus::Ok;
+}
+
+}  // namespace
+
+net::DownloadStatus HTTP_Download(const std::string& url, const std::string& destination, std::string* data,
+                                  const DownloadOptions& o, std::string* error) {
+  data->clear();
+  error->clear();
+  const std::string display = net::DownloadDisplayName(url);
+  const int64_t started = TickMs();
+  Transfer t;
+  net::DownloadStatus status = OpenTransfer(t, url, destination, o, display, error);
+  if (status == net::DownloadStatus::Ok) {
+    if (reinterpret_cast<uintptr_t>(o.window) > 10) ShowWindow(static_cast<HWND>(o.window), SW_SHOW);
+    // Into memory: never more than a description file can be, nor than the
+    // caller expects.
+    MemorySink memory(o.maxBytes != 0 && o.maxBytes < kMemoryLimit ? size_t(o.maxBytes) : kMemoryLimit);
+    ByteSink* sink = &memory;
+    if (!destination.empty()) {
+      std::string openError;
+      t.file = OpenFileSink(t.workFile, t.have > 0, nullptr, &openError);
+      if (!t.file) *error = display + " --- Error downloading file (" + openError + ")";
+      sink = t.file.get();
+    }
+    if (error->empty()) ReceiveBody(t, sink, o, display, error);
+    status = CommitTransfer(t, destination, display, error);
+    if (destination.empty() && status == net::DownloadStatus::Ok) *data = memory.Take();
+  }
+  if (!error->empty()) DebugPidLine(" HTTP_DownloadFile_Incremental: " + *error);
+  if (status == net::DownloadStatus::Ok)
+    DebugLine("DownloadTime: " + std::to_string(TickMs() - started) + " MS, " + std::to_string(t.received) +
+              " bytes, " + display);
+  return status;
 }
 
 net::DownloadStatus HTTP_DownloadFile_Incremental(void* window, const std::string& url,
                                                   const std::string& destination, const std::string& userName,
                                                   const std::string& password, std::string* data, TProgBar* bar,
                                                   std::string* error) {
-  data->clear();
-  error->clear();
-  const std::string display = net::DownloadDisplayName(url);
-  const int64_t started = TickMs();
-  net::DownloadStatus status = net::DownloadStatus::Failed;
-  // The order matters on the way out: the request goes before its
-  // connection, and both before the root handle.
-  UniqueInternet root(wininet::Open(kAgentDownload));
-  UniqueInternet connection, request;
-  std::unique_ptr<FileSink> file;
-  MemorySink memory(kMemoryLimit);
-  ByteSink* sink = &memory;
-  std::string workFile;
-  uint32_t length = 0;
-  uint64_t have = 0;      // bytes of the work file an earlier attempt left, continued
-  uint64_t received = 0;  // bytes of the file in hand, those kept included
-  bool clean = false;     // the body ended with a read of 0 bytes, no failure
-  std::string why;
-  DWORD openCode = 0;
-
-  if (!root) {
-    *error = "Unable to initialize \"WinINet.dll\"";
-    goto done;
-  }
-  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
-                       INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
-                       INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, INTERNET_OPTION_DATA_SEND_TIMEOUT})
-    wininet::SetOption(root.get(), option, &kTimeoutMs, sizeof kTimeoutMs);
-  // The plain answer names the work file. When an earlier attempt left a
-  // part of it, a ranged request asks for the rest; when the server cannot
-  // give exactly that, a fresh plain request starts over from byte 0.
-  for (bool mayContinue = true;; mayContinue = false) {
-    request = OpenRequest(root.get(), url, userName, password, "", &connection, &openCode, &why);
-    if (!request) {
-      *error = OpenFailureText(url, openCode, why);
-      goto done;
-    }
-    // An error answer is never the file: WinINet opens a 404 as a success.
-    if (const DWORD code = StatusCode(request.get()); code >= 400) {
-      if (code == 404) {
-        *error = net::ErrorPageText(url);
-        status = net::DownloadStatus::ErrorPage;
-      } else {
-        *error = net::ServerAnsweredText(display, code);
-      }
-      goto done;
-    }
-    length = ContentLength(request.get());
-    if (length == 0) {
-      *error = net::FileNotFoundText(url);
-      goto done;
-    }
-    if (destination.empty()) break;
-    workFile = net::WorkFileName(destination, length, LastModifiedStamp(request.get()));
-    const std::string lastModified = HeaderText(request.get(), HTTP_QUERY_LAST_MODIFIED);
-    const uint64_t found = FileSizeByName(workFile);
-    // Only a request by URL carries the Range header: one with a user name
-    // starts over.
-    if (!mayContinue || !userName.empty() || !net::ResumeWorthTrying(found, length, lastModified)) {
-      DeleteWorkFiles(destination, "");
-      break;
-    }
-    DeleteWorkFiles(destination, workFile);
-    request.reset();
-    UniqueInternet ranged(wininet::OpenUrl(root.get(), net::WithScheme(url), kRequestFlags, net::RangeHeader(found)));
-    const net::RangedAnswer answer = RangedAnswerOf(ranged.get());
-    if (net::RangedAnswerContinues(answer, found, length, lastModified)) {
-      request = std::move(ranged);
-      have = found;
-      DebugPidLine(" HTTP_DownloadFile_Incremental: continuing " + workFile + " at byte " + std::to_string(found) +
-                   " of " + std::to_string(length));
-      break;
-    }
-    DebugPidLine(" HTTP_DownloadFile_Incremental: starting over, " + workFile + " was not continued (" +
-                 std::to_string(answer.status) + " " + answer.contentRange + ")");
-    ranged.reset();
-    DeleteFileA(workFile.c_str());
-  }
-  {
-    if (reinterpret_cast<uintptr_t>(window) > 10) ShowWindow(static_cast<HWND>(window), SW_SHOW);
-    if (!destination.empty()) {
-      std::string openError;
-      file = OpenFileSink(workFile, have > 0, nullptr, &openError);
-      if (!file) {
-        *error = display + " --- Error downloading file (" + openError + ")";
-        goto done;
-      }
-      sink = file.get();
-    }
-    received = have;
-    const uint32_t chunk = net::ReadChunkSize(length);
-    // The bar starts where the kept bytes end.
-    if (bar) bar->Start(int(1 + have / chunk), int((uint64_t(length) + chunk - 1) / chunk + 1));
-    TBytesRate rate = TBytesRate::ForLength(length);
-    if (bar) bar->SetName(display);
-    char buffer[kBufferSize];
-    for (;;) {
-      // The window's messages are served between reads (a hundred times a
-      // second), so a close request ends the transfer within moments.
-      ServeMessagesIfDue();
-      DWORD got = 0;
-      const bool ok = wininet::ReadFile(request.get(), buffer, chunk, &got) != FALSE;
-      if (!ok) {
-        *error = display + " --- Error downloading file" + FailureReason();
-      } else if (got > 0) {
-        received += got;
-        if (!sink->Write(buffer, got)) {
-          *error = display + " --- Error downloading file (" + sink->Error() + ")";
-          break;
-        }
-      }
-      const std::string text = rate.ProgressText(int32_t(length), int32_t(received), got, GetTickCount());
-      if (ok && got > 0 && bar) bar->Step(text);
-      if (!ok) break;
-      if (got == 0) {
-        clean = true;
-        break;
-      }
-      if (IsDownloadAborted()) break;
-    }
-  }
-  if (IsDownloadAborted()) {
-    *error = "Download Aborted";
-    status = net::DownloadStatus::Aborted;
-  } else if (clean && length != kUnknownLength && received != length) {
-    // The connection ended early: what arrived is not the file.
-    *error = net::IncompleteText(display, received, length);
-  }
-  if (file) {
-    if (!file->Finish(0) && error->empty()) *error = display + " --- Error downloading file (" + file->Error() + ")";
-  } else {
-    *data = memory.Take();
-  }
-  if (error->empty() && clean) {
-    status = net::DownloadStatus::Ok;
-    if (!destination.empty()) {
-      // Complete: the work file becomes the destination.
-      DeleteFileA(destination.c_str());
-      if (!MoveFileA(workFile.c_str(), destination.c_str())) {
-        *error = display + " --- " + LastErrorText(destination);
-        status = net::DownloadStatus::Failed;
-      }
-    }
-  }
-
-done:
-  file.reset();
-  request.reset();
-  connection.reset();
-  root.reset();
-  if (!error->empty()) DebugPidLine(" HTTP_DownloadFile_Incremental: " + *error);
-  if (status == net::DownloadStatus::Ok)
-    DebugLine("DownloadTime: " + std::to_string(TickMs() - started) + " MS, " + std::to_string(received) + " bytes, " +
-              display);
-  return status;
+  DownloadOptions o;
+  o.window = window;
+  o.bar = bar;
+  o.userName = userName;
+  o.password = password;
+  return HTTP_Download(url, destination, data, o, error);
 }
 
 net::DownloadStatus HTTP_DownloadFile(void* window, const std::string& url, const std::string& destination,
@@ -328,6 +413,18 @@ net::DownloadStatus HTTP_DownloadFile(void* window, const std::string& url, cons
 void UnloadWinInet() { wininet::Unload(); }
 
 void DeleteDownloadWorkFiles(const std::string& destination) { DeleteWorkFiles(destination, ""); }
+
+std::string ReadCompanionFile(const std::string& source, bool fromNetwork, uint64_t limit) {
+  if (!fromNetwork) {
+    if (!pkg::FileExists(source) || FileSizeByName(source) > limit) return std::string();
+    return ReadFilePart(source, 0, 0);
+  }
+  std::string data, error;
+  DownloadOptions o;
+  o.maxBytes = limit;
+  if (HTTP_Download(source, std::string(), &data, o, &error) != net::DownloadStatus::Ok) return std::string();
+  return data;
+}
 
 bool IsHtmlErrorPage(const std::string& fileName, const std::string& text) {
   if (!fileName.empty() && pkg::FileExists(fileName)) {

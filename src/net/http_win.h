@@ -23,10 +23,30 @@ class TProgBar;
 // WinINet cannot be bound), *error, when given, holds the system's reason.
 bool IsInternetConnected(std::string* error = nullptr);
 
-// The announced length of url (HEAD-free: a GET whose body is not read);
-// -1 when the server announces none, answers with an error status (400 or
-// above: its length is the error page's) or nothing could be opened.
+// The announced length of url, asked with HEAD (and, from a server that
+// does not take HEAD, with a GET of its first byte only: the length is then
+// the total of the answer's Content-Range); -1 when the server announces
+// none, answers with an error status (400 or above: its length is the error
+// page's) or nothing could be opened.
 int32_t HTTP_GetFileSize(const std::string& url);
+
+// How a download runs.
+struct DownloadOptions {
+  void* window = nullptr;   // shown while the transfer runs (a handle above 10)
+  TProgBar* bar = nullptr;  // started, named and stepped once per block (may be null)
+  // The most bytes the file may have: a larger announced length is refused
+  // before anything is read, and the transfer stops once more arrived (the
+  // error says so). 0: no limit but that of a transfer into memory.
+  uint64_t maxBytes = 0;
+  // A work file left by a broken attempt may be continued. Only where no
+  // other process could have changed it, or where the file is checked by
+  // signature afterwards.
+  bool mayResume = true;
+  // With a user name, the request goes to the URL's host on port 80 with
+  // that user name and password.
+  std::string userName;
+  std::string password;
+};
 
 // Downloads url. With a destination, the bytes go to destination + "." + N
 // (see net::WorkFileName), earlier work files of the destination are
@@ -49,6 +69,15 @@ net::DownloadStatus HTTP_DownloadFile_Incremental(void* window, const std::strin
 // The same without user name and password.
 net::DownloadStatus HTTP_DownloadFile(void* window, const std::string& url, const std::string& destination,
                                       std::string* data, TProgBar* bar, std::string* error);
+// The download with all its options; the two above call it.
+net::DownloadStatus HTTP_Download(const std::string& url, const std::string& destination, std::string* data,
+                                  const DownloadOptions& options, std::string* error);
+
+// A small file published beside another (its signature, say): read from
+// the folder when fromNetwork is false, else downloaded into memory. Empty
+// when there is none, when it is larger than limit bytes, or when the
+// transfer failed.
+std::string ReadCompanionFile(const std::string& source, bool fromNetwork, uint64_t limit);
 
 // Frees WinINet; the stub window calls it once on its way out.
 void UnloadWinInet();

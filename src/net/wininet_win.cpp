@@ -70,7 +70,10 @@ BOOL ReadFile(HINTERNET request, void* buffer, DWORD size, DWORD* read) {
 HINTERNET Connect(HINTERNET root, const std::string& host, INTERNET_PORT port, const std::string& user,
                   const std::string& password) {
   auto f = Bind<decltype(&InternetConnectA)>(kConnect);
-  return f ? f(root, host.c_str(), port, user.c_str(), password.c_str(), INTERNET_SERVICE_HTTP, 0, 0) : nullptr;
+  // No user name at all, rather than an empty one, when none is given.
+  return f ? f(root, host.c_str(), port, user.empty() ? nullptr : user.c_str(),
+               password.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_HTTP, 0, 0)
+           : nullptr;
 }
 
 HINTERNET OpenRequest(HINTERNET connection, const char* verb, const std::string& object, DWORD flags) {

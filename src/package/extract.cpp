@@ -21,7 +21,7 @@ class Pumper {
   void operator()() {
     const int64_t now = host_.NowMs();
     if (now - last_ < kPumpIntervalMs) return;
-    host_.Pump();
+    host_.ServeMessages();
     last_ = host_.NowMs();
   }
 

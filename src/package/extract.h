@@ -22,8 +22,8 @@ class ExtractHost {
   virtual ~ExtractHost() = default;
   // Milliseconds of a steady clock.
   virtual int64_t NowMs() = 0;
-  // Serves the window messages waiting for the thread.
-  virtual void Pump() = 0;
+  // Serves the window messages waiting for the thread, once.
+  virtual void ServeMessages() = 0;
   // Waits ms, serving messages.
   virtual void Wait(int ms) = 0;
   // True once the program's window has gone: nothing new may start.

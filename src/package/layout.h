@@ -250,4 +250,10 @@ void ClearEndPointer(uint8_t* piece, uint64_t pieceOffset, size_t n);
 void AgentTrailer(const Trailer& trailer, uint8_t out[kTrailerSize]);
 std::string BuildAgentCopy(const std::string& imageAndHeaders, const Trailer& trailer);
 
+// The agent a web stub leaves behind: the stub's own file (`file`, changed
+// in place) up to its package end (a code signature of 10,000 bytes or
+// more after it stays), with byte 69 of the trailer that ends there set.
+// False when the file's package cannot be read (*why says so).
+bool MakeWebAgentCopy(std::string* file, std::string* why);
+
 }  // namespace pkg

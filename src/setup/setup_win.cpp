@@ -216,8 +216,7 @@ void RemoveAltSetupFolder() {
   g_alt.folder.clear();
 }
 
-bool TempSpaceOK(const std::string& folder, const std::string& packagePath) {
-  const TGFileInfo r(packagePath);
+bool TempSpaceOK(const std::string& folder, const TGFileInfo& r) {
   return r.RequiredSpace(folder) < FreeSpace(folder) && FolderExists(folder);
 }
 
@@ -256,7 +255,7 @@ EngineRun Run(const SetupRequest& rq, host::Host& host) {
   if (r.ShowActivityBar()) host.ShowActivityBar();
   host.SetStatusText(r.Text("s1", "Extracting Files..."), r.FontName(), r.Charset(), r.FontSize());
   std::string folder = rq.folder;
-  if (!TempSpaceOK(folder, rq.packagePath) && FindAltTempDrive()) folder = GetAltSetupFolder();
+  if (!TempSpaceOK(folder, r) && FindAltTempDrive()) folder = GetAltSetupFolder();
   DebugLine(std::string("========= ForegroundOp=") + BoolText(rq.foreground) + " ==========");
 
   if (folder.empty()) {

@@ -42,7 +42,8 @@ bool FindAltTempDrive();
 std::string GetAltSetupFolder();
 void RemoveAltSetupFolder();
 
-bool TempSpaceOK(const std::string& folder, const std::string& packagePath);
+// Whether the folder exists and its drive holds what the package needs.
+bool TempSpaceOK(const std::string& folder, const TGFileInfo& package);
 // Asks the temp-drive question when the package wants it or space is short;
 // true to go on.
 bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& package);

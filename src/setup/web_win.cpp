@@ -1,7 +1,8 @@
-// The web stub's run: its own agent copy, the choice between a package
-// beside the stub and the server, the download question, the connection
-// test, the download with the window's bars moving, the web token check,
-// the installation through the setup service and the clean-up.
+// The web stub's run, step by step: validate its download block, leave its
+// own agent copy, choose where the package comes from (beside the stub, a
+// folder, or the server), fetch it with the window's bars moving, verify it
+// (the web token, and the publisher's signature where the stub holds a key),
+// install it through the setup service, and clean up.
 #include "setup/web_win.h"
 
 #include <windows.h>
@@ -26,166 +27,200 @@ namespace setup {
 
 namespace {
 
-// The web stub's agent: the stub itself up to its package end (a code
-// signature of 10,000 bytes or more after it stays), marked as an agent in
-// byte 69 of the trailer that ends at the package end.
-bool WriteWebAgentCopy(const std::string& exePath, const std::string& target, std::string* why) {
-  std::string data = ReadFilePart(exePath, 0, 0);
-  pkg::MemorySource src(data.data(), data.size());
-  const uint64_t end = pkg::PackageEndOf(src);
-  uint8_t lengthBytes[4];
-  if (end < pkg::kTrailerSize || !src.ReadExact(end - 4, lengthBytes, 4) ||
-      pkg::GetU32(lengthBytes) < pkg::kTrailerSize || pkg::GetU32(lengthBytes) > end) {
-    *why = "its own package cannot be read";
-    return false;
+// How a step ended: the run goes on, or it ends with an exit code and,
+// unless the user chose to end it, a message.
+struct Outcome {
+  bool goOn = true;
+  unsigned exitCode = 0;
+  std::string message;  // shown in the package's error box; empty: nothing is shown
+
+  static Outcome GoOn() { return Outcome(); }
+  static Outcome End(unsigned code, const std::string& message = std::string()) {
+    Outcome o;
+    o.goOn = false;
+    o.exitCode = code;
+    o.message = message;
+    return o;
   }
-  const uint64_t trailerAt = end - pkg::GetU32(lengthBytes);
-  if (end < data.size() && data.size() - end < 10000) data.resize(size_t(end));
-  data[size_t(trailerAt + pkg::kTrIsAgent)] = 1;
-  if (!SaveFile(target, data, FileDosStamp(exePath), false)) {
-    *why = LastErrorText(target);
-    return false;
+};
+
+// Where the package comes from.
+struct Source {
+  bool local = false;       // a file in a folder: used where it is, never fetched or deleted
+  std::string packagePath;  // the file the installation reads
+  std::string address;      // the file's address (a URL, or the local path): names it in messages
+};
+
+// A web stub without a usable download block, or whose names are no plain
+// file names, is damaged.
+Outcome Validate(const TGFileInfo& own, const SetupRequest& base) {
+  std::string damage;
+  if (own.Trailer().headerBlocks < 3 || own.WebUrl().empty() || own.WebFileName().empty())
+    damage = "The web stub names no package to download.";
+  else if (!pkg::IsSafeRecordName(own.WebFileName()))
+    damage = "The package name \"" + own.WebFileName() + "\" is not a plain file name.";
+  else if (!base.agentName.empty() && !pkg::IsSafeRecordName(base.agentName))
+    damage = "The agent name \"" + base.agentName + "\" is not a plain file name.";
+  else if (sig::PublicKey key; !own.Download().publicKey.empty() && !sig::ParsePublicKey(own.Download().publicKey, &key))
+    damage = "The web stub's public key is not usable.";
+  if (damage.empty()) return Outcome::GoOn();
+  DebugPidLine(" ==== damaged package: " + damage);
+  return Outcome::End(kExitDamaged, BadPackageText(own, damage));
+}
+
+// The web stub's agent: the stub itself, marked as an agent.
+void LeaveAgent(const SetupRequest& base) {
+  if (base.agentName.empty()) return;
+  const std::string target = FolderWithBackslash(base.folder, true) + base.agentName;
+  std::string data = ReadFilePart(base.originExe, 0, 0);
+  std::string why;
+  if (pkg::MakeWebAgentCopy(&data, &why) && SaveFile(target, data, FileDosStamp(base.originExe), false)) {
+    DebugPidLine(" New AU-Agent: " + target);
+    return;
   }
-  return true;
+  if (why.empty()) why = LastErrorText(target);
+  DebugPidLine(" New AU-Agent: " + target + " could not be written: " + why);
+}
+
+// A copy of the package beside the stub is used as it is, unless the
+// package says it must always come from the server; a base that is a
+// folder (a drive or network path) is read from, never fetched over HTTP.
+Source ChooseSource(const TGFileInfo& own) {
+  Source s;
+  const std::string name = own.WebFileName();
+  const std::string besideStub = GetExeDir(true) + name;
+  if (!own.AlwaysDownload() && pkg::FileExists(besideStub)) {
+    s.local = true;
+    s.packagePath = besideStub;
+  } else if (net::IsFolderSource(own.WebUrl())) {
+    s.local = true;
+    s.packagePath = FolderWithBackslash(own.WebUrl(), true) + name;
+  } else {
+    s.address = own.WebUrl() + "/" + name;
+    s.packagePath = GetTempDir(true) + name;
+  }
+  if (s.local) s.address = s.packagePath;
+  return s;
+}
+
+// Fetches the package from the server: the download question, the
+// connection test, the transfer with the bars, and the bars' restart for
+// the extraction. *downloaded tells whether a file was fetched (and is to
+// be deleted at the end).
+Outcome Fetch(const TGFileInfo& own, const SetupRequest& base, const Source& src, host::Host& host,
+              bool* downloaded) {
+  const bool quiet = !base.foreground;
+  host.SetStatusText(own.Text("s10", "Downloading File..."), own.FontName(), own.Charset(), own.FontSize());
+  Outcome outcome;
+  if (own.ConfirmDownload() && !quiet) {
+    const std::string question = ReplaceText(
+        own.Text("s11",
+                 "<b>INTERNET DOWNLOAD</b><p><p>Ondrix will download the Setup File from the Internet...<p>"
+                 "Please make sure your Internet connection is properly set.<p><p>Continue with Setup?<p><P>"
+                 "Size: <SIZE> MB<P>"),
+        "<SIZE>", MBText(double(StrToInt64Def(own.WebSizeText(), 0))));
+    if (!AskYesNo(0, question, own.Text("Confirm", "Confirm"), 0, own.Charset(),
+                  own.Text("BtnText", box::kDefaultButtonTexts)))
+      outcome = Outcome::End(kExitCancelled);
+  }
+  std::string reason;
+  if (!IsInternetConnected(&reason)) {
+    // Said even to a user who declined: the connection is what is wrong.
+    std::string text = own.Text("s12", "No valid Internet Connection.<p>Can not Download File!");
+    if (!reason.empty()) text += "<P><P>" + reason;
+    outcome = Outcome::End(kExitFailed, text);
+  }
+  SetDownloadAbort(false);
+  if (outcome.goOn && host.Gone()) outcome = Outcome::End(kExitCancelled);
+  if (outcome.goOn) {
+    std::string none;  // the body goes to the file
+    std::string error;
+    TProgBar bar(host);
+    DownloadOptions o;
+    o.window = quiet ? nullptr : host.Window();
+    o.bar = &bar;
+    // A broken download's work file lies in the user's temp folder, where
+    // any process of the user may have changed it: it is continued only
+    // when the package is checked by signature afterwards.
+    o.mayResume = !own.Download().publicKey.empty();
+    const net::DownloadStatus status = HTTP_Download(src.address, src.packagePath, &none, o, &error);
+    switch (status) {
+      case net::DownloadStatus::Ok:
+        *downloaded = true;
+        break;
+      case net::DownloadStatus::Aborted:
+        // A broken transfer keeps its work file in the temp folder, so that
+        // the next run continues it; one the user cancelled leaves nothing.
+        DeleteDownloadWorkFiles(src.packagePath);
+        outcome = Outcome::End(kExitCancelled, error);
+        break;
+      case net::DownloadStatus::ErrorPage:
+        outcome = Outcome::End(kExitDamaged, error);
+        break;
+      case net::DownloadStatus::Failed:
+        outcome = Outcome::End(kExitFailed, error);
+        break;
+    }
+  }
+  WaitPumping(300);
+  // Both bars start over for the extraction.
+  host.Progress(host::kProgressStart, 10, 1, 0, std::string());
+  WaitPumping(700);
+  return outcome;
+}
+
+// The package belongs to this product (the web token), and, where the stub
+// holds the publisher's key, carries the publisher's signature published
+// beside it.
+Outcome Verify(const TGFileInfo& own, const Source& src) {
+  if (src.local && !pkg::FileExists(src.packagePath)) {
+    DebugPidLine(" ==== the package is not in its folder: " + src.packagePath);
+    return Outcome::End(kExitDamaged, src.packagePath + "<P><P>File not Found!");
+  }
+  const TGFileInfo package(src.packagePath);
+  if (!own.SameWebToken(package)) {
+    DebugPidLine(" ==== web token check failed: " + src.packagePath);
+    return Outcome::End(kExitDamaged, ErrorPageMessage(src.packagePath, "", src.address, "Bad Secret Token!"));
+  }
+  if (own.Download().publicKey.empty()) return Outcome::GoOn();
+  const std::string signature =
+      ReadCompanionFile(sig::SignatureNameOf(src.local ? src.packagePath : src.address), !src.local,
+                        sig::kMaxSignatureFile);
+  const sig::Check check = sig::CheckFile(own.Download().publicKey, src.packagePath, signature);
+  DebugPidLine(" ==== signature " + sig::SignatureNameOf(src.address) + ": " + sig::CheckText(check));
+  if (check == sig::Check::Good) return Outcome::GoOn();
+  return Outcome::End(kExitDamaged, own.Text("s40", "The package is not signed by the publisher.") + "<P><P>" +
+                                        own.WebFileName() + ": " + sig::CheckText(check) + ".");
 }
 
 }  // namespace
 
 EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, host::Host& host) {
   DebugPidLine(" ==== web-download variant --- URL=" + own.WebUrl() + " File=" + own.WebFileName());
-  // The download block names the package: a web stub without one, or with
-  // a name that is no plain file name, is damaged.
-  const std::string fileName = own.WebFileName();
-  std::string damage;
-  if (own.Trailer().headerBlocks < 3 || own.WebUrl().empty() || fileName.empty())
-    damage = "The web stub names no package to download.";
-  else if (!pkg::IsSafeRecordName(fileName))
-    damage = "The package name \"" + fileName + "\" is not a plain file name.";
-  else if (!base.agentName.empty() && !pkg::IsSafeRecordName(base.agentName))
-    damage = "The agent name \"" + base.agentName + "\" is not a plain file name.";
-  else if (sig::PublicKey key; !own.Download().publicKey.empty() && !sig::ParsePublicKey(own.Download().publicKey, &key))
-    damage = "The web stub's public key is not usable.";
-  if (!damage.empty()) {
-    DebugPidLine(" ==== damaged package: " + damage);
-    ShowPackageError(own, BadPackageText(own, damage));
-    EngineRun run;
-    run.exitCode = kExitDamaged;
-    return run;
-  }
-
-  if (!base.agentName.empty()) {
-    const std::string target = FolderWithBackslash(base.folder, true) + base.agentName;
-    std::string why;
-    if (WriteWebAgentCopy(base.originExe, target, &why))
-      DebugPidLine(" New AU-Agent: " + target);
-    else
-      DebugPidLine(" New AU-Agent: " + target + " could not be written: " + why);
-  }
-
-  // A copy of the package beside the stub is used as it is, unless the
-  // package says it must always come from the server.
-  const std::string exeDir = GetExeDir(true);
-  std::string source = own.WebUrl();
-  const bool local = !own.AlwaysDownload() && pkg::FileExists(exeDir + fileName);
-  if (local) source = RemoveTrailingBackslash(exeDir);
-  const std::string url = source + "/" + fileName;
-
-  const bool quiet = !base.foreground;
-  const std::string buttons = own.Text("BtnText", box::kDefaultButtonTexts);
-  std::string packagePath;
-  std::string error;
-  unsigned failure = kExitFailed;  // the exit code should `error` end the run
+  Outcome outcome = Validate(own, base);
+  Source src;
   bool downloaded = false;
-  if (local) {
-    packagePath = exeDir + fileName;
-    DebugPidLine(" ==== the package beside the stub is used: " + packagePath);
-  } else {
-    host.SetStatusText(own.Text("s10", "Downloading File..."), own.FontName(), own.Charset(), own.FontSize());
-    if (own.ConfirmDownload() && !quiet) {
-      const std::string question = ReplaceText(
-          own.Text("s11",
-                   "<b>INTERNET DOWNLOAD</b><p><p>Ondrix will download the Setup File from the Internet...<p>"
-                   "Please make sure your Internet connection is properly set.<p><p>Continue with Setup?<p><P>"
-                   "Size: <SIZE> MB<P>"),
-          "<SIZE>", MBText(double(StrToInt64Def(own.WebSizeText(), 0))));
-      if (!AskYesNo(0, question, own.Text("Confirm", "Confirm"), 0, own.Charset(), buttons)) {
-        error = "!";
-        failure = kExitCancelled;
-      }
-    }
-    std::string reason;
-    if (!IsInternetConnected(&reason)) {
-      // Said even to a user who declined: the connection is what is wrong.
-      error = own.Text("s12", "No valid Internet Connection.<p>Can not Download File!");
-      if (!reason.empty()) error += "<P><P>" + reason;
-      failure = kExitFailed;
-    }
-    SetDownloadAbort(false);
-    packagePath = GetTempDir(true) + fileName;
-    if (error.empty() && host.Gone()) {
-      error = "!";
-      failure = kExitCancelled;
-    }
-    if (error.empty()) {
-      std::string none;  // the body goes to the file
-      TProgBar bar(host);
-      const net::DownloadStatus status =
-          HTTP_DownloadFile(quiet ? nullptr : host.Window(), url, packagePath, &none, &bar, &error);
-      if (status == net::DownloadStatus::Ok) downloaded = true;
-      // A broken transfer keeps its work file in the temp folder, so that
-      // the next run continues it; one the user cancelled leaves nothing.
-      if (status == net::DownloadStatus::Aborted) DeleteDownloadWorkFiles(packagePath);
-      failure = status == net::DownloadStatus::ErrorPage ? kExitDamaged
-                : status == net::DownloadStatus::Aborted ? kExitCancelled
-                                                         : kExitFailed;
-    }
-    WaitPumping(300);
-    // Both bars start over for the extraction.
-    host.Progress(host::kProgressStart, 10, 1, 0, std::string());
-    WaitPumping(700);
+  if (outcome.goOn) {
+    LeaveAgent(base);
+    src = ChooseSource(own);
+    if (src.local)
+      DebugPidLine(" ==== the package in a folder is used: " + src.packagePath);
+    else
+      outcome = Fetch(own, base, src, host, &downloaded);
   }
+  if (outcome.goOn) outcome = Verify(own, src);
 
   EngineRun run;
-  if (error.empty()) {
-    const TGFileInfo package(packagePath);
-    if (!own.SameWebToken(package)) {
-      error = ErrorPageMessage(packagePath, "", url, "Bad Secret Token!");
-      failure = kExitDamaged;
-      DebugPidLine(" ==== web token check failed: " + packagePath);
-    }
-  }
-  if (error.empty() && !own.Download().publicKey.empty()) {
-    // The publisher signs the package: its signature is published beside
-    // it, on the server or in the stub's folder.
-    std::string signature;
-    if (local) {
-      const std::string sigPath = sig::SignatureNameOf(packagePath);
-      if (pkg::FileExists(sigPath) && FileSizeByName(sigPath) <= sig::kMaxSignatureFile)
-        signature = ReadFilePart(sigPath, 0, 0);
-    } else {
-      std::string data, why;
-      if (HTTP_DownloadFile(nullptr, sig::SignatureNameOf(url), std::string(), &data, nullptr, &why) ==
-          net::DownloadStatus::Ok)
-        signature = data;
-    }
-    const sig::Check check = sig::CheckFile(own.Download().publicKey, packagePath, signature);
-    DebugPidLine(" ==== signature " + sig::SignatureNameOf(url) + ": " + sig::CheckText(check));
-    if (check != sig::Check::Good) {
-      error = own.Text("s40", "The package is not signed by the publisher.") + "<P><P>" + fileName + ": " +
-              sig::CheckText(check) + ".";
-      failure = kExitDamaged;
-    }
-  }
-  if (error.empty()) {
+  if (outcome.goOn) {
     SetupRequest rq = base;
-    rq.packagePath = packagePath;
-    rq.agentName.clear();  // written above, from the stub itself
+    rq.packagePath = src.packagePath;
+    rq.agentName.clear();  // left above, from the stub itself
     run = Run(rq, host);
   } else {
-    run.exitCode = failure;
+    run.exitCode = outcome.exitCode;
   }
-  if (downloaded) DeleteFileA(packagePath.c_str());
-  if (!error.empty() && error != "!") ShowPackageError(own, error);
+  if (downloaded) DeleteFileA(src.packagePath.c_str());
+  if (!outcome.message.empty()) ShowPackageError(own, outcome.message);
   return run;
 }
 

@@ -87,7 +87,6 @@ class Agent {
   // folder, anything else a web address.
   bool SignedByPublisher(const std::string& fileSource, bool fromNetwork, const std::string& data,
                          const std::string& path);
-  std::string FetchSignature(const std::string& fileSource, bool fromNetwork);
   void ShowLocalProgress();
   bool Show(BoxKind kind, int mode, const std::string& text, const std::string& caption, const BoxLook& look) {
     return sys_.Box(kind, mode, text, caption, look);

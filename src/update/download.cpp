@@ -21,8 +21,11 @@ using namespace agent;
 namespace {
 
 // A description file is a small INI text; a "file" larger than this is not
-// one, and is not read into memory.
-constexpr uint64_t kMaxInfoFile = 16u << 20;
+// one, and is not read into memory or fetched further.
+constexpr uint64_t kMaxInfoFile = 1u << 20;
+// The size check lets a release file differ from its announced size by
+// less than this many bytes.
+constexpr int64_t kSizeSlack = 99;
 
 const char* StatusKey(DownloadKind kind) {
   return kind == kInfoFile ? "s31" : kind == kUpdatePackage ? "s32" : "s33";
@@ -45,20 +48,6 @@ void Agent::ShowLocalProgress() {
   host_.Progress(host::kProgressStart, 0, 1, 0, std::string());
 }
 
-// The signature file published beside a release file: read from the same
-// folder, or fetched from the same server, as the file itself. Empty when
-// there is none (or it is far too large to be one).
-std::string Agent::FetchSignature(const std::string& fileSource, bool fromNetwork) {
-  const std::string source = sig::SignatureNameOf(fileSource);
-  if (!fromNetwork) {
-    if (!sys_.Exists(source) || sys_.FileSize(source) > sig::kMaxSignatureFile) return std::string();
-    return sys_.ReadFile(source);
-  }
-  std::string data, error;
-  sys_.Download(source, std::string(), &data, false, false, &error);
-  return error.empty() ? data : std::string();
-}
-
 // Checks a release file against its signature when the agent's package
 // carries the publisher's key; without a key every file passes, as before
 // releases were signed. `data` is the file in memory, else `path` names it.
@@ -66,7 +55,9 @@ bool Agent::SignedByPublisher(const std::string& fileSource, bool fromNetwork, c
                               const std::string& path) {
   const std::string& key = host_.OwnPackage().Config().publicKey;
   if (key.empty()) return true;
-  const std::string signature = FetchSignature(fileSource, fromNetwork);
+  // Published beside the file: in the same folder, or on the same server.
+  const std::string signature =
+      sys_.ReadCompanion(sig::SignatureNameOf(fileSource), fromNetwork, sig::kMaxSignatureFile);
   const sig::Check check = path.empty() ? sys_.CheckSignatureOfData(key, data, signature)
                                         : sys_.CheckSignatureOfFile(key, path, signature);
   const std::string line = "Signature " + sig::SignatureNameOf(fileSource) + " --- " + sig::CheckText(check);
@@ -130,7 +121,23 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
     host_.Wait(500);
     source = base + "/" + name;
     sys_.SetAbort(false);
-    sys_.Download(source, kind == kInfoFile ? std::string() : target, &data, onDemand_, true, error);
+    Transfer transfer;
+    transfer.url = source;
+    if (kind != kInfoFile) transfer.destination = target;
+    transfer.shown = onDemand_;
+    transfer.progress = true;
+    // What the release announces bounds what is fetched: an elevated
+    // process must not fill a drive for a hostile server.
+    const int64_t announced = kind == kUpdatePackage ? d_.SizeOfUpdateFile()
+                              : kind == kInformFile  ? d_.SizeOfInformFile()
+                                                     : 0;
+    transfer.maxBytes = kind == kInfoFile ? kMaxInfoFile : uint64_t(announced > 0 ? announced : 0) + kSizeSlack;
+    // A work file left by a broken attempt lies in the agent folder; it is
+    // continued only when the release is checked by signature afterwards,
+    // so that a part planted there can never be installed.
+    transfer.mayResume = !host_.OwnPackage().Config().publicKey.empty();
+    sys_.Download(transfer, &data, error);
+    if (!error->empty()) TraceLog("ERROR: " + *error);
     host_.Wait(500);
   }
   if (showWindow) host_.Show(false);

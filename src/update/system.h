@@ -29,6 +29,16 @@ struct BoxLook {
   int fontSize = 8;
 };
 
+// One file to fetch over HTTP.
+struct Transfer {
+  std::string url;
+  std::string destination;  // empty: the body goes to *data
+  bool shown = false;       // the window is shown while the transfer runs
+  bool progress = false;    // the bars follow it
+  uint64_t maxBytes = 0;    // the most the file may have; 0: no limit of the caller's
+  bool mayResume = true;    // a work file left by a broken attempt may be continued
+};
+
 // The boxes the agent shows; `mode` is the wrappers' modeOrOwner (0 the
 // caption becomes a heading, 1 plain, 2 no Close command).
 enum class BoxKind { Error, Warning, YesNo };
@@ -78,11 +88,11 @@ class AgentSystem {
   virtual bool Connected(std::string* why) = 0;
   // The announced length of url; -1 when none.
   virtual int64_t RemoteSize(const std::string& url) = 0;
-  // Downloads url into destination (or, with an empty one, into *data).
-  // `shown`: the window is shown while the transfer runs; `progress`: the
-  // bars follow it.
-  virtual net::DownloadStatus Download(const std::string& url, const std::string& destination, std::string* data,
-                                       bool shown, bool progress, std::string* error) = 0;
+  // Downloads a file (see Transfer); *error says why when it fails.
+  virtual net::DownloadStatus Download(const Transfer& transfer, std::string* data, std::string* error) = 0;
+  // A small file beside another (a signature): read from the folder or
+  // fetched from the server; empty when none, or larger than limit.
+  virtual std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) = 0;
   virtual void SetAbort(bool on) = 0;
   virtual bool Aborted() = 0;
 

@@ -107,11 +107,17 @@ class WindowsAgentSystem final : public AgentSystem {
 
   bool Connected(std::string* why) override { return IsInternetConnected(why); }
   int64_t RemoteSize(const std::string& url) override { return HTTP_GetFileSize(url); }
-  net::DownloadStatus Download(const std::string& url, const std::string& destination, std::string* data,
-                               bool shown, bool progress, std::string* error) override {
+  net::DownloadStatus Download(const Transfer& transfer, std::string* data, std::string* error) override {
     TProgBar bar(host_);
-    return HTTP_DownloadFile(shown ? host_.Window() : nullptr, url, destination, data, progress ? &bar : nullptr,
-                             error);
+    DownloadOptions o;
+    o.window = transfer.shown ? host_.Window() : nullptr;
+    o.bar = transfer.progress ? &bar : nullptr;
+    o.maxBytes = transfer.maxBytes;
+    o.mayResume = transfer.mayResume;
+    return HTTP_Download(transfer.url, transfer.destination, data, o, error);
+  }
+  std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) override {
+    return ReadCompanionFile(source, fromNetwork, limit);
   }
   void SetAbort(bool on) override { SetDownloadAbort(on); }
   bool Aborted() override { return IsDownloadAborted(); }

@@ -56,7 +56,6 @@ struct NullInvalid {
 inline void CloseKernel(HANDLE h) { ::CloseHandle(h); }
 inline void CloseFind(HANDLE h) { ::FindClose(h); }
 inline void CloseKey(HKEY h) { ::RegCloseKey(h); }
-inline void CloseModule(HMODULE h) { ::FreeLibrary(h); }
 inline void CloseGdi(HGDIOBJ h) { ::DeleteObject(h); }
 inline void DestroyWin(HWND h) { ::DestroyWindow(h); }
 inline void CloseAtom(ATOM a) { ::GlobalDeleteAtom(a); }
@@ -82,7 +81,6 @@ using UniqueFile = UniqueAny<handle_traits::File>;
 // FindFirstFile: invalid at INVALID_HANDLE_VALUE, released by FindClose.
 using UniqueFind = UniqueAny<handle_traits::Find>;
 using UniqueKey = UniqueAny<handle_traits::NullInvalid<HKEY, handle_traits::CloseKey>>;
-using UniqueModule = UniqueAny<handle_traits::NullInvalid<HMODULE, handle_traits::CloseModule>>;
 using UniqueGdi = UniqueAny<handle_traits::NullInvalid<HGDIOBJ, handle_traits::CloseGdi>>;
 using UniqueWindow = UniqueAny<handle_traits::NullInvalid<HWND, handle_traits::DestroyWin>>;
 using UniqueGlobalAtom = UniqueAny<handle_traits::NullInvalid<ATOM, handle_traits::CloseAtom>>;

@@ -354,7 +354,7 @@ void WaitWindowGone(const std::string& className, const std::string& title) {
   const char* c = className.empty() ? nullptr : className.c_str();
   const char* t = title.empty() ? nullptr : title.c_str();
   while (FindWindowA(c, t)) {
-    YieldX(0);
+    ServeMessages();
     Sleep(100);
   }
 }

@@ -35,6 +35,9 @@ from typing import Callable, List, Optional, Tuple, Union
 HOST = "127.0.0.1"
 NGINX = "/usr/sbin/nginx"
 
+# What the fault server's /padded/ answers send beyond the file.
+PADDING = 100 * 1024
+
 # The Last-Modified the fault server's /resume/ answers carry, whatever the
 # file's own time.
 RESUME_LAST_MODIFIED = "Wed, 21 Oct 2015 07:28:00 GMT"
@@ -379,7 +382,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         parts = target.path.split("/")[1:]
         fault, rest = (parts[0], parts[1:]) if parts else ("", [])
         try:
-            if fault in ("plain", "nolength", "short", "slow", "resume"):
+            if fault in ("plain", "nolength", "short", "slow", "resume", "padded"):
                 self._file_answer(fault, rest, head)
             elif fault == "lastmod" and len(rest) >= 2:
                 value = urllib.parse.unquote(rest[0])
@@ -428,6 +431,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if path is None:
             return self._text(404, f"No such file on the fault server: {'/'.join(parts)}\n", head)
         data = path.read_bytes()
+        if path.name in self.owner.whole:
+            # Served whole whatever the fault: a signature beside a package
+            # whose transfer the test breaks, say.
+            fault, last_modified = "plain", None
         if fault in ("short", "resume") and not data:
             return self._text(500, "The fault server cannot cut an empty file short\n", head)
         if fault == "resume":
@@ -437,6 +444,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if last_modified is None:
             last_modified = http_date(path.stat().st_mtime)
 
+        if fault == "padded" and head:
+            fault = "plain"
+        elif fault == "padded":
+            data += b"\0" * PADDING
+            fault = "nolength"
         if fault == "nolength":
             # The end of the body is the end of the connection, as in HTTP/1.0.
             self.protocol_version = "HTTP/1.0"
@@ -528,6 +540,9 @@ class FaultServer:
                           file) gets 206 with the exact tail from byte N,
                           its Content-Range and the same Last-Modified;
                           any other Range 416
+      /padded/<file>      HEAD as /plain/; GET as /nolength/ with PADDING zero
+                          bytes after the file (a server that sends more
+                          than it announced)
       /slow/<file>        the full Content-Length, the body in pieces of
                           slow_piece bytes with slow_pause seconds between
       /status/<code>/...  that status with a short plain-text body
@@ -536,6 +551,8 @@ class FaultServer:
                           that Unix time in the usual form (see lastmod_path)
       /redirect/<path>    302 to this server's /<path> (query kept)
       anything else       404 with a plain-text body
+
+    File names in `whole` are always answered as by /plain/.
 
     Every file answer sends Last-Modified from the file's modification time
     (whole seconds; set it with os.utime) unless /lastmod/ or /resume/ name
@@ -548,6 +565,7 @@ class FaultServer:
         self.root = Path(os.path.abspath(root))
         self.slow_piece = slow_piece    # may be changed while the server runs
         self.slow_pause = slow_pause
+        self.whole: set = set()         # file names answered whole whatever the fault
         self.errors: List[str] = []
         self.port = 0
         self._lock = threading.Lock()

@@ -216,7 +216,7 @@ def test_each_reason_of_a_release_not_offered(agent, nginx, wine, tmp_path):
 
     (nginx.root / "updates" / INFO).unlink()
     check(0)
-    assert agent.info.stat().st_size == 0, "a failed check leaves an empty .info file"
+    assert not agent.info.exists(), "a failed check leaves no .info file where there was none"
     cases = [
         ({**release, "Stamp": 1}, 2),                       # offered before, never re-asked
         ({**release, "Stamp": 2, "VersionNew": 4}, 3),      # not newer
@@ -427,3 +427,32 @@ def test_the_copy_gets_its_delay_and_overrides_and_a_restart_replaces_it(agent, 
     trace = agent.trace()
     assert "Wait 4 SEC" in trace
     assert trace.count("Create X_ File") == 2
+
+
+# ------------------------------------------------------- bounded downloads
+
+def test_a_server_that_sends_more_than_the_release_announces_is_cut_off(agent, fault_server, nginx):
+    package = b"MZ" + b"p" * 4000
+    (fault_server.root / "Update2.exe").write_bytes(package)
+    agent.write_original(ProbeSecondsInterval=-1)
+    # The size query (HEAD) sees the announced size; the transfer then sends
+    # 100 KB more without a length.
+    agent.publish_info(ini({"NewSetup": {**NEW_RELEASE, "SizeOfUpdateFile": len(package),
+                                         "DownloadURL_UPDATE": fault_server.url + "/padded"}}))
+    agent.start()
+    agent.wait_started()
+    agent.ctl("check")
+    agent.wait_for(lambda: "PerformAutoUpdate() - END    Result=FALSE" in agent.trace(), 40, "the refused update")
+    limit = len(package) + 99
+    assert f"ERROR: Update2.exe --- The server sent more than the {limit} bytes expected" in agent.trace()
+    assert [r.method for r in fault_server.requests] == ["HEAD", "GET"]
+    assert agent.original_value("VersionOriginal") == "1"
+    assert sorted(p.name for p in agent.folder.glob("Update2.exe*")) == [], "nothing of it is kept"
+
+    # A description larger than any can be is not even read.
+    (agent.updates / INFO).write_bytes(b"[NewSetup]\r\n" + b";" * (2 << 20))
+    before = agent.info_requests()
+    agent.ctl("check")
+    agent.wait_for(lambda: f"ERROR: {INFO} --- The server sent more than the 1048576 bytes expected" in agent.trace(),
+                   30, "the refused .info")
+    assert agent.info_requests() == before + 1

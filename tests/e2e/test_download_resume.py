@@ -1,12 +1,16 @@
 """A broken download continued by the next run, the way a user meets it: the
 web stub's transfer is cut off half-way by the fault server, the run fails
 and leaves its work file in the temp folder, and the user's next start of
-the same web stub asks the server only for the rest. A server that cannot
-give exactly the rest gets a fresh start from byte 0."""
+the same web stub asks the server only for the rest, when the package is
+checked by signature afterwards (any process of the user can write the
+temp folder; a planted first half must never be installed unchecked). An
+unsigned web stub, and a server that cannot give exactly the rest, get a
+fresh start from byte 0."""
 
 import pytest
 
 from helpers import read_while_engine_runs
+from test_signing import keys, sign, signed_web_stub  # noqa: F401 (fixtures)
 from test_web_stub import REAL, box_text, publish, real_package, web_stub  # noqa: F401 (fixtures)
 
 
@@ -62,34 +66,50 @@ def installing_run(run_setup, exe, temp_dir):
     return r, seen.get("bytes")
 
 
-def test_a_download_cut_off_half_way_is_continued_by_the_next_run(web_stub, fault_server, run_setup, temp_dir,
-                                                                  no_work_files):
-    publish(web_stub.real, fault_server.root)
-    package, exe = cut_off_run(web_stub, run_setup, temp_dir, fault_server.url + "/resume")
+def test_a_signed_download_cut_off_half_way_is_continued_by_the_next_run(signed_web_stub, keys, programs,
+                                                                         fault_server, run_setup, temp_dir,
+                                                                         no_work_files):
+    sign(programs, publish(signed_web_stub.real, fault_server.root), keys["publisher"])
+    fault_server.whole.add(REAL + ".sig")
+    package, exe = cut_off_run(signed_web_stub, run_setup, temp_dir, fault_server.url + "/resume")
     size, half = len(package), len(package) // 2
 
     r, fetched = installing_run(run_setup, exe, temp_dir)
     assert fetched == package
     # The second run's plain request named the work file; its ranged one
-    # fetched only the rest.
-    requests = fault_server.wait_for(lambda rs: len(rs) == 3 and all(q.done for q in rs))
-    assert [(q.range, q.status) for q in requests] == [(None, 200), (None, 200), (f"bytes={half}-", 206)]
+    # fetched only the rest; then came the signature.
+    requests = fault_server.wait_for(lambda rs: len(rs) == 4 and all(q.done for q in rs))
+    assert [(q.range, q.status) for q in requests[:3]] == [(None, 200), (None, 200), (f"bytes={half}-", 206)]
     assert requests[2].body_sent == size - half
+    assert requests[3].path.endswith(REAL + ".sig")
     assert any(line.endswith(f" at byte {half} of {size}") and " continuing " in line for line in r.debug), r.debug
 
 
-def test_a_server_that_ignores_the_range_gets_a_fresh_start(web_stub, fault_server, run_setup, temp_dir,
-                                                            no_work_files):
+def test_an_unsigned_download_cut_off_half_way_starts_over(web_stub, fault_server, run_setup, temp_dir,
+                                                           no_work_files):
     publish(web_stub.real, fault_server.root)
-    package, _ = cut_off_run(web_stub, run_setup, temp_dir, fault_server.url + "/short")
+    package, exe = cut_off_run(web_stub, run_setup, temp_dir, fault_server.url + "/resume")
+    size = len(package)
+    r, fetched = installing_run(run_setup, exe, temp_dir)
+    assert fetched == package
+    requests = fault_server.wait_for(lambda rs: len(rs) == 2 and all(q.done for q in rs))
+    assert [(q.range, q.status) for q in requests] == [(None, 200), (None, 200)]
+    assert requests[1].body_sent == size, "the whole file came again"
+
+
+def test_a_server_that_ignores_the_range_gets_a_fresh_start(signed_web_stub, keys, programs, fault_server,
+                                                            run_setup, temp_dir, no_work_files):
+    sign(programs, publish(signed_web_stub.real, fault_server.root), keys["publisher"])
+    fault_server.whole.add(REAL + ".sig")
+    package, _ = cut_off_run(signed_web_stub, run_setup, temp_dir, fault_server.url + "/short")
     size, half = len(package), len(package) // 2
     # The same file from a server that answers every request whole with 200
     # (same length, same Last-Modified: the same work file name).
-    exe = web_stub(fault_server.url + "/plain", options="")
+    exe = signed_web_stub(fault_server.url + "/plain", options="")
     r, fetched = installing_run(run_setup, exe, temp_dir)
     assert fetched == package
-    requests = fault_server.wait_for(lambda rs: len(rs) == 4 and all(q.done for q in rs))
-    assert [(q.path.split("/")[1], q.range, q.status) for q in requests] == [
+    requests = fault_server.wait_for(lambda rs: len(rs) == 5 and all(q.done for q in rs))
+    assert [(q.path.split("/")[1], q.range, q.status) for q in requests[:4]] == [
         ("short", None, 200), ("plain", None, 200), ("plain", f"bytes={half}-", 200), ("plain", None, 200)]
     assert requests[3].body_sent == size, "the fresh start fetched the whole file"
     assert any(" starting over, " in line for line in r.debug), r.debug

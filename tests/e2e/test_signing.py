@@ -110,6 +110,20 @@ def test_a_package_beside_a_web_stub_with_a_key_is_checked_too(signed_web_stub, 
     assert not nginx.access_log(), "the package beside the stub is used, nothing is fetched"
 
 
+def test_a_web_stub_reading_a_folder_checks_the_signature_beside_the_package(signed_web_stub, keys, run_setup,
+                                                                              programs, wine, tmp_path):
+    folder = tmp_path / "share"
+    published = publish(signed_web_stub.real, folder)
+    exe = signed_web_stub(wine.to_win(folder))
+    r = run_setup(exe, answers=["enter"])
+    assert r.code == 1620 and "no signature file" in box_text(r) and r.report == {}
+    assert published.exists(), "a package in a folder is never deleted"
+
+    sign(programs, published, keys["publisher"])
+    r = run_setup(exe)
+    assert r.code == 0 and r.boxes == [] and r.report["exitcode"] == "0"
+
+
 # ---------------------------------------------------------------- agent
 
 @pytest.fixture

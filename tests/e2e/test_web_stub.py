@@ -3,6 +3,7 @@ stubpack that fetches the real package (also made by stubpack) from nginx or
 from the fault server on 127.0.0.1, proves by its web token that the package
 is the same product's, and installs it with the test engine. Questions and
 error boxes are answered by boxdriver."""
+import re
 import shutil
 import struct
 import subprocess
@@ -182,6 +183,22 @@ def test_a_package_beside_the_stub_is_used_and_kept_unless_always_download(web_s
     assert beside.exists() and r.left == []
 
 
+def test_a_folder_as_the_base_is_read_where_it_is(web_stub, run_setup, wine, tmp_path):
+    folder = tmp_path / "share" / "packages"
+    published = publish(web_stub.real, folder)
+    exe = web_stub(wine.to_win(folder))
+    r = run_setup(exe)
+    assert r.code == 0 and r.boxes == [], "nothing is downloaded, so nothing is asked"
+    assert r.report["exitcode"] == "0" and set(files_of(r.report_text)) == {"Engine.exe", "readme.txt"}
+    assert published.read_bytes() == web_stub.real.read_bytes(), "the package stays in its folder"
+    assert r.left == []
+
+    published.unlink()
+    r = run_setup(exe, answers=["enter"])
+    assert r.code == 1620 and r.report == {}
+    assert box_text(r) == r"ERROR\n\n" + wine.to_win(published).replace("\\", "\\\\") + r"\n\nFile not Found!"
+
+
 def test_a_server_without_length_a_redirect_and_a_foreign_work_file(web_stub, fault_server, run_setup, temp_dir):
     publish(web_stub.real, fault_server.root)
     # Files that share the package's name in the temp folder: an earlier
@@ -277,7 +294,7 @@ def test_closing_the_window_during_a_slow_download_aborts_it(web_stub, fault_ser
     exe = web_stub(fault_server.url + "/slow", options="")
     # The user presses Close once the download shows its progress.
     closer = wine.start(programs.win("postmsg"), [f"/class={wine.to_win(exe)}", "/visible", "/wait=60",
-                                                  "/delay=2500", "/post=16:0:0"])
+                                                  "/delay=2500", "/children", "/post=16:0:0"])
     shot = wine.shoot_window_when_shown(wine.to_win(exe), tmp_path / "download.png", (394, 457, 492, 110),
                                         delay=2.0)
     r = run_setup(exe, answers=["enter"], timeout=120)
@@ -289,6 +306,11 @@ def test_closing_the_window_during_a_slow_download_aborts_it(web_stub, fault_ser
     assert r.left == [], "a download the user cancelled leaves nothing in the temp folder"
     assert fault_server.wait_for(lambda reqs: reqs and reqs[-1].aborted)
     assert (tmp_path / "download.png").exists()
+    # While it ran, the status line said how far the download was and how
+    # fast it went: "Downloading File...   24.0/150.3 KB   -   10.12 KB/Sec".
+    [status] = [c for c in closer.output().splitlines() if c.startswith("child=Static|")]
+    text = status.split("|")[-1]
+    assert re.fullmatch(r"Downloading File\.\.\.   [0-9.]+/[0-9.]+ KB   -   [0-9.]+ KB/Sec", text), text
 
 
 def test_a_web_stub_that_names_no_package_is_damaged(web_stub, run_setup, tmp_path):

@@ -78,6 +78,7 @@ struct FakeSystem : update::AgentSystem {
   std::vector<ShownBox> boxes;
   std::vector<std::string> started;
   std::vector<setup::SetupRequest> installs;
+  std::vector<update::Transfer> transfers;
   setup::EngineRun engine{0, true, true};  // what an installation answers
   bool packageThereAtInstall = false;
   bool connected = true;
@@ -150,17 +151,26 @@ struct FakeSystem : update::AgentSystem {
     auto it = server.find(url);
     return it == server.end() ? -1 : int64_t(it->second.size());
   }
-  net::DownloadStatus Download(const std::string& url, const std::string& destination, std::string* data, bool,
-                               bool, std::string* error) override {
-    Event("download " + url);
-    auto it = server.find(url);
+  net::DownloadStatus Download(const update::Transfer& t, std::string* data, std::string* error) override {
+    Event("download " + t.url);
+    transfers.push_back(t);
+    auto it = server.find(t.url);
     if (it == server.end()) {
-      *error = net::ErrorPageText(url);
+      *error = net::ErrorPageText(t.url);
       return net::DownloadStatus::ErrorPage;
     }
-    if (destination.empty()) *data = it->second;
-    else Put(destination, it->second);
+    if (t.maxBytes != 0 && it->second.size() > t.maxBytes) {
+      *error = net::TooLargeText(net::DownloadDisplayName(t.url), t.maxBytes);
+      return net::DownloadStatus::Failed;
+    }
+    if (t.destination.empty()) *data = it->second;
+    else Put(t.destination, it->second);
     return net::DownloadStatus::Ok;
+  }
+  std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) override {
+    if (!fromNetwork) return File(source) && File(source)->size() <= limit ? *File(source) : std::string();
+    auto it = server.find(source);
+    return it != server.end() && it->second.size() <= limit ? it->second : std::string();
   }
   void SetAbort(bool) override {}
   bool Aborted() override { return false; }
@@ -307,6 +317,12 @@ TEST_F(AgentTest, AnUpdateRunsItsStepsInOrderAndRestartsProductAndAgent) {
   EXPECT_EQ(Original("ProbeSecondsLast"), std::to_string(sys.now));
   EXPECT_TRUE(sys.boxes.empty());
   EXPECT_EQ(agent.State().activity, agent::kIdle);
+  // What a description or the announced size allows bounds each transfer;
+  // nothing unsigned is continued from a work file left before.
+  ASSERT_EQ(sys.transfers.size(), 2u);
+  EXPECT_EQ(sys.transfers[0].maxBytes, 1u << 20);
+  EXPECT_EQ(sys.transfers[1].maxBytes, kPackageBytes.size() + 99);
+  EXPECT_FALSE(sys.transfers[1].mayResume);
 }
 
 TEST_F(AgentTest, AnInstallationTheEngineDoesNotConfirmChangesNothingAndSaysSo) {

@@ -41,7 +41,7 @@ class FakeHost final : public pkg::ExtractHost {
   int64_t clock = 0;
 
   int64_t NowMs() override { return clock += 3; }
-  void Pump() override {}
+  void ServeMessages() override {}
   void Wait(int) override {}
   bool Gone() override { return stopAfterOpens >= 0 && opens >= stopAfterOpens; }
   void Debug(const std::string& line) override { debug.push_back(line); }
