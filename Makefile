@@ -1,6 +1,9 @@
 # One entry point for both builds and every test suite.
-#   make          build the host tools (build/host) and the Windows programs (build/win)
-#   make test     unit tests (sanitized), Windows-side tests and end-to-end tests under Wine
+#   make          build the host tools (build/host) and the Windows programs (build/win), and put
+#                 what a publisher ships or uses into build/dist: stub.exe, stubpack,
+#                 debugview.exe, agentctl.exe (the test tools stay in build/win)
+#   make test     unit tests (sanitized), the examples of docs/, Windows-side tests and end-to-end tests under Wine
+#   make docs-test  every INI example of docs/ built or parsed as a publisher would paste it (host only)
 #   make demo     build the example product into a setup executable and run it under Wine
 #   make demo-update  the example product installed with its agent, then updated from a local server
 #   make fuzz     run the fuzz targets (FUZZ_SECONDS each, default 600)
@@ -17,9 +20,17 @@ PYTEST ?= $(PYTHON) -m pytest
 FUZZ_TARGETS := $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
 
 
-.PHONY: all bootstrap host win wintest asan unit e2e test demo demo-update screenshots bench-extract bench-download bench-agent bench-signing fuzz fuzz-smoke clean
+.PHONY: all dist bootstrap host win wintest asan unit docs-test e2e test demo demo-update screenshots bench-extract bench-download bench-agent bench-signing fuzz fuzz-smoke clean
 
-all: host win
+all: dist
+
+# What a publisher uses, in one folder; the test tools (testengine.exe,
+# boxdriver.exe, testproduct.exe and the helpers the tests start) are not
+# among them.
+DIST_PROGRAMS := build/win/stub.exe build/host/stubpack build/win/debugview.exe build/win/agentctl.exe
+dist: host win
+	mkdir -p build/dist
+	cp -p $(DIST_PROGRAMS) build/dist/
 
 bootstrap:
 	bash scripts/bootstrap.sh
@@ -48,6 +59,9 @@ unit: asan
 wintest: build/wintest/Makefile
 	cmake --build build/wintest -j $(JOBS) --target win_unit_tests testproduct chatty finisher
 
+docs-test: host
+	$(PYTEST) -q tests/docs
+
 e2e: all wintest
 	$(PYTEST) -q tests/e2e
 
@@ -60,7 +74,7 @@ fuzz: build/fuzz/Makefile
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run.sh build/fuzz
 
 test: bootstrap
-	$(MAKE) unit fuzz-smoke e2e
+	$(MAKE) unit docs-test fuzz-smoke e2e
 
 demo: bootstrap
 	$(MAKE) all

@@ -198,7 +198,8 @@ TEST(StubpackCli, InfoFilesOfferABuiltPackageWithItsSizeIntoATemplate) {
 
   // An inform: its own section, and the address of the button.
   PutFile(dir / "news.inform", "Inform|x|||Hello");
-  r = Stubpack({"info", "--inform", dir / "news.inform", "--version", "8", "--address", "http://h/buy"});
+  r = Stubpack({"info", "--inform", dir / "news.inform", "--version", "8", "--address", "http://h/buy", "--url",
+                "http://h/u"});
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("[General]\r\nAutoInform=1\r\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("NameOfInformFile=news.inform\r\nSizeOfInformFile=16\r\nDownloadURL_INFORM=http://h/buy\r\n"),
@@ -210,4 +211,178 @@ TEST(StubpackCli, InfoFilesOfferABuiltPackageWithItsSizeIntoATemplate) {
   EXPECT_EQ(Stubpack({"info", dir / "notes.txt", "--version", "2"}).rc, stubpack::kExitFailure);
   EXPECT_EQ(Stubpack({"info", dir / "setup.exe"}).rc, stubpack::kExitUsage) << "no version";
   EXPECT_EQ(Stubpack({"info", dir / "setup.exe", "--version", "0"}).rc, stubpack::kExitUsage);
+}
+
+// What a pasted example or a half-configured agent would break is said at
+// build time; the build itself goes on.
+TEST(StubpackCli, BuildWarnsAboutPastedCommentsAndAnAgentWithoutItsConfiguration) {
+  struct Case {
+    const char* config;   // the [Config] lines
+    const char* options;  // the [Options] lines
+    const char* warning;  // expected on standard error; nullptr for no warning at all
+    int rc = 0;
+  };
+  const Case cases[] = {
+      {"UpdateURL = http://h/u\nInfoFile = P.info\nAgentName = PA.exe\nUpdateToken = tok\n", "InstallsAgent = 1\n",
+       nullptr},
+      {"UpdateURL = http://h/u\nInfoFile = P.info   ; the local file is P.original\nAgentName = PA.exe\n"
+       "UpdateToken = tok\n",
+       "InstallsAgent = 1\n", "package.ini:8: the value of InfoFile holds \" ;\""},
+      {"UpdateURL = http://h/u\nInfoFile = P.info\nAgentName = PA.exe\nUpdateToken = tok\n",
+       "InstallsAgent = 1\t; leave an agent\n", "package.ini:5: the value of InstallsAgent holds", 1},
+      {"AgentName = PA.exe\n", "InstallsAgent = 1\n",
+       "InstallsAgent = 1, but [Config] gives no UpdateURL, InfoFile, UpdateToken"},
+      {"AgentName = PA.exe\nUpdateURL = http://h/u\nInfoFile = P.info\n", "InstallsAgent = 1\n",
+       "gives no UpdateToken: the agent this package leaves never installs an update"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    TempDir dir;
+    PutFile(dir / "stub.exe", sptest::FakeStub());
+    PutFile(dir / "engine.exe", "MZ engine");
+    PutFile(dir / "package.ini", std::string("[Package]\nStub = stub.exe\nOutput = setup.exe\n[Options]\n") + c.options +
+                                     "[Config]\n" + c.config + "[Language English]\ns0 = P\n[File]\n" +
+                                     "Source = engine.exe\nName = Engine.exe*\n");
+    CliRun r = Stubpack({"build", dir / "package.ini"});
+    // A comment after a number or a flag makes it no number or flag: the
+    // warning then says why the value is refused.
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    if (c.warning) {
+      EXPECT_NE(r.err.find(std::string("stubpack: warning: ")), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// A web stub's agent copy is the web stub itself: with [Download] Package it
+// runs with the real package's configuration, unless the manifest gives its
+// own; a package with another web token is refused at build time.
+TEST(StubpackCli, WebStubTakesItsAgentsConfigurationFromTheRealPackage) {
+  TempDir dir;
+  PutFile(dir / "stub.exe", sptest::FakeStub());
+  PutFile(dir / "engine.exe", "MZ engine");
+  ASSERT_EQ(Stubpack({"key", "new", dir / "publisher"}).rc, 0);
+  PutFile(dir / "real.ini",
+          "[Package]\nStub = stub.exe\nOutput = real.exe\n[Options]\nAgentTrace = 1\n"
+          "[Config]\nUpdateURL = https://updates.example.com/p\nInfoFile = P.info\nAgentName = PAgent.exe\n"
+          "UpdateToken = p-update\nPublicKey = publisher.pub\n"
+          "[Download]\nWebToken = p-web\n[Language English]\ns0 = P\n[File]\nSource = engine.exe\nName = Engine.exe*\n");
+  ASSERT_EQ(Stubpack({"build", dir / "real.ini"}).rc, 0);
+  const TGFileInfo real(dir / "real.exe");
+
+  auto web = [&](const std::string& config, const std::string& download) {
+    PutFile(dir / "web.ini", "[Package]\nStub = stub.exe\nOutput = web.exe\n[Options]\nWebStub = 1\nInstallsAgent = 1\n"
+                             "[Config]\n" + config + "[Download]\nURL = http://h/dl\nFileName = real.exe\n" + download +
+                             "[Language English]\ns0 = P\n");
+    return Stubpack({"build", dir / "web.ini"});
+  };
+
+  CliRun r = web("", "Package = real.exe\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "nothing left to warn about";
+  EXPECT_NE(r.out.find("takes UpdateURL, InfoFile, AgentName, UpdateToken, PublicKey, AgentTrace from " +
+                       dir.path() + "/real.exe"),
+            std::string::npos)
+      << r.out;
+  TGFileInfo w(dir / "web.exe");
+  EXPECT_EQ(w.UpdateUrl(), "https://updates.example.com/p");
+  EXPECT_EQ(w.InfoFileName(), "P.info");
+  EXPECT_EQ(w.AgentFileName(), "PAgent.exe");
+  EXPECT_EQ(w.UpdateToken(true), "p-update");
+  EXPECT_EQ(w.Config().publicKey, real.Config().publicKey);
+  EXPECT_EQ(w.Config().publicKey.size(), 128u);
+  EXPECT_TRUE(w.AgentTraceOn());
+  EXPECT_EQ(w.WebSizeText(), std::to_string(GetFile(dir / "real.exe").size()));
+  EXPECT_TRUE(w.SameWebToken(real)) << "the web token comes from the package too";
+
+  // What the manifest gives stays.
+  r = web("UpdateURL = http://mirror/p\n", "Package = real.exe\nWebToken = p-web\n[Options]\n");
+  EXPECT_EQ(r.rc, stubpack::kExitFailure) << "an [Options] section twice is still a mistake";
+  PutFile(dir / "web.ini", "[Package]\nStub = stub.exe\nOutput = web.exe\n[Options]\nWebStub = 1\nInstallsAgent = 1\n"
+                           "AgentTrace = 0\n[Config]\nUpdateURL = http://mirror/p\n[Download]\nURL = http://h/dl\n"
+                           "FileName = real.exe\nPackage = real.exe\nWebToken = p-web\n[Language English]\ns0 = P\n");
+  r = Stubpack({"build", dir / "web.ini"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  w = TGFileInfo(dir / "web.exe");
+  EXPECT_EQ(w.UpdateUrl(), "http://mirror/p");
+  EXPECT_EQ(w.InfoFileName(), "P.info");
+  EXPECT_FALSE(w.AgentTraceOn());
+
+  // Mistakes the web stub would only show its users.
+  struct Bad {
+    const char* download;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {"Package = real.exe\nWebToken = another\n", "[Download] WebToken differs from the web token of"},
+      {"Package = nothing.exe\n", "[Download] Package: cannot open " },
+      {"Package = engine.exe\n", "engine.exe holds no sound package"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.download);
+    r = web("", b.download);
+    EXPECT_EQ(r.rc, stubpack::kExitFailure);
+    EXPECT_NE(r.err.find(b.error), std::string::npos) << r.err;
+  }
+  // Without the package and without a configuration: said, not refused.
+  r = web("AgentName = PAgent.exe\n", "WebToken = p-web\n");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("name the real package with [Download] Package ="), std::string::npos) << r.err;
+}
+
+// A message about a key says which file it means and what to do.
+TEST(StubpackCli, KeyMistakesNameTheFileAndTheRemedy) {
+  TempDir dir;
+  WriteProduct(dir);
+  ASSERT_EQ(Stubpack({"key", "new", dir / "publisher"}).rc, 0);
+  PutFile(dir / "release.exe", "release bytes");
+
+  CliRun r = Stubpack({"sign", dir / "release.exe", "--key", dir / "publisher.pub"});
+  EXPECT_EQ(r.rc, stubpack::kExitFailure);
+  EXPECT_NE(r.err.find(dir / "publisher.pub is a public key"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Sign with the private key, " + dir / "publisher.key"), std::string::npos) << r.err;
+  EXPECT_EQ(Stubpack({"sign", dir / "release.exe", "--key", dir / "publisher.key"}).rc, 0);
+
+  r = Stubpack({"build", dir / "product.ini", "-D", "OUT=" + dir.path(), "-DTOKEN=t", "--public-key",
+                dir / "missing.pub"});
+  EXPECT_EQ(r.rc, stubpack::kExitFailure);
+  EXPECT_NE(r.err.find("stubpack: --public-key " + dir / "missing.pub" + ": cannot open " + dir / "missing.pub"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("[Config]"), std::string::npos) << r.err;
+  r = Stubpack({"build", dir / "product.ini", "-D", "OUT=" + dir.path(), "-DTOKEN=t", "--public-key",
+                dir / "publisher.pub"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(TGFileInfo(dir / "setup.exe").Config().publicKey.size(), 128u);
+}
+
+// The .info template is written by hand: a pasted comment, a key the agent
+// does not know and a release nobody could fetch are caught here.
+TEST(StubpackCli, InfoChecksItsTemplateAndNeedsTheAddress) {
+  TempDir dir;
+  WriteProduct(dir);
+  ASSERT_EQ(Stubpack({"build", dir / "product.ini", "-D", "OUT=" + dir.path(), "-DTOKEN=t"}).rc, 0);
+  PutFile(dir / "t.info", "[NewSetup]\r\nProgramName=Lumen Notes ; shown in the texts\r\nRestartProces=1\r\n");
+  CliRun r = Stubpack({"info", dir / "setup.exe", "--version", "2", "--url", "http://h/u", "--template", dir / "t.info"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: " + dir / "t.info" + ":2: the value of ProgramName holds \" ;\""), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("warning: " + dir / "t.info" + ":3: [NewSetup] RestartProces is no key of the .info file"),
+            std::string::npos)
+      << r.err;
+
+  // No address: the agent would fetch nothing.
+  r = Stubpack({"info", dir / "setup.exe", "--version", "2"});
+  EXPECT_EQ(r.rc, stubpack::kExitUsage);
+  EXPECT_NE(r.err.find("info needs --url BASE"), std::string::npos) << r.err;
+  PutFile(dir / "news.inform", "Inform|x|||Hello");
+  EXPECT_EQ(Stubpack({"info", "--inform", dir / "news.inform", "--version", "3"}).rc, stubpack::kExitUsage);
+  // The template may give it instead.
+  PutFile(dir / "t.info", "[NewSetup]\r\nDownloadURL_UPDATE=http://h/u\r\n");
+  r = Stubpack({"info", dir / "setup.exe", "--version", "2", "--template", dir / "t.info"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("DownloadURL_UPDATE=http://h/u\r\n"), std::string::npos) << r.out;
 }

@@ -9,6 +9,7 @@
 #include "package/layout.h"
 #include "package/signature.h"
 #include "signing.h"
+#include "update/texts.h"
 #include "util/scramble.h"
 #include "util/text.h"
 #include "writer.h"
@@ -69,19 +70,28 @@ int Build(const std::vector<std::string>& args, Io& io) {
 
   PackageDef def;
   std::string error;
-  if (!ParseManifest(manifest, defs, &def, &error)) {
+  const bool parsed = ParseManifest(manifest, defs, &def, &error);
+  for (const std::string& w : def.warnings) io.Warning(w);
+  if (!parsed) {
     io.Error(error);
     return kExitFailure;
   }
   // The key of the command line signs whatever the manifest leaves open:
-  // the agent's releases and, for a web stub, its package.
+  // the agent's releases and, for a web stub, its package. It is read here,
+  // so that a message about it names the option, not the manifest.
   if (!publicKey.empty()) {
-    if (def.publicKey.empty()) def.publicKey = publicKey;
-    if (def.hasDownload && def.webPublicKey.empty()) def.webPublicKey = publicKey;
+    std::string keyText;
+    if (!ReadPublicKey(publicKey, &keyText, &error)) {
+      io.Error("--public-key " + publicKey + ": " + error);
+      return kExitFailure;
+    }
+    if (def.publicKey.empty()) def.publicKey = keyText;
+    if (def.hasDownload && def.webPublicKey.empty()) def.webPublicKey = keyText;
   }
   BuildReport report;
   bool ok = BuildPackage(def, &report, &error);
   for (const std::string& w : report.warnings) io.Warning(w);
+  for (const std::string& n : report.notes) *io.out += n + "\n";
   if (!ok) {
     io.Error(manifest + ": " + error);
     return kExitFailure;
@@ -321,6 +331,34 @@ std::string SetIniValue(const std::string& text, const std::string& section, con
   return out;
 }
 
+// One key = value line of an INI text, as the agent's system reads it.
+struct IniLine {
+  std::string section, key, value;
+  int line = 0;
+};
+
+std::vector<IniLine> IniLines(const std::string& text) {
+  std::vector<IniLine> lines;
+  std::string section;
+  int number = 0;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string t = Trim(text.substr(from, end - from));
+    from = end + 1;
+    ++number;
+    if (t.empty() || t[0] == ';') continue;
+    if (t[0] == '[') {
+      section = Trim(t.substr(1, t.find(']') == std::string::npos ? std::string::npos : t.find(']') - 1));
+      continue;
+    }
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    lines.push_back({section, Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)), number});
+  }
+  return lines;
+}
+
 // Writes the .info file that offers a built update package (or an inform
 // file): its name and size as the agent will find them, the version and
 // the stamp; everything else comes from a template the publisher keeps.
@@ -383,6 +421,27 @@ int Info(const std::vector<std::string>& args, Io& io) {
     io.Error(error);
     return kExitFailure;
   }
+  // The template is what a publisher writes by hand: what the agent would
+  // misread is said here, before any agent reads it.
+  bool templateUrl = false;
+  for (const IniLine& l : IniLines(text)) {
+    const std::string where = templ + ":" + std::to_string(l.line) + ": ";
+    if (l.value.find(" ;") != std::string::npos || l.value.find("\t;") != std::string::npos)
+      io.Warning(where + "the value of " + l.key + " holds \" ;\": an .info file has no comments at the end of a "
+                 "line, so the agent reads the text from \";\" on as part of the value; put the comment on a line "
+                 "of its own");
+    if (!update::FindInfoKey(l.section, l.key))
+      io.Warning(where + "[" + l.section + "] " + l.key + " is no key of the .info file; the agent never reads it "
+                 "(the keys are listed in docs/reference.md)");
+    if (SameText(l.section, "NewSetup") && SameText(l.key, "DownloadURL_UPDATE") && !l.value.empty())
+      templateUrl = true;
+  }
+  // Without a base the agent fetches nothing: the release would never be
+  // offered, and nothing would say why.
+  if (url.empty() && !templateUrl)
+    return io.Usage("info needs --url BASE, the address the agents fetch " +
+                    std::string(inform ? "the inform file" : "the update package") +
+                    " from (or DownloadURL_UPDATE in the template's [NewSetup])");
   if (!url.empty()) text = SetIniValue(text, "NewSetup", "DownloadURL_UPDATE", url);
   text = SetIniValue(text, "NewSetup", "VersionNew", std::to_string(v));
   text = SetIniValue(text, "NewSetup", "Stamp", std::to_string(s));
@@ -517,11 +576,13 @@ std::string HelpText() {
          "  stubpack inform TOKEN TEXTFILE [-o OUT] [--plain]\n"
          "      Makes an inform file: the release token (plain text, stored encoded) and the\n"
          "      text to show, scrambled unless --plain is given.\n"
-         "  stubpack info PACKAGE --version N [--stamp N] [--url BASE] [--template INFO] [-o OUT]\n"
-         "  stubpack info --inform INFORMFILE --version N [--address URL] [--url BASE] ...\n"
+         "  stubpack info PACKAGE --version N --url BASE [--stamp N] [--template INFO] [-o OUT]\n"
+         "  stubpack info --inform INFORMFILE --version N --url BASE [--address URL] ...\n"
          "      Writes the .info file that offers an update package (or an inform file): its\n"
          "      file name and size, the version and a stamp (default: the file's time), into\n"
-         "      the keys of a template .info file that holds the rest of the release.\n"
+         "      the keys of a template .info file that holds the rest of the release. BASE is\n"
+         "      where the agents fetch the file; --url may be left out when the template\n"
+         "      gives DownloadURL_UPDATE.\n"
          "  stubpack key new NAME\n"
          "      Makes an ECDSA P-256 key pair: NAME.key (private, PEM) and NAME.pub (public).\n"
          "  stubpack key public KEYFILE\n"

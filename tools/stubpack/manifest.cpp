@@ -4,6 +4,7 @@
 #include <set>
 
 #include "fsutil.h"
+#include "keys.h"
 #include "package/signature.h"
 #include "util/text.h"
 
@@ -31,8 +32,10 @@ bool IsNameChar(char c) {
 
 // Splits the manifest into sections of key = value entries, keeping their
 // order and line numbers; values are expanded and lose enclosing quotes.
+// A value holding " ;" is warned about: a manifest has no comments at the
+// end of a line, so a comment pasted there becomes part of the value.
 bool ReadIni(const std::string& text, const std::string& file, const Definitions& defs,
-             std::vector<IniSection>* sections, std::string* error) {
+             std::vector<IniSection>* sections, std::vector<std::string>* warnings, std::string* error) {
   size_t pos = 0;
   int line = 0;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;  // a UTF-8 byte-order mark
@@ -77,6 +80,10 @@ bool ReadIni(const std::string& text, const std::string& file, const Definitions
       return false;
     }
     std::string value = Trim(s.substr(eq + 1));
+    if (value.find(" ;") != std::string::npos || value.find("\t;") != std::string::npos)
+      warnings->push_back(Where(file, line) + "the value of " + e.key + " holds \" ;\": a manifest has no comments at "
+                          "the end of a line, so the text from \";\" on is part of the value; put the comment on a "
+                          "line of its own");
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     std::string why;
     if (!ExpandValue(value, defs, &e.value, &why)) {
@@ -99,9 +106,14 @@ bool ReadIni(const std::string& text, const std::string& file, const Definitions
 // so that a misspelt key is reported instead of silently ignored.
 class SectionReader {
  public:
-  SectionReader(const IniSection& s, const std::string& file) : s_(s), file_(file) {}
+  // keys: the section of kManifestKeys whose keys this section takes; null
+  // for a section that takes any key (a language).
+  SectionReader(const IniSection& s, const std::string& file, const char* keys)
+      : s_(s), file_(file), keys_(keys) {}
 
   const IniEntry* Find(const char* key) {
+    // The parser asks only for keys of the reference table.
+    if (keys_ && !FindManifestKey(keys_, key)) unlisted_ = key;
     for (const IniEntry& e : s_.entries) {
       if (SameText(e.key, key)) {
         used_.insert(&e);
@@ -150,9 +162,18 @@ class SectionReader {
 
   // Every entry not asked for is a mistake.
   bool NoUnknown(std::string* error) {
+    if (!unlisted_.empty()) {
+      *error = "internal error: the key " + unlisted_ + " of [" + std::string(keys_) +
+               "] is missing from the table of manifest keys";
+      return false;
+    }
     for (const IniEntry& e : s_.entries) {
       if (!used_.count(&e)) {
-        *error = Where(file_, e.line) + "unknown key \"" + e.key + "\" in [" + s_.name + "] (see docs/stubpack.md)";
+        std::string known;
+        for (size_t i = 0; keys_ && i < kManifestKeyCount; ++i)
+          if (SameText(kManifestKeys[i].section, keys_)) known += (known.empty() ? "" : ", ") + std::string(kManifestKeys[i].key);
+        *error = Where(file_, e.line) + "unknown key \"" + e.key + "\" in [" + s_.name + "]" +
+                 (known.empty() ? "" : "; it takes " + known) + " (see docs/reference.md)";
         return false;
       }
     }
@@ -167,6 +188,8 @@ class SectionReader {
  private:
   const IniSection& s_;
   const std::string& file_;
+  const char* keys_;
+  std::string unlisted_;
   std::set<const IniEntry*> used_;
 };
 
@@ -338,7 +361,7 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
   *out = PackageDef();
   out->origin = file;
   std::vector<IniSection> sections;
-  if (!ReadIni(text, file, defs, &sections, error)) return false;
+  if (!ReadIni(text, file, defs, &sections, &out->warnings, error)) return false;
 
   const char* once[] = {"Package", "Options", "Config", "Download", "Space", "Span"};
   std::set<std::string> seen;
@@ -349,7 +372,13 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
   for (const IniSection& sec : sections) {
     std::string rest;
     bool single = false;
-    for (const char* n : once) single = single || SameText(sec.name, n);
+    const char* keys = nullptr;  // the section's name in the table of keys
+    for (const char* n : once) {
+      if (SameText(sec.name, n)) {
+        single = true;
+        keys = n;
+      }
+    }
     if (single) {
       std::string key = UpperCase(sec.name);
       if (seen.count(key)) {
@@ -358,7 +387,7 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
       }
       seen.insert(key);
     }
-    SectionReader r(sec, file);
+    SectionReader r(sec, file, keys);
     if (SameText(sec.name, "Package")) {
       sawPackage = true;
       std::string stub, output, enc = "ansi";
@@ -390,6 +419,7 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
           !r.Bool("WebStub", &out->webStub, error) || !r.Bool("ConfirmDownload", &out->confirmDownload, error) ||
           !r.Bool("InstallsAgent", &out->installsAgent, error) || !r.Bool("IsAgent", &out->isAgent, error))
         return false;
+      out->agentTraceGiven = r.Find("AgentTrace") != nullptr;
       if (const IniEntry* e = r.Find("RelaunchFromTemp")) {
         bool b = false;
         if (SameText(Trim(e->value), "auto")) {
@@ -451,6 +481,7 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
       }
       if (sizeOf) out->webSizeOf = Resolve(baseDir, sizeOf->value);
       if (const IniEntry* k = r.Find("PublicKey")) out->webPublicKey = KeyValue(baseDir, k->value);
+      if (const IniEntry* p = r.Find("Package")) out->webPackage = Resolve(baseDir, p->value);
     } else if (SameText(sec.name, "Space")) {
       if (!r.Size("Extra", &out->extraSpace, nullptr, error)) return false;
       if (const IniEntry* t = r.Find("Table")) {
@@ -538,7 +569,7 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
 
   for (auto& fs : fileSections) {
     const IniSection& sec = *fs.first;
-    SectionReader r(sec, file);
+    SectionReader r(sec, file, "File");
     FileEntry f;
     f.level = defaultLevel;
     f.origin = Where(file, sec.line);

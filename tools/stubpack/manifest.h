@@ -47,6 +47,7 @@ struct PackageDef {
   int relaunchFromTemp = -1;  // -1: follows the span layout; 0 or 1: as given
   bool showActivityBar = false;
   bool agentTrace = false;
+  bool agentTraceGiven = false;  // the manifest says AgentTrace (else [Download] Package may)
   bool webStub = false;
   bool confirmDownload = false;
   bool installsAgent = false;
@@ -73,6 +74,9 @@ struct PackageDef {
   std::string webSizeText;   // as given
   std::string webSizeOf;     // or: the size of this file
   std::string webPublicKey;  // as publicKey, for the downloaded package
+  // The built real package ([Download] Package): where a web stub takes
+  // what the manifest leaves out (see BuildPackage).
+  std::string webPackage;
 
   std::vector<LanguageSection> languages;
   std::vector<FileEntry> files;
@@ -90,6 +94,9 @@ struct PackageDef {
   uint64_t padding = 0;  // bytes appended after the package end of stub images
   // Convert language texts from UTF-8 to each section's code page.
   bool textIsUtf8 = false;
+
+  // What the parser noticed but accepts ("file:line: what").
+  std::vector<std::string> warnings;
 };
 
 using Definitions = std::map<std::string, std::string>;

@@ -156,8 +156,22 @@ Pkey ReadPrivateKey(const std::string& path, std::string* error) {
   if (!ReadWholeFile(path, &pem, error, 1 << 20)) return Pkey();
   Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
   Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key) *error = path + " holds no PEM private key (" + OpenSslReason() + ")";
-  return key;
+  if (key) return key;
+  const std::string reason = OpenSslReason();
+  // The commonest mix-up: the public half given where the private one signs.
+  sig::PublicKey point;
+  Bio again(BIO_new_mem_buf(pem.data(), int(pem.size())));
+  Pkey pub(again ? PEM_read_bio_PUBKEY(again.get(), nullptr, nullptr, nullptr) : nullptr);
+  ERR_clear_error();
+  if (sig::ParsePublicKey(Trim(pem), &point) || pub) {
+    const std::string base = EndsWith(".pub", path, true) ? path.substr(0, path.size() - 4) : std::string();
+    *error = path + " is a public key: it goes into the manifest (PublicKey =) and checks signatures. Sign with the "
+             "private key, " +
+             (base.empty() ? std::string("the .key file") : base + ".key") + ", that `stubpack key new` wrote beside it";
+  } else {
+    *error = path + " holds no PEM private key (" + reason + "); sign with the .key file that `stubpack key new` wrote";
+  }
+  return Pkey();
 }
 
 }  // namespace
@@ -191,7 +205,7 @@ bool ReadPublicKey(const std::string& value, std::string* keyText, std::string* 
   std::string content;
   if (!sig::ParsePublicKey(value, &point)) {
     if (!ReadWholeFile(value, &content, error, 1 << 20)) {
-      *error = "the public key is neither 128 hex digits nor a readable key file: " + *error;
+      *error += " (a public key is given as a .pub file, a PEM key file or its 128 hex digits)";
       return false;
     }
     const std::string trimmed = Trim(content);

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "fsutil.h"
+#include "keys.h"
+#include "package/reader.h"
 #include "signing.h"
 #include "textconv.h"
 #include "util/text.h"
@@ -16,11 +18,6 @@
 namespace stubpack {
 
 namespace {
-
-// The keys the stub looks up in a language section.
-const char* const kKnownLanguageKeys[] = {"s0",  "s1",        "s2",      "s3",    "s4",      "s5",       "s6",
-                                          "s7",  "s8",        "s10",     "s11",   "s12",     "BtnText",  "Attention",
-                                          "Confirm", "Error", "Charset", "FontSize", "FontName"};
 
 bool HasAny(const std::string& s, const char* bytes, size_t n) {
   for (char c : s)
@@ -156,6 +153,84 @@ class PartWriter {
   uint32_t records_ = 0;
 };
 
+// The plain text of a web token as the manifest gives it; false when a
+// stored form does not decode.
+bool PlainWebToken(const PackageDef& d, std::string* plain) {
+  if (!d.webTokenIsStored) {
+    *plain = d.webToken;
+    return true;
+  }
+  bool ok = false;
+  *plain = pkg::DecodeToken(d.webToken, &ok);
+  return ok;
+}
+
+// [Download] Package names the built real package. What the manifest leaves
+// out is taken from it: the size; the web token; and, for a web stub that
+// leaves an agent, the configuration and trace flag that agent runs with,
+// since the agent copy is the web stub itself.
+bool ApplyRealPackage(PackageDef* d, BuildReport* report, std::string* error) {
+  if (d->webPackage.empty()) return true;
+  FileFacts facts;
+  std::string why;
+  if (!StatFile(d->webPackage, &facts, &why)) {
+    *error = "[Download] Package: " + why + " (build the real package first)";
+    return false;
+  }
+  const TGFileInfo real(d->webPackage);
+  if (!real.HasPackage() || !real.Damage().empty()) {
+    *error = "[Download] Package: " + d->webPackage + " holds no sound package" +
+             (real.Damage().empty() ? std::string() : " (" + real.Damage() + ")");
+    return false;
+  }
+  if (d->webSizeText.empty() && d->webSizeOf.empty()) d->webSizeText = std::to_string(facts.size);
+  if (d->webStub) {
+    bool ok = false;
+    const std::string realToken = real.WebToken(true, &ok);
+    if (!ok || realToken.empty()) {
+      *error = "[Download] Package: " + d->webPackage +
+               " carries no web token; give its manifest a [Download] section with the same WebToken";
+      return false;
+    }
+    std::string mine;
+    if (d->webToken.empty()) {
+      d->webToken = real.Download().token;
+      d->webTokenIsStored = true;
+    } else if (!PlainWebToken(*d, &mine) || mine != realToken) {
+      *error = "[Download] WebToken differs from the web token of " + d->webPackage +
+               ": the web stub would refuse that package (\"Bad Secret Token!\")";
+      return false;
+    }
+  }
+  if (!d->webStub || !d->installsAgent) return true;
+  const pkg::ConfigBlock& c = real.Config();
+  std::vector<std::string> taken;
+  auto take = [&](std::string* mine, const std::string& theirs, const char* key) {
+    if (!mine->empty() || theirs.empty()) return;
+    *mine = theirs;
+    taken.push_back(key);
+  };
+  take(&d->updateUrl, c.updateUrl, "UpdateURL");
+  take(&d->infoFile, c.infoFile, "InfoFile");
+  take(&d->agentName, c.agentName, "AgentName");
+  if (d->updateToken.empty() && !c.token.empty()) {
+    d->updateToken = c.token;
+    d->updateTokenIsStored = true;
+    taken.push_back("UpdateToken");
+  }
+  take(&d->publicKey, c.publicKey, "PublicKey");
+  if (!d->agentTraceGiven) {
+    d->agentTrace = real.AgentTraceOn();
+    taken.push_back("AgentTrace");
+  }
+  if (!taken.empty()) {
+    std::string list;
+    for (const std::string& k : taken) list += (list.empty() ? "" : ", ") + k;
+    report->notes.push_back("the agent of this web stub takes " + list + " from " + d->webPackage);
+  }
+  return true;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -243,9 +318,7 @@ bool BuildLanguageBlock(const PackageDef& def, std::string* block, std::vector<s
         *error = where + ": " + kv.first + " holds a byte that would break the language block (0, 1 or 2)";
         return false;
       }
-      bool known = false;
-      for (const char* k : kKnownLanguageKeys) known = known || SameText(kv.first, k);
-      if (!known)
+      if (!FindLanguageKey(kv.first))
         warnings->push_back(where + ": the stub does not use the key " + kv.first);
       section += kv.first + "=" + value + "\x01";
     }
@@ -350,12 +423,14 @@ void ComputeSpaceTable(const std::vector<uint64_t>& fileSizes, uint64_t extra, u
   }
 }
 
-bool BuildPackage(const PackageDef& def, BuildReport* report, std::string* error) {
+bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* error) {
   *report = BuildReport();
   auto fail = [&](const std::string& what) {
     *error = what;
     return false;
   };
+  PackageDef def = given;
+  if (!ApplyRealPackage(&def, report, error)) return false;
 
   // ---- the stub image
   std::string stub, why;
@@ -388,6 +463,21 @@ bool BuildPackage(const PackageDef& def, BuildReport* report, std::string* error
   if (def.relaunchFromTemp == 0 && relaunchLayout)
     report->warnings.push_back("RelaunchFromTemp = 0 with Layout = relaunch: the setup file carries no records and "
                                "will not hand over to " + def.output + ".001");
+  if (def.installsAgent) {
+    // The agent copy carries this package's configuration block: without
+    // these it never finds, or never accepts, an update.
+    std::string missing;
+    if (def.updateUrl.empty()) missing += ", UpdateURL";
+    if (def.infoFile.empty()) missing += ", InfoFile";
+    if (def.updateToken.empty()) missing += ", UpdateToken";
+    if (!missing.empty())
+      report->warnings.push_back(
+          "InstallsAgent = 1, but [Config] gives no " + missing.substr(2) +
+          ": the agent this package leaves never installs an update" +
+          (def.webStub ? std::string("; the agent copy is the web stub itself, so give them here, or name the real "
+                                     "package with [Download] Package = to take them from it")
+                       : std::string()));
+  }
   if (def.installsAgent && !EndsWith(".exe", def.output, true))
     report->warnings.push_back("Output does not end in .exe: the stub writes the agent copy only from a package file "
                                "named *.exe or *.exe.001");

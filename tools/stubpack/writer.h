@@ -59,6 +59,7 @@ struct WrittenFile {
 struct BuildReport {
   std::vector<WrittenFile> files;  // in order: the setup file first
   std::vector<std::string> warnings;
+  std::vector<std::string> notes;  // what the build took from elsewhere, for the log
   uint32_t space[pkg::kSpaceEntries] = {};
   uint32_t totalRecords = 0;
 };

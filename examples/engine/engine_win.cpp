@@ -1,0 +1,420 @@
+// An example setup engine: the program a package starts after the stub has
+// extracted it (its launch record, "Engine.exe*"). It keeps the contract of
+// docs/engine.md and does the least a real engine must do, so that a
+// publisher can read it in one go and grow it into their own:
+//
+//   - installs every file of the package into the product folder: a
+//     five-digit "00001#" prefix of a record name is dropped, and a file the
+//     builder split into records (NAME, NAME.00002, NAME.00003, ...) is
+//     joined again;
+//   - copies the auto-update agent the stub left beside it (/agent=NAME)
+//     into the product folder, replacing the one there;
+//   - writes the .original file beside the agent from the template the
+//     package carries (the one record named *.original), with
+//     [OriginalSetup] VersionOriginal from /version= and [Directories]
+//     TargetDir the product folder; on an update it keeps the agent's own
+//     state (its times and the stamp of the release it offered);
+//   - confirms the installation by deleting the launch atom, and exits 0;
+//     on any failure it leaves the atom, tells the user (unless it runs
+//     hidden) and exits 1603.
+//
+// Switches (names ignore case; quotes are removed and a value runs to the
+// next " /", as the stub reads switches; the first one wins, and the user's
+// own command line comes before the launch record's text):
+//
+//   /dir="folder"       the product folder of a first installation;
+//                       %VARIABLES% are expanded (%ProgramFiles%)
+//   /agent=NAME         the agent copy's name ([Config] AgentName)
+//   /version=N          the version this package installs
+//   /log="file"         append what was done to this file (%VARIABLES%
+//                       are expanded)
+//   /hide               no message box (also when started hidden)
+//   /TH_ID=_n           from the stub: the launch token
+//   /AutoUpdateProg     from the stub: the agent runs this update
+//   /OriginalInfoFile="path"  from the stub in an update: the agent's .info
+//                       file; the product folder is its folder
+//   /OriginExe="path"   from the stub: the executable the user started
+//
+// Only the Windows API and the C++ library: build it with
+//   i686-w64-mingw32-g++ -Os -static -s -mwindows engine_win.cpp -o Engine.exe
+// (the project's CMake build makes build/win/example_engine.exe).
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- switches
+
+// The value of /NAME= (or the bare /NAME) in a command line; *found tells
+// whether it is there. The stub's own rules: double quotes are removed
+// everywhere, a switch starts at " /", and its value runs to the next " /"
+// (so a path may hold spaces, quoted or not, but never " /").
+std::string Switch(const std::string& line, const std::string& name, bool* found = nullptr) {
+  std::string plain;
+  for (char c : line)
+    if (c != '"') plain += c == '\t' ? ' ' : c;
+  for (size_t at = plain.find(" /"); at != std::string::npos;) {
+    const size_t start = at + 2;
+    const size_t end = plain.find(" /", start);
+    std::string word = plain.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!word.empty() && word.back() == ' ') word.pop_back();
+    const size_t eq = word.find('=');
+    const std::string key = word.substr(0, eq);
+    if (key.size() == name.size() &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, key.c_str(), int(key.size()), name.c_str(),
+                       int(name.size())) == CSTR_EQUAL) {
+      if (found) *found = true;
+      return eq == std::string::npos ? std::string() : word.substr(eq + 1);
+    }
+    at = end;
+  }
+  if (found) *found = false;
+  return std::string();
+}
+
+// %VARIABLES% of the environment replaced; empty when that fails.
+std::string Expand(const std::string& text) {
+  if (text.empty()) return text;
+  char expanded[MAX_PATH * 2] = {};
+  const DWORD n = ExpandEnvironmentStringsA(text.c_str(), expanded, sizeof expanded);
+  return n == 0 || n > sizeof expanded ? std::string() : std::string(expanded);
+}
+
+// ------------------------------------------------------------------- files
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/:");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsFolder(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFile(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string SystemMessage(DWORD code) {
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                 nullptr);
+  std::string s = text;
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s.empty() ? "error " + std::to_string(code) : s;
+}
+
+// Creates a folder and its missing parents.
+bool MakeFolder(const std::string& folder) {
+  if (folder.empty() || IsFolder(folder)) return true;
+  const std::string parent = FolderOf(folder);
+  if (!parent.empty() && parent != folder && parent.back() != ':' && !MakeFolder(parent)) return false;
+  if (CreateDirectoryA(folder.c_str(), nullptr)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && IsFolder(folder)) return true;  // made meanwhile
+  SetLastError(error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error);  // a file of that name
+  return false;
+}
+
+// The files of a folder (names only), in the order the system lists them.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  const HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
+  } while (FindNextFileA(find, &fd));
+  FindClose(find);
+  return names;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.c_str() + text.size() - end.size(), int(end.size()),
+                        end.c_str(), int(end.size())) == CSTR_EQUAL;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && EndsWithNoCase(a, b);
+}
+
+// "NAME.00002" .. "NAME.99999": a further record of a split file.
+bool IsChunk(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || name.size() - dot != 6) return false;
+  for (size_t i = dot + 1; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return name.compare(dot + 1, 5, "00000") != 0 && name.compare(dot + 1, 5, "00001") != 0;
+}
+
+// The installed name of a record: without a five-digit "00001#" prefix.
+std::string InstalledName(const std::string& name) {
+  if (name.size() > 6 && name[5] == '#') {
+    bool digits = true;
+    for (int i = 0; i < 5; ++i) digits = digits && name[size_t(i)] >= '0' && name[size_t(i)] <= '9';
+    if (digits) return name.substr(6);
+  }
+  return name;
+}
+
+// Appends the whole of `from` to an open file.
+bool AppendFileTo(HANDLE out, const std::string& from, std::string* why) {
+  const HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) {
+    *why = from + ": " + SystemMessage(GetLastError());
+    return false;
+  }
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0, written = 0;
+    if (!ReadFile(in, buffer.data(), DWORD(buffer.size()), &got, nullptr)) {
+      *why = from + ": " + SystemMessage(GetLastError());
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteFile(out, buffer.data(), got, &written, nullptr) || written != got) {
+      *why = SystemMessage(GetLastError());
+      ok = false;
+      break;
+    }
+  }
+  CloseHandle(in);
+  return ok;
+}
+
+// Installs one file (and the further records of a split one) as `target`:
+// written under a temporary name, then moved over what was there, so an
+// interrupted installation never leaves half a file under the real name.
+bool InstallFile(const std::string& sourceFolder, const std::string& name, const std::string& target,
+                 std::string* why) {
+  const std::string temp = target + ".new";
+  const HANDLE out = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    *why = temp + ": " + SystemMessage(GetLastError());
+    return false;
+  }
+  bool ok = AppendFileTo(out, sourceFolder + "\\" + name, why);
+  for (int part = 2; ok && part <= 99999; ++part) {
+    char suffix[8];
+    wsprintfA(suffix, ".%05d", part);
+    const std::string chunk = sourceFolder + "\\" + name + suffix;
+    if (!IsFile(chunk)) break;
+    ok = AppendFileTo(out, chunk, why);
+  }
+  if (!CloseHandle(out) && ok) {
+    *why = temp + ": " + SystemMessage(GetLastError());
+    ok = false;
+  }
+  if (ok && !MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *why = target + ": " + SystemMessage(GetLastError());
+    ok = false;
+  }
+  if (!ok) DeleteFileA(temp.c_str());
+  return ok;
+}
+
+// ------------------------------------------------------- the .original file
+
+std::string ReadIni(const std::string& file, const char* section, const char* key) {
+  char value[4096] = {};
+  GetPrivateProfileStringA(section, key, "", value, sizeof value, file.c_str());
+  return value;
+}
+
+bool WriteIni(const std::string& file, const char* section, const char* key, const std::string& value) {
+  return WritePrivateProfileStringA(section, key, value.c_str(), file.c_str()) != 0;
+}
+
+// The keys the agent writes into its .original file: an update keeps them,
+// or the agent would lose its schedule and offer the release again.
+const char* const kAgentState[] = {"ProbeSecondsLast", "__ProbeSecondsLast", "ReAskSecondsLast",
+                                   "__ReAskSecondsLast", "Stamp"};
+
+// Writes the .original file from the template: beside it as a new file,
+// completed, then moved over the old one in one step.
+bool InstallOriginal(const std::string& templatePath, const std::string& target, const std::string& productFolder,
+                     const std::string& version, bool update, std::string* why) {
+  const std::string temp = target + ".new";
+  if (!CopyFileA(templatePath.c_str(), temp.c_str(), FALSE)) {
+    *why = temp + ": " + SystemMessage(GetLastError());
+    return false;
+  }
+  SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  bool ok = WriteIni(temp, "Directories", "TargetDir", productFolder);
+  if (!version.empty()) ok = ok && WriteIni(temp, "OriginalSetup", "VersionOriginal", version);
+  if (update && IsFile(target)) {
+    for (const char* key : kAgentState) {
+      const std::string value = ReadIni(target, "OriginalSetup", key);
+      if (!value.empty()) ok = ok && WriteIni(temp, "OriginalSetup", key, value);
+    }
+  }
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, temp.c_str());  // flush the system's INI cache
+  if (!ok) *why = temp + ": the settings cannot be written";
+  if (ok && !MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *why = target + ": " + SystemMessage(GetLastError());
+    ok = false;
+  }
+  if (!ok) DeleteFileA(temp.c_str());
+  return ok;
+}
+
+// ---------------------------------------------------------------- the run
+
+struct Run {
+  std::string line;        // the command line
+  std::string logPath;
+  std::vector<std::string> log;
+
+  void Note(const std::string& text) { log.push_back(text); }
+
+  void WriteLog() {
+    if (logPath.empty()) return;
+    const HANDLE f = CreateFileA(logPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    for (const std::string& l : log) {
+      const std::string text = l + "\r\n";
+      DWORD written = 0;
+      WriteFile(f, text.data(), DWORD(text.size()), &written, nullptr);
+    }
+    CloseHandle(f);
+  }
+};
+
+// Installs the package; false with the reason when anything fails.
+bool Install(Run& run, std::string* why) {
+  const std::string& line = run.line;
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  const std::string setupFolder = FolderOf(self);
+  const std::string engineName = NameOf(self);
+
+  // Where the product is: beside the agent that runs this update, or the
+  // folder a first installation is given.
+  bool isUpdate = false;
+  Switch(line, "AutoUpdateProg", &isUpdate);
+  const std::string infoFile = Switch(line, "OriginalInfoFile");
+  std::string productFolder;
+  if (isUpdate && !infoFile.empty()) {
+    productFolder = FolderOf(infoFile);
+  } else {
+    isUpdate = false;
+    productFolder = Expand(Switch(line, "dir"));
+  }
+  while (productFolder.size() > 3 && (productFolder.back() == '\\' || productFolder.back() == '/'))
+    productFolder.pop_back();
+  if (productFolder.empty()) {
+    *why = "No product folder is given: add /dir=\"folder\" to the launch record (Name = Engine.exe* /dir=...).";
+    return false;
+  }
+  run.Note(std::string(isUpdate ? "update" : "installation") + " into " + productFolder);
+  if (!MakeFolder(productFolder)) {
+    *why = productFolder + ": " + SystemMessage(GetLastError());
+    return false;
+  }
+
+  // What the package holds besides the product's files.
+  const std::string agent = Switch(line, "agent");
+  const std::string version = Switch(line, "version");
+  std::string originalTemplate;
+  std::vector<std::string> files;
+  for (const std::string& name : FilesIn(setupFolder)) {
+    if (SameName(name, engineName) || (!agent.empty() && SameName(name, agent)) || IsChunk(name)) continue;
+    if (EndsWithNoCase(name, ".original")) {
+      if (!originalTemplate.empty()) {
+        *why = "The package holds two .original files: " + originalTemplate + " and " + name + ".";
+        return false;
+      }
+      originalTemplate = name;
+      continue;
+    }
+    files.push_back(name);
+  }
+  if (!agent.empty() && !IsFile(setupFolder + "\\" + agent)) {
+    *why = "The stub left no agent " + agent +
+           " beside the engine: build the package with InstallsAgent = 1 and that AgentName, and give it a file "
+           "name ending in .exe.";
+    return false;
+  }
+  if (!agent.empty() && originalTemplate.empty()) {
+    *why = "The package holds no .original file for its agent.";
+    return false;
+  }
+
+  // An update must not install an older version over a newer one.
+  const std::string original =
+      originalTemplate.empty() ? std::string() : productFolder + "\\" + InstalledName(originalTemplate);
+  if (isUpdate && !original.empty() && !version.empty()) {
+    const int installed = GetPrivateProfileIntA("OriginalSetup", "VersionOriginal", 0, original.c_str());
+    if (std::atoi(version.c_str()) <= installed) {
+      *why = "This package installs version " + version + ", but version " + std::to_string(installed) +
+             " is installed already.";
+      return false;
+    }
+  }
+
+  // The product's files, the agent, then its .original file: the agent
+  // never meets a description of files that are not there yet.
+  for (const std::string& name : files) {
+    const std::string target = productFolder + "\\" + InstalledName(name);
+    if (!InstallFile(setupFolder, name, target, why)) return false;
+    run.Note("file " + InstalledName(name));
+  }
+  if (!agent.empty()) {
+    if (!InstallFile(setupFolder, agent, productFolder + "\\" + agent, why)) return false;
+    run.Note("agent " + agent);
+  }
+  if (!original.empty()) {
+    if (!InstallOriginal(setupFolder + "\\" + originalTemplate, original, productFolder, version, isUpdate, why))
+      return false;
+    run.Note("original " + InstalledName(originalTemplate) + " version " + version);
+  }
+  return true;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  Run run;
+  run.line = GetCommandLineA();
+  run.logPath = Expand(Switch(run.line, "log"));
+  bool hidden = false;
+  Switch(run.line, "hide", &hidden);
+  // The agent starts a background update hidden without saying /hide.
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  GetStartupInfoA(&startup);
+  if ((startup.dwFlags & STARTF_USESHOWWINDOW) && startup.wShowWindow == SW_HIDE) hidden = true;
+
+  std::string why;
+  const bool installed = Install(run, &why);
+  if (installed) {
+    // The confirmation the stub waits for: the launch atom is gone. Without
+    // it an update counts as failed, whatever the exit code.
+    const std::string atomName = "AutoUpdateAtomTokenByOndrix" + Switch(run.line, "TH_ID");
+    const ATOM atom = GlobalFindAtomA(atomName.c_str());
+    if (atom != 0) GlobalDeleteAtom(atom);
+    run.Note(atom != 0 ? "confirmed: " + atomName + " deleted" : "no launch atom " + atomName);
+    run.Note("exit code 0");
+  } else {
+    run.Note("failed: " + why);
+    run.Note("exit code 1603");
+  }
+  run.WriteLog();
+  if (!installed && !hidden)
+    MessageBoxA(nullptr, ("The installation failed.\n\n" + why).c_str(), "Setup", MB_OK | MB_ICONERROR);
+  return installed ? 0 : 1603;
+}

@@ -1,0 +1,205 @@
+#include "update/texts.h"
+
+#include "util/text.h"
+
+namespace update {
+
+// The texts in key order. A first half (s11, s16) is followed by a second
+// half (s12, s13, s18, s19; s17), so the halves end and start with a
+// paragraph mark where the two meet. s17 is shown as it stands: the restart
+// question speaks of "it".
+const AgentTextDef kAgentTexts[] = {
+    {"s2", "PROG_NAME cannot look for a new version: this computer has no connection to the Internet.",
+     NameIn::kInstalled},
+    {"s3", "File Download Aborted!", NameIn::kNone},
+    {"s4", "File not Found!", NameIn::kNone},
+    {"s5", "Unable to Download File!", NameIn::kNone},
+    {"s11", "<B>A new version of PROG_NAME is available.</B><P>", NameIn::kRelease},
+    {"s12", "Download and install it now?", NameIn::kRelease},
+    {"s13", "Download it now? You will be asked before it is installed.", NameIn::kRelease},
+    {"s14", "The new version of PROG_NAME has been downloaded.<P>Install it now?", NameIn::kRelease},
+    {"s15", "Please close PROG_NAME so that the new version can be installed, then press OK.",
+     NameIn::kExecutable},
+    {"s16", "<B>PROG_NAME has been updated.</B>", NameIn::kRelease},
+    {"s17", "<P>Start it again now?", NameIn::kNone},
+    {"s18", "It will be downloaded and installed now.", NameIn::kRelease},
+    {"s19", "It will be downloaded now; you will be asked before it is installed.", NameIn::kRelease},
+    {"s20", "The new version of PROG_NAME will be installed now.", NameIn::kRelease},
+    {"s21", "PROG_NAME is up to date.", NameIn::kInstalled},
+    {"s22", "<B>Look for a new version of PROG_NAME?</B>", NameIn::kInstalled},
+    {"s23", "<P>This needs a connection to the Internet.", NameIn::kInstalled},
+    {"s24", "<P><P>Continue?", NameIn::kInstalled},
+    {"s31", "Downloading INFO File...", NameIn::kNone},
+    {"s32", "Downloading UPDATE File...", NameIn::kNone},
+    {"s33", "Downloading INFORM File...", NameIn::kNone},
+    {"s34", "New Version", NameIn::kNone},
+    {"s35", "Download", NameIn::kNone},
+    {"s40", "The update is not signed by the publisher.", NameIn::kNone},
+    {"s41", "The message about the new version is not signed by the publisher.", NameIn::kNone},
+    {"s42", "The update information on the server has expired. Please try again later.", NameIn::kNone},
+    {"s43", "The downloaded update does not match the published release.", NameIn::kNone},
+};
+const size_t kAgentTextCount = sizeof kAgentTexts / sizeof kAgentTexts[0];
+
+const AgentTextDef* FindAgentText(const std::string& key) {
+  for (const AgentTextDef& t : kAgentTexts)
+    if (SameText(key, t.key)) return &t;
+  return nullptr;
+}
+
+std::string AgentTextDefault(const std::string& key) {
+  const AgentTextDef* t = FindAgentText(key);
+  return t ? t->english : "";
+}
+
+std::string AgentTextUse(const std::string& key) {
+  static const struct {
+    const char* key;
+    const char* use;
+  } kUses[] = {
+      {"s2", "error box of a check the user asked for, when there is no Internet connection (the system's reason follows)"},
+      {"s3", "a download the user cancelled"},
+      {"s4", "a file missing in a local or network update folder (after the folder)"},
+      {"s5", "a failed download from the server (after the address)"},
+      {"s11", "download prompt, first half"},
+      {"s12", "download prompt, second half, when no install question follows"},
+      {"s13", "download prompt, second half, when the install question follows"},
+      {"s14", "install prompt"},
+      {"s15", "the box that asks the user to close the product (ShutDownMethod=Issue a Message Box)"},
+      {"s16", "update finished, first half"},
+      {"s17", "update finished, second half: the restart question"},
+      {"s18", "forced download (RequestConfirmationBeforeDownloadForce), no install question follows"},
+      {"s19", "forced download, the install question follows"},
+      {"s20", "forced install notice (RequestConfirmationBeforeInstallForce)"},
+      {"s21", "a check the user asked for found nothing to install"},
+      {"s22", "check prompt, first part"},
+      {"s23", "check prompt, the part about the Internet connection (left out for a local update folder)"},
+      {"s24", "check prompt, last part"},
+      {"s31", "status text while the .info file downloads"},
+      {"s32", "status text while the update package downloads"},
+      {"s33", "status text while the inform file downloads"},
+      {"s34", "caption of the inform window"},
+      {"s35", "button of the inform window"},
+      {"s40", "an update package whose signature is missing or wrong"},
+      {"s41", "an inform file whose signature is missing or wrong"},
+      {"s42", "an .info file that is out of date (its validity has ended)"},
+      {"s43", "an update package that is not the file the .info file describes"},
+  };
+  for (const auto& u : kUses)
+    if (SameText(key, u.key)) return u.use;
+  return "";
+}
+
+namespace {
+constexpr KeyType S = KeyType::kString;
+constexpr KeyType I = KeyType::kInteger;
+constexpr KeyType F = KeyType::kFlag;
+}  // namespace
+
+const FileKeyDef kOriginalKeys[] = {
+    {"OriginalSetup", "VersionOriginal", I, "0", true,
+     "the installed product's version; 0 or less (or a missing file) stops every update; the agent writes the new "
+     "version after a confirmed installation or a shown inform"},
+    {"OriginalSetup", "ProbeSecondsInterval", I, "0", false,
+     "seconds between two background checks; 0: one check per run of the agent; -1: no background checks (checks "
+     "the user asks for still run)"},
+    {"OriginalSetup", "ProbeSecondsLast", I, "0", true, "time of the last check (seconds since 30 December 1899, local time)"},
+    {"OriginalSetup", "__ProbeSecondsLast", S, "", true, "the same time as readable text; never read"},
+    {"OriginalSetup", "ReAskSecondsInterval", I, "0", false,
+     "seconds after which a release that was already offered (declined, or failed to install) is offered again; "
+     "0 or less: only a new Stamp or a check the user asks for offers it again"},
+    {"OriginalSetup", "ReAskSecondsLast", I, "0", true, "time the last release was offered"},
+    {"OriginalSetup", "__ReAskSecondsLast", S, "", true, "the same time as readable text; never read"},
+    {"OriginalSetup", "Stamp", I, "0", true, "the Stamp of the last release offered"},
+    {"OriginalSetup", "ProgramName", S, "", false,
+     "the product's name, put in place of PROG_NAME in the check prompt and the check's outcome"},
+    {"Directories", "TargetDir", S, "", false, "the product's folder: the path macro <InstallDir> of RunningProcess"},
+    {"Directories", "SharedDir", S, "", false, "the shared folder, for path macros"},
+    {"Directories", "AuxiliaryDir", S, "", false, "the auxiliary folder, for path macros"},
+    {"UnInstall", "StartUpLink", S, "", false,
+     "full path of the product's start-up shortcut, deleted after an update whose .info file says "
+     "RemoveStartUpShortcut=1"},
+    {"UnInstall", "CheckforNewUpdateLink", S, "", false,
+     "full path of the shortcut that starts a check, deleted after an update whose .info file says "
+     "RemoveCheckForNewUpdateShortcut=1"},
+    {"MsgBox", "BtnText", S, "|&OK|&Cancel|&Yes|&No|&Abort|&Retry|&Ignore|", false,
+     "the button captions of every box of the agent, as a field list"},
+    {"MsgBox", "Error", S, "Error", false, "caption of error boxes"},
+    {"MsgBox", "Confirm", S, "Confirm", false, "caption of questions"},
+    {"MsgBox", "Attention", S, "Attention", false, "caption of notes and warnings"},
+    {"MsgBox", "CharSet", I, "0", false,
+     "character set of the boxes' font (177 and 178 lay the boxes out right to left)"},
+    {"MsgBox", "FontName", S, "Tahoma", false, "face name of the boxes' font"},
+    {"MsgBox", "FontSize", I, "8", false, "point size of the boxes' font"},
+};
+const size_t kOriginalKeyCount = sizeof kOriginalKeys / sizeof kOriginalKeys[0];
+
+const FileKeyDef kInfoKeys[] = {
+    {"NewSetup", "VersionNew", I, "0", false,
+     "the release's version; offered only when it is above the installed VersionOriginal"},
+    {"NewSetup", "Stamp", I, "0", false,
+     "the release's stamp; a stamp other than the one last offered makes the agent offer the release again at once"},
+    {"NewSetup", "ValidVersions", S, "", false,
+     "comma-separated installed versions this release applies to (exact text: no blanks); empty: every version"},
+    {"NewSetup", "DownloadURL_UPDATE", S, "", false,
+     "base address (URL, local or network folder) of the update package and of the inform file; empty: no update"},
+    {"NewSetup", "NameOfUpdateFile", S, "", false,
+     "file name of the update package on that base (reduced to a plain file name); empty: no update"},
+    {"NewSetup", "SizeOfUpdateFile", I, "0", false,
+     "the update package's size in bytes; a file on the server that differs by 100 bytes or more is not offered"},
+    {"NewSetup", "RequestConfirmationBeforeDownload", F, "0", false,
+     "ask before the download (s11 with s12 or s13); also shows the download's progress window and its failures"},
+    {"NewSetup", "RequestConfirmationBeforeDownloadForce", F, "0", false,
+     "the download is not optional: tell (s11 with s18 or s19) instead of asking"},
+    {"NewSetup", "RequestConfirmationBeforeInstall", F, "0", false, "ask before the installation (s14)"},
+    {"NewSetup", "RequestConfirmationBeforeInstallForce", F, "0", false,
+     "the installation is not optional: tell (s20) instead of asking"},
+    {"NewSetup", "BackgroundUpdate", F, "0", false, "start the setup engine hidden, without the progress window"},
+    {"NewSetup", "ShutDownMethod", S, "", false,
+     "how the running product is stopped: Issue a Message Box, Using WM_CLOSE, Using WM_QUIT, Using Terminate "
+     "Process or Don't Shut Down (exact text)"},
+    {"NewSetup", "RunningProcess", S, "", false,
+     "path of the product's executable, with path macros such as <InstallDir>"},
+    {"NewSetup", "RestartProcess", F, "0", false, "start the product again after the update when it was stopped"},
+    {"NewSetup", "InformFinish", F, "0", false, "tell the user when the update has been installed (s16, s17)"},
+    {"NewSetup", "ProgramName", S, "", false, "the product's name, put in place of PROG_NAME in the update's texts"},
+    {"NewSetup", "RemoveStartUpShortcut", F, "0", false,
+     "after a confirmed installation, delete the shortcut named by the .original file's StartUpLink"},
+    {"NewSetup", "RemoveCheckForNewUpdateShortcut", F, "0", false,
+     "after a confirmed installation, delete the shortcut named by the .original file's CheckforNewUpdateLink"},
+    {"General", "AutoInform", I, "0", false, "1: the release is an inform, shown in a window instead of installed"},
+    {"AutoInform", "NameOfInformFile", S, "", false,
+     "file name of the inform file on the DownloadURL_UPDATE base; empty: no inform"},
+    {"AutoInform", "SizeOfInformFile", I, "0", false, "the inform file's size in bytes"},
+    {"AutoInform", "DownloadURL_INFORM", S, "", false, "the address the inform window's button opens"},
+    {"AutoInform", "AutoInformW", I, "360", false, "width of the inform window in pixels"},
+    {"AutoInform", "AutoInformH", I, "360", false, "height of the inform window in pixels"},
+};
+const size_t kInfoKeyCount = sizeof kInfoKeys / sizeof kInfoKeys[0];
+
+namespace {
+const FileKeyDef* FindKey(const FileKeyDef* table, size_t count, const std::string& section, const std::string& key) {
+  for (size_t i = 0; i < count; ++i)
+    if (SameText(section, table[i].section) && SameText(key, table[i].key)) return &table[i];
+  return nullptr;
+}
+}  // namespace
+
+const FileKeyDef* FindOriginalKey(const std::string& section, const std::string& key) {
+  return FindKey(kOriginalKeys, kOriginalKeyCount, section, key);
+}
+
+const FileKeyDef* FindInfoKey(const std::string& section, const std::string& key) {
+  return FindKey(kInfoKeys, kInfoKeyCount, section, key);
+}
+
+const char* KeyTypeName(KeyType type) {
+  switch (type) {
+    case KeyType::kString: return "string";
+    case KeyType::kInteger: return "integer";
+    case KeyType::kFlag: return "flag";
+  }
+  return "string";
+}
+
+}  // namespace update

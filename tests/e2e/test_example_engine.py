@@ -1,0 +1,221 @@
+"""The example setup engine (examples/engine) keeping the engine's contract
+(docs/engine.md) the way a publisher meets it: the example product packed by
+examples/engine/lumen-notes.ini installs into a product folder with its
+agent and .original file, a failing installation's exit code is setup.exe's,
+and the agent updates the installed product through the same engine: a
+refused update is not counted, not offered again under the same stamp, and
+installed once it is published again with a new one."""
+from __future__ import annotations
+
+import configparser
+import re
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+MANIFEST = ROOT / "examples" / "engine" / "lumen-notes.ini"
+AGENT = "LumenNotesAgent.exe"
+AGENT_CLASS = ".AutoUpdate.X_LumenNotesAgent"
+
+
+def read_ini(path: Path) -> configparser.ConfigParser:
+    ini = configparser.ConfigParser(interpolation=None, strict=False)
+    ini.optionxform = str
+    ini.read_string(path.read_bytes().decode("latin-1"))
+    return ini
+
+
+@pytest.fixture(scope="module")
+def payload(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("payload")
+    subprocess.run([str(ROOT / "examples" / "product" / "make_payload.sh"), str(folder)], check=True,
+                   capture_output=True)
+    return folder
+
+
+@pytest.fixture
+def build(programs, payload, tmp_path):
+    """build(version, update_url, log=None) -> the package of that version,
+    made from the example's own manifest (copied with the files it names);
+    with log, the engine also writes its log there (the launch record gets
+    /log=)."""
+    examples = tmp_path / "examples"
+    shutil.copytree(ROOT / "examples" / "engine", examples / "engine")
+    shutil.copytree(ROOT / "examples" / "product" / "files", examples / "product" / "files")
+    counter = [0]
+
+    def make(version, update_url="http://127.0.0.1/updates", log=None):
+        counter[0] += 1
+        out = tmp_path / f"build{counter[0]}"
+        text = MANIFEST.read_text()
+        if log:
+            text = re.sub(r"^(Name = Engine\.exe\*.*)$", lambda m: f'{m.group(1)} /log="{log}"', text, count=1,
+                          flags=re.M)
+        manifest = examples / "engine" / f"build{counter[0]}.ini"
+        manifest.write_text(text)
+        done = subprocess.run(
+            [str(programs.stubpack), "build", str(manifest), "-D", f"WINBUILD={programs.stub.parent}",
+             "-D", f"PAYLOAD={payload}", "-D", f"OUT={out}", "-D", f"VERSION={version}",
+             "-D", f"UPDATE_URL={update_url}"], capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert "warning" not in done.stderr, done.stderr
+        return out / f"LumenNotes-{version}.exe"
+    return make
+
+
+def is_agent(stubpack, path: Path) -> bool:
+    out = subprocess.run([str(stubpack), "inspect", str(path)], capture_output=True, text=True).stdout
+    return bool(re.search(r"^\s*is agent\s+1\s*$", out, re.M))
+
+
+def test_the_example_product_installs_with_its_agent_and_original_file(build, run_setup, wine, programs, payload,
+                                                                       tmp_path):
+    setup = build(1)
+    product = tmp_path / "Program Files" / "Lumen Notes"
+    log = tmp_path / "engine.log"
+    r = run_setup(setup, ["/hide", f"/dir={wine.to_win(product)}", f"/log={wine.to_win(log)}"])
+    assert r.code == 0, (r.code, log.read_text() if log.exists() else "", r.debug_text[-2000:])
+
+    installed = sorted(p.name for p in product.iterdir())
+    assert installed == sorted(["readme.txt", "license.txt", "settings.cfg", "manual.bin", AGENT,
+                                "LumenNotes.original"]), installed
+    examples = ROOT / "examples" / "product" / "files"
+    assert (product / "license.txt").read_bytes() == (examples / "license.txt").read_bytes(), "prefix dropped"
+    assert (product / "manual.bin").read_bytes() == (payload / "manual.bin").read_bytes(), "the two records joined"
+    assert is_agent(programs.stubpack, product / AGENT), "the agent copy is marked as an agent"
+
+    original = read_ini(product / "LumenNotes.original")
+    assert original["OriginalSetup"]["VersionOriginal"] == "1"
+    assert original["OriginalSetup"]["ProgramName"] == "Lumen Notes"
+    assert original["Directories"]["TargetDir"] == wine.to_win(product)
+
+    text = log.read_text()
+    assert re.search(r"^confirmed: AutoUpdateAtomTokenByOndrix_\d+ deleted$", text, re.M), text
+    assert text.rstrip().endswith("exit code 0"), text
+    assert r.left == [], "nothing stays in the temp folder"
+
+
+def test_a_failed_installation_is_setups_exit_code_and_says_why(build, run_setup, wine, tmp_path):
+    setup = build(1)
+    blocker = tmp_path / "not-a-folder"
+    blocker.write_text("a file where the product folder would go")
+    log = tmp_path / "engine.log"
+    # Shown: the engine tells the user; the answer closes its box.
+    with wine.drive_boxes(["enter"], tmp_path / "boxes.log", wait=90, box_class="#32770") as driver:
+        r = run_setup(setup, [f"/dir={wine.to_win(blocker)}\\Lumen Notes", f"/log={wine.to_win(log)}"])
+    assert r.code == 1603, r.code
+    assert "StartSetup() done, exit code 1603" in r.debug_text
+    text = log.read_text()
+    assert "failed: " in text and text.rstrip().endswith("exit code 1603"), text
+    assert "confirmed" not in text
+    box = driver.records[0]
+    assert box["caption"] == "Setup" and "The installation failed." in box["text"], box
+    assert "not-a-folder" in box["text"], box
+
+
+class Installed:
+    """The example product installed in a product folder, its agent and the
+    update server (nginx)."""
+
+    def __init__(self, wine, programs, nginx, build, run_setup, tmp_path):
+        self.wine, self.programs, self.tmp = wine, programs, tmp_path
+        self.updates = nginx.root / "updates"
+        self.updates.mkdir(parents=True, exist_ok=True)
+        self.url = nginx.url + "/updates"
+        self.build = build
+        self.folder = tmp_path / "Lumen Notes"
+        self.log = tmp_path / "engine.log"
+        r = run_setup(build(1, self.url), ["/hide", f"/dir={wine.to_win(self.folder)}"])
+        assert r.code == 0, r.debug_text[-2000:]
+        self.original = self.folder / "LumenNotes.original"
+        self.trace_file = self.folder / "X_LumenNotesAgent.log"
+
+    def publish(self, package: Path, version: int, stamp: int) -> None:
+        shutil.copy(package, self.updates / package.name)
+        template = self.tmp / "release.info.in"
+        template.write_text("[NewSetup]\r\nShutDownMethod=Don't Shut Down\r\nBackgroundUpdate=1\r\n"
+                            "ProgramName=Lumen Notes\r\n")
+        subprocess.run([str(self.programs.stubpack), "info", str(self.updates / package.name), "--version",
+                        str(version), "--stamp", str(stamp), "--url", self.url, "--template", str(template), "-o",
+                        str(self.updates / "LumenNotes.info")], check=True, capture_output=True)
+
+    def trace(self) -> str:
+        return self.trace_file.read_bytes().decode("latin-1") if self.trace_file.exists() else ""
+
+    def value(self, key: str) -> str:
+        return read_ini(self.original)["OriginalSetup"].get(key, "")
+
+    def running(self) -> bool:
+        r = self.wine.run(self.programs.win("postmsg"), [f"/class={AGENT_CLASS}", "/wait=1"], timeout=30)
+        return "found=1" in r.stdout
+
+    def wait_for(self, what, timeout, message):
+        deadline = time.monotonic() + timeout
+        while not what():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"not within {timeout} s: {message}\n--- trace:\n{self.trace()[-3000:]}")
+            time.sleep(0.25)
+
+    def ctl(self, *args) -> str:
+        return self.wine.run(self.programs.win("agentctl"), [AGENT, *args], timeout=60).stdout
+
+    def check(self) -> str:
+        """A check the agent is told to make now; the trace it wrote."""
+        before = len(self.trace())
+        self.ctl("check")
+        self.wait_for(lambda: "GetOkToPerformAU = " in self.trace()[before:], 60, "the check")
+        if "GetOkToPerformAU = 6" in self.trace()[before:]:
+            self.wait_for(lambda: "PerformAutoUpdate() - END" in self.trace()[before:], 120, "the update")
+        return self.trace()[before:]
+
+    def stop(self) -> None:
+        if self.running():
+            self.ctl("stop")
+            self.wait_for(lambda: not self.running(), 30, "the agent to end")
+        self.wait_for(lambda: not (self.folder / "X_LumenNotesAgent.exe").exists(), 60, "X_ to delete itself")
+
+
+@pytest.fixture
+def installed(wine, programs, nginx, build, run_setup, tmp_path):
+    product = Installed(wine, programs, nginx, build, run_setup, tmp_path)
+    yield product
+    product.stop()
+
+
+def test_the_agent_updates_through_the_engine_and_a_refused_update_waits_for_a_new_stamp(installed, wine):
+    p = installed
+    log = wine.to_win(p.log)
+    # A release that was not rebuilt: the package still installs version 1.
+    p.publish(p.build(1, p.url, log=log), version=2, stamp=1)
+    p.wine.run(p.folder / AGENT, [], cwd=p.folder, keep_children=True)
+    p.wait_for(lambda: "PerformAutoUpdate() - END" in p.trace(), 120, "the first update")
+    trace = p.trace()
+    assert "GetOkToPerformAU = 6 - OK" in trace
+    assert "PerformAutoUpdate() - END    Result=FALSE" in trace, trace[-2000:]
+    assert "This package installs version 1, but version 1 is installed already." in p.log.read_text()
+    assert p.value("VersionOriginal") == "1", "not confirmed: the version stays"
+    assert p.value("Stamp") == "1", "the release counts as offered"
+
+    # The same release again: too early, whatever the agent is told.
+    trace = p.check()
+    assert "GetOkToPerformAU = 2 - Too early for retesting" in trace, trace
+
+    # Published again, rebuilt and with a new stamp: installed.
+    p.publish(p.build(2, p.url, log=log), version=2, stamp=2)
+    trace = p.check()
+    assert "PerformAutoUpdate() - END    Result=TRUE" in trace, trace[-2000:]
+    assert p.value("VersionOriginal") == "2"
+    assert p.value("Stamp") == "2", "the engine kept the agent's stamp"
+    assert p.value("ProbeSecondsLast") not in ("", "0"), "the engine kept the agent's time of the check"
+    assert p.value("__ProbeSecondsLast"), "and its readable form"
+    assert read_ini(p.original)["Directories"]["TargetDir"] == wine.to_win(p.folder)
+    text = p.log.read_text()
+    assert f"update into {wine.to_win(p.folder)}" in text, text
+    assert b"Lumen Notes 2 Setup" in (p.folder / AGENT).read_bytes(), "the agent of version 2 replaced the first"
+    # The agent starts itself again from the file the engine replaced.
+    p.wait_for(lambda: p.trace().count("Create X_ File") == 2, 60, "the agent's restart")
+    p.wait_for(p.running, 30, "the restarted agent")
