@@ -25,6 +25,13 @@ Agent::Agent(host::Host& host, AgentSystem& system)
       d_(system, AgentFolderOf(host.ExePath()), host.OwnPackage().InfoFileName(),
          host.OwnPackage().OriginalFileName()) {}
 
+std::string Agent::ProductName(const std::string& given) {
+  if (!Trim(given).empty()) return given;
+  // The title the agent's window has too.
+  const std::string title = host_.OwnPackage().Text("s0", "Ondrix Installation Suite");
+  return Trim(title).empty() ? std::string("the product") : title;
+}
+
 std::string Agent::UpdateSource() {
   return sys_.TestMode() ? sys_.TestSource() : host_.OwnPackage().UpdateUrl();
 }
@@ -33,9 +40,8 @@ std::string Agent::UpdateSource() {
 bool Agent::AskBeforeCheck() {
   sys_.CheckTestMode(true);
   const BoxLook look = d_.AgentBoxLook();
-  const std::string text = CheckPromptText(d_.AgentText("s22", ""), d_.AgentText("s23", ""),
-                                           d_.AgentText("s24", ""), UpdateSource(), sys_.TestMode(),
-                                           d_.OriginalProgramName());
+  const std::string text = CheckPromptText(d_.AgentText("s22"), d_.AgentText("s23"), d_.AgentText("s24"),
+                                           UpdateSource(), sys_.TestMode(), ProductName(d_.OriginalProgramName()));
   return Show(BoxKind::YesNo, 1, text, look.confirm, look);
 }
 
@@ -80,7 +86,7 @@ void Agent::ReportOnDemand(int index, const std::string& reason, const std::stri
   if (index == kReasonOriginalUnreadable) {
     text = OriginalUnreadableText(d_.OriginalPath(), sys_.Exists(d_.OriginalPath()));
   } else if (index == kReasonNoInfo && !testMode && !connected) {
-    text = ReplaceText(d_.AgentText("s2", ""), "PROG_NAME", name);
+    text = Named(d_.AgentText("s2"), name);
     if (!why.empty()) text += "<P><P>" + why;
   } else if (index == kReasonNoInfo) {
     text = error.empty() ? InfoUnreadableText(UpdateSource(), d_.InfoPath()) : error;
@@ -91,7 +97,7 @@ void Agent::ReportOnDemand(int index, const std::string& reason, const std::stri
     Show(BoxKind::Error, 0, text, look.error, look);
     return;
   }
-  text = ReplaceText(d_.AgentText("s21", ""), "PROG_NAME", name);
+  text = Named(d_.AgentText("s21"), name);
   if (sys_.DeveloperMode()) text += "<P><P>(" + std::to_string(index) + " - " + reason + ")   ";
   Show(BoxKind::Warning, 1, text, look.attention, look);
 }

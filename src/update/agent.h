@@ -17,6 +17,7 @@
 #include "update/description.h"
 #include "update/protocol.h"
 #include "update/system.h"
+#include "util/text.h"
 
 namespace update {
 
@@ -78,6 +79,12 @@ class Agent {
   // Where the agent's files come from: the update server of the package,
   // or the test source in test mode.
   std::string UpdateSource();
+  // The product's name for PROG_NAME: the name a file gives, else the
+  // agent's own title (s0, as its window shows it); never empty.
+  std::string ProductName(const std::string& given);
+  std::string Named(const std::string& text, const std::string& given) {
+    return ReplaceText(text, "PROG_NAME", ProductName(given));
+  }
   bool AskBeforeCheck();
   bool SizeCheckHolds();
   void ReportOnDemand(int index, const std::string& reason, const std::string& error);

@@ -24,10 +24,6 @@ constexpr char kQuitMethod[] = "Using WM_QUIT";
 constexpr char kTerminateMethod[] = "Using Terminate Process";
 constexpr char kNoShutDownMethod[] = "Don't Shut Down";
 
-std::string WithProgramName(const std::string& text, const std::string& name) {
-  return ReplaceText(text, "PROG_NAME", name);
-}
-
 }  // namespace
 
 // Stops the product as the release says; answers the shut-down state: 0 it
@@ -37,7 +33,7 @@ int Agent::ShutDownProduct(const std::string& exe, const BoxLook& look) {
   int state = sys_.IsRunning(exe) ? 1 : 0;
   TraceLog("Shut Down Process() - START  (" + exe + ")  Method: " + method);
   if (method == kMessageBoxMethod) {
-    const std::string text = WithProgramName(d_.AgentText("s15", ""), ExtractFileName(exe));
+    const std::string text = Named(d_.AgentText("s15"), ExtractFileName(exe));
     DebugPidLine(" s1=" + text + "<");
     // Asked until the product has been closed; a window that has gone
     // (the agent told to end) stops asking.
@@ -76,9 +72,9 @@ bool Agent::PerformAutoUpdate() {
     bool proceed = true;
     const bool confirmInstall = d_.ConfirmBeforeInstall();
     const bool forceDownload = d_.ConfirmBeforeDownloadForce();
-    const std::string secondHalf = forceDownload ? d_.AgentText(confirmInstall ? "s19" : "s18", "")
-                                                 : d_.AgentText(confirmInstall ? "s13" : "s12", "");
-    const std::string downloadText = WithProgramName(d_.AgentText("s11", "") + secondHalf, name);
+    const std::string secondHalf = forceDownload ? d_.AgentText(confirmInstall ? "s19" : "s18")
+                                                 : d_.AgentText(confirmInstall ? "s13" : "s12");
+    const std::string downloadText = Named(d_.AgentText("s11") + secondHalf, name);
     if (d_.ConfirmBeforeDownload() && !onDemand) {
       if (forceDownload)
         Show(BoxKind::Warning, 2, downloadText, look.attention, look);
@@ -95,7 +91,7 @@ bool Agent::PerformAutoUpdate() {
       downloaded = DownloadFileAU(d_.DownloadUrlUpdate(), d_.NameOfUpdateFile(), kUpdatePackage, &error);
       host_.NotifyOwner(kNotifyFileDownload, kEnd);
       const std::string installText =
-          WithProgramName(d_.AgentText(d_.ConfirmBeforeInstallForce() ? "s20" : "s14", ""), name);
+          Named(d_.AgentText(d_.ConfirmBeforeInstallForce() ? "s20" : "s14"), name);
       if (downloaded && confirmInstall && !onDemand) {
         if (d_.ConfirmBeforeInstallForce())
           Show(BoxKind::Warning, 2, installText, look.attention, look);
@@ -145,9 +141,9 @@ bool Agent::PerformAutoUpdate() {
 
       bool answer = true;
       if (result && (d_.InformFinish() || onDemand)) {
-        const std::string first = WithProgramName(d_.AgentText("s16", ""), name);
+        const std::string first = Named(d_.AgentText("s16"), name);
         if (restart)
-          answer = Show(BoxKind::YesNo, 1, first + d_.AgentText("s17", ""), look.confirm, look);
+          answer = Show(BoxKind::YesNo, 1, first + d_.AgentText("s17"), look.confirm, look);
         else
           Show(BoxKind::Warning, 1, first, look.attention, look);
       }
@@ -197,8 +193,8 @@ bool Agent::PerformAutoInform() {
       const BoxLook look = d_.AgentBoxLook();
       InformDialog dialog;
       dialog.owner = host_.Window();
-      dialog.caption = d_.AgentText("s34", "New Version");
-      dialog.buttonText = d_.AgentText("s35", "Download");
+      dialog.caption = d_.AgentText("s34");
+      dialog.buttonText = d_.AgentText("s35");
       dialog.charset = look.charset;
       dialog.fontSize = look.fontSize;
       dialog.fontName = look.fontName;

@@ -2,6 +2,7 @@
 
 #include "package/layout.h"
 #include "ui/markup.h"
+#include "update/texts.h"
 #include "util/text.h"
 
 namespace update {
@@ -80,8 +81,8 @@ void Description::AgentBoxFont(std::string* fontName, int* fontSize, int* charse
   *fontSize = int(OriginalInt("MsgBox", "FontSize", 8));
 }
 
-std::string Description::AgentText(const std::string& key, const std::string& def) {
-  return sys_.ReadIni(originalPath_, "AutoUpdate", key, def);
+std::string Description::AgentText(const std::string& key) {
+  return sys_.ReadIni(originalPath_, "AutoUpdate", key, AgentTextDefault(key));
 }
 
 void Description::WriteProbeSecondsInterval(int64_t value) { WriteOriginalInt("ProbeSecondsInterval", value); }

@@ -41,8 +41,9 @@ class Description {
   // Only the font of it (what every tick hands to the box): three keys read
   // instead of seven.
   void AgentBoxFont(std::string* fontName, int* fontSize, int* charset);
-  // An [AutoUpdate] text (s2 ... s41) with the caller's default.
-  std::string AgentText(const std::string& key, const std::string& def);
+  // An [AutoUpdate] text (s2 ... s43); missing or empty, its English
+  // default of update/texts.h (never empty).
+  std::string AgentText(const std::string& key);
 
   // Writers of [OriginalSetup]: the number in decimal; the two "Seconds"
   // times also write their readable "__" companion. The .original file

@@ -30,12 +30,6 @@ constexpr int64_t kSizeSlack = 99;
 const char* StatusKey(DownloadKind kind) {
   return kind == kInfoFile ? "s31" : kind == kUpdatePackage ? "s32" : "s33";
 }
-const char* StatusDefault(DownloadKind kind) {
-  return kind == kInfoFile        ? "Downloading INFO File..."
-         : kind == kUpdatePackage ? "Downloading UPDATE File..."
-                                  : "Downloading INFORM File...";
-}
-
 }  // namespace
 
 // The bars of a local copy: ten steps, 300 ms apart, then an empty range.
@@ -90,7 +84,7 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
   }
   const bool showWindow = safe && kind == kUpdatePackage && d_.ConfirmBeforeDownload() && !onDemand_;
   if (showWindow) host_.Show(true);
-  host_.SetStatusText(d_.AgentText(StatusKey(kind), StatusDefault(kind)), look.fontName, look.charset,
+  host_.SetStatusText(d_.AgentText(StatusKey(kind)), look.fontName, look.charset,
                       look.fontSize);
 
   // What the token check looks at must be what this download wrote: a file
@@ -174,8 +168,8 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
       ok = false;
       const std::string message =
           kind == kUpdatePackage
-              ? d_.AgentText("s40", "The update is not signed by the publisher.")
-              : d_.AgentText("s41", "The message about the new version is not signed by the publisher.");
+              ? d_.AgentText("s40")
+              : d_.AgentText("s41");
       sys_.Delete(target);
       TraceLog("ERROR: " + message);
       Show(BoxKind::Error, 0, message, look.error, look);
@@ -183,9 +177,9 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
   }
 
   if (!error->empty() && d_.ConfirmBeforeDownload()) {
-    const std::string message = DownloadFailureText(source, sys_.Aborted(), d_.AgentText("s3", "File Download Aborted!"),
-                                                    d_.AgentText("s4", "File not Found!"),
-                                                    d_.AgentText("s5", "Unable to Download File!"));
+    const std::string message = DownloadFailureText(source, sys_.Aborted(), d_.AgentText("s3"),
+                                                    d_.AgentText("s4"),
+                                                    d_.AgentText("s5"));
     if (!message.empty()) {
       TraceLog("ATTENTION: " + message);
       Show(BoxKind::Warning, 0, message, look.attention, look);

@@ -484,3 +484,19 @@ TEST_F(AgentTest, ControlCodesReadAndWriteTheSettingsTheProtocolNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AgentTest, AMissingTextFallsBackToADefaultThatNamesTheProduct) {
+  // An .original without texts, a release without a program name.
+  sys.Put(kOriginal, "[OriginalSetup]\r\nVersionOriginal=1\r\n[Directories]\r\nTargetDir=C:\\Product\r\n");
+  PublishRelease("InformFinish=1\r\n");
+  sys.running.insert("C:\\Product\\Lumen.exe");
+  CheckNow();
+  ASSERT_EQ(sys.boxes.size(), 1u);
+  EXPECT_EQ(sys.boxes[0].kind, BoxKind::YesNo);
+  // The agent's own title stands in for the missing name.
+  EXPECT_EQ(sys.boxes[0].text, "<B>Demo Setup has been updated.</B><P>Start it again now?");
+}
+
+}  // namespace
