@@ -7,7 +7,6 @@
 #include "env/macros.h"
 
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "util/text.h"
@@ -297,15 +296,20 @@ class Expander {
 
   // Each value is asked once per expansion, and only when a placeholder needs it.
   std::string Source(MacroValue v) {
-    auto it = values_.find(v);
-    if (it == values_.end()) it = values_.emplace(v, source_.Value(v)).first;
-    return it->second;
+    const int i = int(v);
+    if (!asked_[i]) {
+      values_[i] = source_.Value(v);
+      asked_[i] = true;
+    }
+    return values_[i];
   }
 
   MacroSource& source_;
   const std::string separator_;
   LeadByteTest lead_;
-  std::map<MacroValue, std::string> values_;
+  // A plain table, not a map: the stub pays for every byte of a tree.
+  std::string values_[kMacroValueCount];
+  bool asked_[kMacroValueCount] = {};
 };
 
 bool HasDots(const std::string& s) {

@@ -51,6 +51,7 @@ enum class MacroValue {
   UserDesktopDir,
   AllUsersDesktopDir,
 };
+constexpr int kMacroValueCount = int(MacroValue::AllUsersDesktopDir) + 1;
 
 // The local date and time of an expansion and the user's date settings.
 struct MacroClock {

@@ -183,7 +183,7 @@ std::vector<uint32_t> TAnalizer::Scores() const {
   // Window handle -> index, sorted by handle.
   std::vector<std::pair<uintptr_t, size_t>> indexOf;
   for (size_t i = 0; i < windows_.size(); ++i) indexOf.emplace_back(windows_[i].handle, i);
-  std::sort(indexOf.begin(), indexOf.end());
+  SmallSort(indexOf.begin(), indexOf.end(), [](const auto& a, const auto& b) { return a < b; });
   std::vector<uint32_t> points(windows_.size(), 0);
   for (const Window& w : windows_) {
     const uintptr_t wanted = w.topOwner != 0 ? w.topOwner : w.handle;

@@ -9,7 +9,9 @@
 // reported and nothing throws.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -167,3 +169,13 @@ void WaitWindowGone(const std::string& className, const std::string& title);
 void GetProcessWindows(TProcessData& data, bool all, const std::string& nameFilter, int64_t idFilter);
 // The executable file name of the window's process; "" when unknown.
 std::string GetProcessNameOfWindow(uintptr_t window);
+
+// Sorts [first, last) by less, keeping equal elements in order. An
+// insertion sort: the lists here (windows, processes) have a few hundred
+// entries at most, and std::sort's code costs the stub kilobytes.
+template <typename It, typename Less>
+void SmallSort(It first, It last, Less less) {
+  for (It i = first; i != last; ++i)
+    for (It j = i; j != first && less(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+}
+

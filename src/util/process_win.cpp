@@ -125,7 +125,7 @@ using NameTable = std::vector<std::pair<DWORD, std::string>>;
 NameTable SnapshotNames() {
   NameTable names;
   for (auto& p : SnapshotProcesses()) names.emplace_back(p.first, ProcessFileName(p.second));
-  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  SmallSort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return names;
 }
 
