@@ -7,8 +7,11 @@ temp folder; a planted first half must never be installed unchecked). An
 unsigned web stub, and a server that cannot give exactly the rest, get a
 fresh start from byte 0."""
 
+import urllib.parse
+
 import pytest
 
+from http_servers import RESUME_LAST_MODIFIED
 from helpers import read_while_engine_runs
 from test_signing import keys, sign, signed_web_stub  # noqa: F401 (fixtures)
 from test_web_stub import REAL, box_text, publish, real_package, web_stub  # noqa: F401 (fixtures)
@@ -88,12 +91,15 @@ def test_a_signed_download_cut_off_half_way_is_continued_by_the_next_run(signed_
 def test_an_unsigned_download_cut_off_half_way_starts_over(web_stub, fault_server, run_setup, temp_dir,
                                                            no_work_files):
     publish(web_stub.real, fault_server.root)
-    package, exe = cut_off_run(web_stub, run_setup, temp_dir, fault_server.url + "/resume")
+    package, _ = cut_off_run(web_stub, run_setup, temp_dir, fault_server.url + "/resume")
     size = len(package)
+    # The same file, length and date again (the same work file name), from
+    # an answer that is not cut short.
+    exe = web_stub(fault_server.url + "/lastmod/" + urllib.parse.quote(RESUME_LAST_MODIFIED), options="")
     r, fetched = installing_run(run_setup, exe, temp_dir)
     assert fetched == package
     requests = fault_server.wait_for(lambda rs: len(rs) == 2 and all(q.done for q in rs))
-    assert [(q.range, q.status) for q in requests] == [(None, 200), (None, 200)]
+    assert [(q.range, q.status) for q in requests] == [(None, 200), (None, 200)], "no Range was asked for"
     assert requests[1].body_sent == size, "the whole file came again"
 
 

@@ -252,7 +252,10 @@ def test_updates_that_fail_are_declined_foreign_or_in_the_background(journey, ng
     # In the background, with the product not running: the engine runs
     # hidden, nothing is shut down or started, no restart question.
     subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
-    time.sleep(1)
+    # Gone for Wine too before the check: a product still ending when the
+    # agent looks would be shut down, awaited and started again.
+    agent.wait_for(lambda: not j.product_running(), 20, "the product to end")
+    time.sleep(2)
     j.report.unlink(missing_ok=True)
     j.offer(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0)
     boxes, trace = j.check(["enter"])

@@ -306,11 +306,12 @@ def test_closing_the_window_during_a_slow_download_aborts_it(web_stub, fault_ser
     assert r.left == [], "a download the user cancelled leaves nothing in the temp folder"
     assert fault_server.wait_for(lambda reqs: reqs and reqs[-1].aborted)
     assert (tmp_path / "download.png").exists()
-    # While it ran, the status line said how far the download was and how
-    # fast it went: "Downloading File...   24.0/150.3 KB   -   10.12 KB/Sec".
+    # While it ran, the status line said how far the download was (and, once
+    # five reads were timed, how fast it went): "Downloading File...
+    # 24.0/150.3 KB   -   10.12 KB/Sec".
     [status] = [c for c in closer.output().splitlines() if c.startswith("child=Static|")]
     text = status.split("|")[-1]
-    assert re.fullmatch(r"Downloading File\.\.\.   [0-9.]+/[0-9.]+ KB   -   [0-9.]+ KB/Sec", text), text
+    assert re.fullmatch(r"Downloading File\.\.\.   [0-9.]+/[0-9.]+ KB(   -   [0-9.]+ KB/Sec)?", text), text
 
 
 def test_a_web_stub_that_names_no_package_is_damaged(web_stub, run_setup, tmp_path):
