@@ -73,6 +73,10 @@ struct PackageDef {
   std::string webSizeText;   // as given
   std::string webSizeOf;     // or: the size of this file
   std::string webPublicKey;  // as publicKey, for the downloaded package
+  // The package pin (the download block's seventh field): its SHA-256 as
+  // given, or the real package to hash (a path); at most one of them.
+  std::string webPackageSha256;
+  std::string webPackage;
 
   std::vector<LanguageSection> languages;
   std::vector<FileEntry> files;
@@ -88,6 +92,8 @@ struct PackageDef {
   SpanLayout layout = SpanLayout::StubFirst;
 
   uint64_t padding = 0;  // bytes appended after the package end of stub images
+  // Also write "<output>.map", the map of the package (package/map.h).
+  bool writeMap = false;
   // Convert language texts from UTF-8 to each section's code page.
   bool textIsUtf8 = false;
 };
