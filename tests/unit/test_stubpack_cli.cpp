@@ -171,6 +171,8 @@ TEST(StubpackCli, InformFilesCarryTheProductsToken) {
     ASSERT_EQ(r.rc, 0) << r.err;
     std::string file = GetFile(dir / "p.inform");
     EXPECT_EQ(file.rfind("Scrambled=01", 0) == 0, !plain);
+    ASSERT_EQ(Stubpack(args).rc, 0);
+    EXPECT_EQ(GetFile(dir / "p.inform"), file) << "the same inputs, the same inform file";
     EXPECT_TRUE(agent.CheckDownloadedToken(dir / "p.inform", 3));
     std::string token, rest;
     ASSERT_TRUE(pkg::SplitTokenText(file, &token, &rest));

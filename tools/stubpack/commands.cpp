@@ -323,7 +323,11 @@ int Inform(const std::vector<std::string>& args, Io& io) {
   }
   // The agent reads: anything | token | (ignored) | (ignored) | the text.
   std::string body = "Inform|" + StoredToken(t.rest[0], "inform") + "|||" + text;
-  return Emit(plain ? body : ScrambleText(body, true), t.output, io);
+  // The scrambling key comes from the text, so the same inputs give the
+  // same inform file (a published file that changes only when it must).
+  uint32_t h = 2166136261u;
+  for (unsigned char c : body) h = (h ^ c) * 16777619u;
+  return Emit(plain ? body : ScrambleTextWithKey(body, int(33 + h % 90)), t.output, io);
 }
 
 // Sets key=value in [section] of INI text: the key's line is replaced when
