@@ -149,10 +149,13 @@ void ParseFields(const std::string& text, std::string* const fields[], int n) {
   for (int i = 0; i < n; ++i) *fields[i] = SUB::Item(text, i, "");
 }
 
-// The last field is optional (the public key): an empty one is not written,
-// so a block without it stays exactly as readers of five fields know it.
+// The fields after the first five are optional (the public key, the
+// package's hash): empty ones at the end are not written, so a block without
+// them stays exactly as readers of five fields know it.
+constexpr int kRequiredFields = 5;
+
 int WriteFields(const std::string* const fields[], int n, std::string* text) {
-  if (fields[n - 1]->empty()) --n;
+  while (n > kRequiredFields && fields[n - 1]->empty()) --n;
   std::string out = "|";
   for (int i = 0; i < n; ++i) {
     if (fields[i]->find_first_of(std::string("|\0", 2)) != std::string::npos) return i;
@@ -180,13 +183,14 @@ int ConfigBlock::Write(std::string* text) const {
 DownloadBlock DownloadBlock::Parse(const std::string& text) {
   DownloadBlock b;
   std::string* const f[kFieldCount] = {&b.url, &b.fileName, &b.alwaysDownload, &b.token, &b.sizeText,
-                                          &b.publicKey};
+                                          &b.publicKey, &b.packageSha256};
   ParseFields(text, f, kFieldCount);
   return b;
 }
 
 int DownloadBlock::Write(std::string* text) const {
-  const std::string* const f[kFieldCount] = {&url, &fileName, &alwaysDownload, &token, &sizeText, &publicKey};
+  const std::string* const f[kFieldCount] = {&url,      &fileName,  &alwaysDownload, &token,
+                                             &sizeText, &publicKey, &packageSha256};
   return WriteFields(f, kFieldCount, text);
 }
 

@@ -100,8 +100,9 @@ void SerializeTrailer(const Trailer& t, uint8_t out[kTrailerSize]);
 
 // ------------------------------------------------------ header blocks 2, 3
 // The configuration block (header block 2) and the download block (header
-// block 3) are field lists "|f0|f1|f2|f3|f4|" with an optional sixth field
-// "f5|". Fields are kept as stored; a missing field reads as empty text.
+// block 3) are field lists "|f0|f1|f2|f3|f4|" with optional further fields
+// (the configuration block a sixth, the download block a sixth and a
+// seventh). Fields are kept as stored; a missing field reads as empty text.
 //
 //   configuration: 0 update URL, 1 info file name, 2 agent file name,
 //                  3 update token (stored form), 4 hidden flag ("1"),
@@ -113,9 +114,13 @@ void SerializeTrailer(const Trailer& t, uint8_t out[kTrailerSize]);
 //                  form), 4 its size in bytes (decimal text),
 //                  5 the publisher's public key: the web stub accepts
 //                    only a package signed with it
+//                  6 the package's SHA-256 as 64 hex digits (package/
+//                    digest.h): the web stub installs only that exact file
 //
-// Without a key the sixth field is not written: such a block is the five
-// fields readers before signed releases know, byte for byte.
+// Optional fields are written up to the last one that is not empty (a hash
+// without a key leaves field 5 empty): without a key and a hash a block is
+// the five fields readers before signed releases know, byte for byte, and a
+// reader of six fields reads a seventh as nothing.
 struct ConfigBlock {
   enum Field { kUpdateUrl, kInfoFile, kAgentName, kToken, kHidden, kPublicKey, kFieldCount };
   std::string updateUrl;
@@ -133,13 +138,14 @@ struct ConfigBlock {
 };
 
 struct DownloadBlock {
-  enum Field { kUrl, kFileName, kAlwaysDownload, kToken, kSize, kPublicKey, kFieldCount };
+  enum Field { kUrl, kFileName, kAlwaysDownload, kToken, kSize, kPublicKey, kPackageSha256, kFieldCount };
   std::string url;
   std::string fileName;
   std::string alwaysDownload;  // only "1" counts
   std::string token;
   std::string sizeText;
   std::string publicKey;  // empty: the package is not signed
+  std::string packageSha256;  // empty: any package of the product (as stored)
   bool AlwaysDownload() const { return alwaysDownload == "1"; }
 
   static DownloadBlock Parse(const std::string& text);

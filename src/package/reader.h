@@ -60,6 +60,11 @@ class TGFileInfo {
   bool AlwaysDownload() const { return download_.AlwaysDownload(); }
   std::string WebToken(bool decode, bool* ok = nullptr) const;
   std::string WebSizeText() const { return download_.sizeText; }
+  // The pinned package's SHA-256 (the download block's seventh field) as
+  // stored; empty when the web stub is not pinned. Parse it with
+  // pkg::ParseDigestText: a field that is not 64 hex digits pins nothing a
+  // download could match.
+  std::string WebPackageSha256() const { return download_.packageSha256; }
   // Both web tokens decode and are equal byte for byte.
   bool SameWebToken(const TGFileInfo& other) const;
   // Files the agent fetches come from the same product: a setup package

@@ -69,6 +69,32 @@ TEST(HeaderBlocks, ConfigurationAndDownloadBlocksRoundTripFieldByField) {
   EXPECT_TRUE(pkg::DownloadBlock::Parse("").url.empty());
 }
 
+TEST(HeaderBlocks, TheDownloadBlocksPackageHashIsAnOptionalSeventhField) {
+  const std::string hash(64, 'c'), key(128, 'A');
+  pkg::DownloadBlock d;
+  d.url = "http://h/dl";
+  d.fileName = "real.exe";
+  d.sizeText = "12";
+  d.packageSha256 = hash;
+  std::string text;
+  ASSERT_EQ(d.Write(&text), -1);
+  EXPECT_EQ(text, "|http://h/dl|real.exe|||12||" + hash + "|") << "a hash without a key leaves field 5 empty";
+  EXPECT_EQ(pkg::DownloadBlock::Parse(text).packageSha256, hash);
+  EXPECT_EQ(pkg::DownloadBlock::Parse(text).publicKey, "");
+  d.publicKey = key;
+  ASSERT_EQ(d.Write(&text), -1);
+  EXPECT_EQ(text, "|http://h/dl|real.exe|||12|" + key + "|" + hash + "|");
+  const pkg::DownloadBlock back = pkg::DownloadBlock::Parse(text);
+  EXPECT_EQ(back.publicKey, key);
+  EXPECT_EQ(back.packageSha256, hash);
+  EXPECT_EQ(back.sizeText, "12");
+  // Blocks of five and six fields still read, with no hash.
+  EXPECT_EQ(pkg::DownloadBlock::Parse("|http://h/dl|real.exe|0|tok|12|").packageSha256, "");
+  EXPECT_EQ(pkg::DownloadBlock::Parse("|http://h/dl|real.exe|0|tok|12|" + key + "|").packageSha256, "");
+  d.packageSha256 = "a|b";
+  EXPECT_EQ(d.Write(&text), pkg::DownloadBlock::kPackageSha256);
+}
+
 TEST(HeaderBlocks, AFieldThatWouldBreakTheListIsNamedAndNothingIsWritten) {
   pkg::DownloadBlock d;
   d.url = "http://h";

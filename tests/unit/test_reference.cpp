@@ -212,6 +212,7 @@ TEST(Reference, EveryManifestKeyOfTheTableIsRead) {
     if (type == "nine sizes") return "1 2 3 4 5 6 7 8 9";
     if (type == "stub-first or relaunch") return "relaunch";
     if (type == "stamp") return "2016-02-11 07:13";
+    if (type == "64 hex digits") return std::string(64, 'a');
     return "x.exe";
   };
   for (size_t i = 0; i < stubpack::kManifestKeyCount; ++i) {

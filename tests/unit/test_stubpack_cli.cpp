@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "hashing.h"
 #include "test_stubpack_util.h"
 #include "util/scramble.h"
 
@@ -170,6 +171,8 @@ TEST(StubpackCli, InformFilesCarryTheProductsToken) {
     ASSERT_EQ(r.rc, 0) << r.err;
     std::string file = GetFile(dir / "p.inform");
     EXPECT_EQ(file.rfind("Scrambled=01", 0) == 0, !plain);
+    ASSERT_EQ(Stubpack(args).rc, 0);
+    EXPECT_EQ(GetFile(dir / "p.inform"), file) << "the same inputs, the same inform file";
     EXPECT_TRUE(agent.InformTokenMatches(dir / "p.inform"));
     std::string token, rest;
     ASSERT_TRUE(pkg::SplitTokenText(file, &token, &rest));
@@ -191,9 +194,13 @@ TEST(StubpackCli, InfoFilesOfferABuiltPackageWithItsSizeIntoATemplate) {
   ASSERT_EQ(r.rc, 0) << r.err;
   const std::string info = GetFile(dir / "P.info");
   const std::string size = std::to_string(GetFile(dir / "setup.exe").size());
+  pkg::Digest hash;
+  std::string why;
+  ASSERT_TRUE(stubpack::Sha256OfFile(dir / "setup.exe", &hash, &why)) << why;
   EXPECT_EQ(info,
             "; the release\r\n[NewSetup]\r\nRequestConfirmationBeforeDownload=1\r\nSizeOfUpdateFile=" + size +
-                "\r\nDownloadURL_UPDATE=http://h/u\r\nVersionNew=7\r\nStamp=42\r\nNameOfUpdateFile=setup.exe\r\n\r\n"
+                "\r\nDownloadURL_UPDATE=http://h/u\r\nVersionNew=7\r\nStamp=42\r\nNameOfUpdateFile=setup.exe\r\n"
+                "SHA256OfUpdateFile=" + pkg::DigestText(hash) + "\r\n\r\n"
                 "[Other]\r\nKeep=me\r\n\r\n[General]\r\nAutoInform=0\r\n");
 
   // An inform: its own section, and the address of the button.
@@ -202,7 +209,9 @@ TEST(StubpackCli, InfoFilesOfferABuiltPackageWithItsSizeIntoATemplate) {
                 "http://h/u"});
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("[General]\r\nAutoInform=1\r\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("NameOfInformFile=news.inform\r\nSizeOfInformFile=16\r\nDownloadURL_INFORM=http://h/buy\r\n"),
+  EXPECT_NE(r.out.find("NameOfInformFile=news.inform\r\nSizeOfInformFile=16\r\n"
+                       "SHA256OfInformFile=955acf0167c92238f49c734c8c7f1806e7a1d4066b520d8332736ac5a028a916\r\n"
+                       "DownloadURL_INFORM=http://h/buy\r\n"),
             std::string::npos)
       << r.out;
 

@@ -225,7 +225,7 @@ TEST(StubpackWriter, LargeFilesAreSplitIntoNamedChunks) {
   }
 }
 
-TEST(StubpackWriter, StampsComeFromTheModificationTimeInLocalTime) {
+TEST(StubpackWriter, StampsComeFromTheModificationTimeInUtc) {
   UtcZone utc;
   TempDir dir;
   Builder b(dir);
@@ -242,11 +242,11 @@ TEST(StubpackWriter, StampsComeFromTheModificationTimeInLocalTime) {
   EXPECT_EQ(r.records[2].header.stamp, pkg::EncodeDosStamp(2001, 9, 8, 12, 30, 44));
   EXPECT_EQ(r.records[3].header.stamp, pkg::EncodeDosStamp(1980, 1, 1, 0, 0, 0));
 
-  // Another zone gives another local stamp for the same file.
+  // The build machine's zone changes nothing: the same file, the same stamp.
   setenv("TZ", "CET-1", 1);
   tzset();
   ASSERT_TRUE(b.Build());
-  EXPECT_EQ(ReadPart(b.def.output).records[1].header.stamp, pkg::EncodeDosStamp(2016, 2, 11, 8, 13, 16));
+  EXPECT_EQ(ReadPart(b.def.output).records[1].header.stamp, 1212889512u);
 }
 
 TEST(StubpackWriter, RecordsAreZlibStreamsOrStoredAsAsked) {

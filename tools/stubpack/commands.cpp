@@ -1,17 +1,23 @@
 #include "commands.h"
 
+#include <ctime>
 #include <memory>
 #include <random>
 
 #include "fsutil.h"
+#include "hashing.h"
 #include "inspect.h"
 #include "manifest.h"
+#include "package/digest.h"
 #include "package/layout.h"
+#include "package/map.h"
 #include "package/signature.h"
+#include "release.h"
 #include "signing.h"
 #include "update/texts.h"
 #include "util/scramble.h"
 #include "util/text.h"
+#include "util/utc_time.h"
 #include "writer.h"
 
 namespace stubpack {
@@ -37,11 +43,15 @@ bool IsHelp(const std::string& a) { return a == "-h" || a == "--help" || a == "h
 
 int Build(const std::vector<std::string>& args, Io& io) {
   std::string manifest, publicKey;
+  bool writeMap = false;
   Definitions defs;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string def;
-    if (a == "-D" || a == "--define") {
+    if (a == "--map") {
+      writeMap = true;
+      continue;
+    } else if (a == "-D" || a == "--define") {
       if (i + 1 >= args.size()) return io.Usage(a + " needs NAME=VALUE");
       def = args[++i];
     } else if (a.compare(0, 2, "-D") == 0) {
@@ -88,6 +98,7 @@ int Build(const std::vector<std::string>& args, Io& io) {
     if (def.publicKey.empty()) def.publicKey = keyText;
     if (def.hasDownload && def.webPublicKey.empty()) def.webPublicKey = keyText;
   }
+  if (writeMap) def.writeMap = true;
   BuildReport report;
   bool ok = BuildPackage(def, &report, &error);
   for (const std::string& w : report.warnings) io.Warning(w);
@@ -101,7 +112,46 @@ int Build(const std::vector<std::string>& args, Io& io) {
     *io.out += "wrote " + w.path + " (" + Num(w.size) + " bytes, " + Num(w.records) + " record" +
                (w.records == 1 ? "" : "s") + ", " + sum + (w.continues ? ", continues" : "") + ")\n";
   }
+  if (!report.mapPath.empty())
+    *io.out += "wrote " + report.mapPath + " (" + Num(report.mapRanges) + " ranges)\n";
   *io.out += "space needed: " + Num(report.space[0]) + " bytes (" + Num(report.space[4]) + " on 4 KiB clusters)\n";
+  return kExitOk;
+}
+
+// Writes the map of a finished package (after code signing, say) beside it.
+int Map(const std::vector<std::string>& args, Io& io) {
+  std::string package, output;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-o" || a == "--output") {
+      if (i + 1 >= args.size()) return io.Usage("map: -o needs a file name");
+      output = args[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      return io.Usage("map: unknown option " + a);
+    } else if (package.empty()) {
+      package = a;
+    } else {
+      return io.Usage("map takes one package, found a second: " + a);
+    }
+  }
+  if (package.empty()) return io.Usage("map needs the package: stubpack map PACKAGE [-o OUT]");
+  pkg::PackageMap map;
+  std::string error;
+  if (!MapOfFile(package, &map, &error)) {
+    io.Error(error);
+    return kExitFailure;
+  }
+  const std::string text = pkg::WriteMap(map);
+  if (output == "-") {
+    *io.out += text;
+    return kExitOk;
+  }
+  if (output.empty()) output = MapNameOf(package);
+  if (!WriteWholeFile(output, text, &error)) {
+    io.Error(error);
+    return kExitFailure;
+  }
+  *io.out += "wrote " + output + " (" + Num(map.ranges.size()) + " ranges over " + Num(map.fileSize) + " bytes)\n";
   return kExitOk;
 }
 
@@ -283,7 +333,11 @@ int Inform(const std::vector<std::string>& args, Io& io) {
   }
   // The agent reads: anything | token | (ignored) | (ignored) | the text.
   std::string body = "Inform|" + StoredToken(t.rest[0], "inform") + "|||" + text;
-  return Emit(plain ? body : ScrambleText(body, true), t.output, io);
+  // The scrambling key comes from the text, so the same inputs give the
+  // same inform file (a published file that changes only when it must).
+  uint32_t h = 2166136261u;
+  for (unsigned char c : body) h = (h ^ c) * 16777619u;
+  return Emit(plain ? body : ScrambleTextWithKey(body, int(33 + h % 90)), t.output, io);
 }
 
 // Sets key=value in [section] of INI text: the key's line is replaced when
@@ -359,12 +413,44 @@ std::vector<IniLine> IniLines(const std::string& text) {
   return lines;
 }
 
+// Removes every key=value line of key in [section] (a template's value
+// that no longer holds, such as the map of an earlier release).
+std::string RemoveIniValue(const std::string& text, const std::string& section, const std::string& key) {
+  std::string out;
+  bool inSection = false;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(from, end - from);
+    from = end;
+    const std::string t = Trim(line);
+    if (!t.empty() && t[0] == '[') inSection = SameText(t, "[" + section + "]");
+    const size_t eq = t.find('=');
+    if (inSection && eq != std::string::npos && t[0] != '[' && SameText(Trim(t.substr(0, eq)), key)) continue;
+    out += line;
+  }
+  return out;
+}
+
+// The hash of a release file as its .info key holds it.
+bool HashKey(const std::string& path, std::string* text, Io& io) {
+  pkg::Digest d;
+  std::string error;
+  if (!Sha256OfFile(path, &d, &error)) {
+    io.Error(error);
+    return false;
+  }
+  *text = pkg::DigestText(d);
+  return true;
+}
+
 // Writes the .info file that offers a built update package (or an inform
-// file): its name and size as the agent will find them, the version and
-// the stamp; everything else comes from a template the publisher keeps.
+// file): its name, size and SHA-256 as the agent will find them, the map's
+// SHA-256, the version, the stamp and the expiry; everything else comes
+// from a template the publisher keeps.
 int Info(const std::vector<std::string>& args, Io& io) {
-  std::string file, output, templ, url, address, version, stamp;
-  bool inform = false;
+  std::string file, output, templ, url, address, version, stamp, mapPath, expiresIn;
+  bool inform = false, noMap = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* into) {
@@ -379,6 +465,9 @@ int Info(const std::vector<std::string>& args, Io& io) {
     else if (a == "--address") ok = value(&address);
     else if (a == "--version") ok = value(&version);
     else if (a == "--stamp") ok = value(&stamp);
+    else if (a == "--map") ok = value(&mapPath);
+    else if (a == "--no-map") noMap = true;
+    else if (a == "--expires-in") ok = value(&expiresIn);
     else if (a == "--inform") inform = true;
     else if (!a.empty() && a[0] == '-') return io.Usage("info: unknown option " + a);
     else if (file.empty()) file = a;
@@ -389,6 +478,11 @@ int Info(const std::vector<std::string>& args, Io& io) {
   int64_t v = 0, s = 0;
   if (!TextToInt64(version, &v) || v <= 0 || v > INT32_MAX)
     return io.Usage("info needs --version N, the new version (1 to 2147483647)");
+  int64_t days = 0;
+  if (!expiresIn.empty() && (!TextToInt64(expiresIn, &days) || days < 1 || days > 36500))
+    return io.Usage("info: --expires-in takes a number of days from 1 to 36500");
+  if (inform && (noMap || !mapPath.empty())) return io.Usage("info: an inform file has no map");
+  if (noMap && !mapPath.empty()) return io.Usage("info: give --map FILE or --no-map, not both");
   FileFacts facts;
   std::string error;
   if (!StatFile(file, &facts, &error)) {
@@ -416,6 +510,28 @@ int Info(const std::vector<std::string>& args, Io& io) {
       return kExitFailure;
     }
   }
+  // The map bound with the package: the one named, else the package's own
+  // map when it lies beside it. A map that does not describe the package
+  // (made before the package was rebuilt or code-signed) would make every
+  // differential update fail.
+  std::string mapHash;
+  if (!inform && !noMap) {
+    const bool named = !mapPath.empty();
+    if (!named) mapPath = MapNameOf(file);
+    if (named || pkg::FileExists(mapPath)) {
+      std::string mapText;
+      pkg::PackageMap map;
+      if (!ReadWholeFile(mapPath, &mapText, &error, pkg::kMaxMapText) || !pkg::ParseMap(mapText, &map, &error) ||
+          !MapMatchesFile(map, file, &error)) {
+        io.Error(mapPath + " is not the map of " + file + ": " + error + " (make it again: stubpack map " + file +
+                 "; or pass --no-map)");
+        return kExitFailure;
+      }
+      if (!HashKey(mapPath, &mapHash, io)) return kExitFailure;
+    }
+  }
+  std::string fileHash;
+  if (!HashKey(file, &fileHash, io)) return kExitFailure;
   std::string text;
   if (!templ.empty() && !ReadWholeFile(templ, &text, &error, 1 << 20)) {
     io.Error(error);
@@ -449,13 +565,68 @@ int Info(const std::vector<std::string>& args, Io& io) {
     text = SetIniValue(text, "General", "AutoInform", "1");
     text = SetIniValue(text, "AutoInform", "NameOfInformFile", name);
     text = SetIniValue(text, "AutoInform", "SizeOfInformFile", std::to_string(facts.size));
+    text = SetIniValue(text, "AutoInform", "SHA256OfInformFile", fileHash);
     if (!address.empty()) text = SetIniValue(text, "AutoInform", "DownloadURL_INFORM", address);
   } else {
     text = SetIniValue(text, "General", "AutoInform", "0");
     text = SetIniValue(text, "NewSetup", "NameOfUpdateFile", name);
     text = SetIniValue(text, "NewSetup", "SizeOfUpdateFile", std::to_string(facts.size));
+    text = SetIniValue(text, "NewSetup", "SHA256OfUpdateFile", fileHash);
+    text = mapHash.empty() ? RemoveIniValue(text, "NewSetup", "SHA256OfUpdateMap")
+                           : SetIniValue(text, "NewSetup", "SHA256OfUpdateMap", mapHash);
+  }
+  const int64_t now = int64_t(std::time(nullptr));
+  if (days > 0) text = SetIniValue(text, "General", "Expires", UtcTimestampText(now + days * 86400));
+  std::string expires;
+  int64_t at = 0;
+  if (IniLookup(text, "General", "Expires", &expires) && !expires.empty()) {
+    if (!ParseUtcTimestamp(expires, &at)) {
+      io.Error("[General] Expires=" + expires + " of the template is not a UTC time such as 2027-01-31T00:00:00Z "
+               "(or give --expires-in DAYS)");
+      return kExitFailure;
+    }
+    if (at <= now)
+      io.Warning("[General] Expires=" + expires + " of the template lies in the past: agents with a key take this "
+                 "description as expired (give --expires-in DAYS)");
   }
   return Emit(text, output, io);
+}
+
+// Checks a release folder as an agent with the key will meet it.
+int CheckReleaseCommand(const std::vector<std::string>& args, Io& io) {
+  std::string key, target;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--public-key" || a == "--key") {
+      if (i + 1 >= args.size()) return io.Usage("check-release: " + a + " needs the public key (a .pub file)");
+      key = args[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      return io.Usage("check-release: unknown option " + a);
+    } else if (target.empty()) {
+      target = a;
+    } else {
+      return io.Usage("check-release takes one release folder or .info file, found a second: " + a);
+    }
+  }
+  if (key.empty() || target.empty())
+    return io.Usage("check-release needs --public-key KEY and a release folder or its .info file");
+  std::string keyText, error;
+  if (!ReadPublicKey(key, &keyText, &error)) {
+    io.Error(key + ": " + error);
+    return kExitFailure;
+  }
+  ReleaseReport report;
+  if (!CheckRelease(keyText, target, int64_t(std::time(nullptr)), &report, &error)) {
+    io.Error(error);
+    return kExitFailure;
+  }
+  *io.out += "Release " + report.infoPath + "\n" + ReleaseTable(report);
+  if (report.Failures() != 0) {
+    io.Error(report.infoPath + ": " + std::to_string(report.Failures()) + " check" +
+             (report.Failures() == 1 ? "" : "s") + " failed; an agent with the key would refuse this release");
+    return kExitFailure;
+  }
+  return kExitOk;
 }
 
 int Key(const std::vector<std::string>& args, Io& io) {
@@ -555,12 +726,17 @@ std::string HelpText() {
   return "stubpack: builds and inspects the packages of the Stub launcher.\n"
          "\n"
          "usage:\n"
-         "  stubpack build MANIFEST [-D NAME=VALUE]... [--public-key KEY]\n"
+         "  stubpack build MANIFEST [-D NAME=VALUE]... [--public-key KEY] [--map]\n"
          "      Writes the package the manifest describes onto a copy of stub.exe (and, for a\n"
          "      spanned package, its part files). ${NAME} in manifest values comes from -D, then\n"
          "      from the environment. Relative paths are relative to the manifest's folder.\n"
          "      --public-key stores the publisher's key wherever the manifest gives none: the\n"
-         "      agent and the web stub then accept only files signed with it.\n"
+         "      agent and the web stub then accept only files signed with it. --map also\n"
+         "      writes OUTPUT.map (as [Package] Map = 1). The same manifest and input files give\n"
+         "      the same bytes; SOURCE_DATE_EPOCH, when set, is the time of every file stamp.\n"
+         "  stubpack map PACKAGE [-o OUT]\n"
+         "      Writes PACKAGE.map: the package's byte ranges with their SHA-256, from which an\n"
+         "      agent holding the previous release fetches only what changed.\n"
          "  stubpack inspect [--single] [-q] FILE\n"
          "      Prints the trailer, space table, header blocks and records of a package file and\n"
          "      verifies it (checksum, every record inflates, safe names, launch record first,\n"
@@ -577,12 +753,18 @@ std::string HelpText() {
          "      Makes an inform file: the release token (plain text, stored encoded) and the\n"
          "      text to show, scrambled unless --plain is given.\n"
          "  stubpack info PACKAGE --version N --url BASE [--stamp N] [--template INFO] [-o OUT]\n"
+         "                [--expires-in DAYS] [--map MAPFILE | --no-map]\n"
          "  stubpack info --inform INFORMFILE --version N --url BASE [--address URL] ...\n"
          "      Writes the .info file that offers an update package (or an inform file): its\n"
-         "      file name and size, the version and a stamp (default: the file's time), into\n"
-         "      the keys of a template .info file that holds the rest of the release. BASE is\n"
-         "      where the agents fetch the file; --url may be left out when the template\n"
-         "      gives DownloadURL_UPDATE.\n"
+         "      file name, size and SHA-256, the version and a stamp (default: the file's time),\n"
+         "      the SHA-256 of PACKAGE.map when it lies beside the package, and with\n"
+         "      --expires-in the time the description expires, into the keys of a template\n"
+         "      .info file that holds the rest of the release. BASE is where the agents fetch\n"
+         "      the file; --url may be left out when the template gives DownloadURL_UPDATE.\n"
+         "  stubpack check-release --public-key KEY RELEASE_FOLDER|INFOFILE\n"
+         "      Checks a release before upload as an agent with the key will: the .info's\n"
+         "      signature and expiry, and each file it names: present, size, SHA-256,\n"
+         "      signature, and the map. Prints a table; exit 1 when any check fails.\n"
          "  stubpack key new NAME\n"
          "      Makes an ECDSA P-256 key pair: NAME.key (private, PEM) and NAME.pub (public).\n"
          "  stubpack key public KEYFILE\n"
@@ -623,6 +805,8 @@ int RunStubpack(const std::vector<std::string>& args, std::string* out, std::str
   if (cmd == "unscramble") return Scramble(rest, false, io);
   if (cmd == "inform") return Inform(rest, io);
   if (cmd == "info") return Info(rest, io);
+  if (cmd == "map") return Map(rest, io);
+  if (cmd == "check-release") return CheckReleaseCommand(rest, io);
   if (cmd == "key") return Key(rest, io);
   if (cmd == "sign") return Sign(rest, io);
   if (cmd == "verify-signature") return VerifySignature(rest, io);

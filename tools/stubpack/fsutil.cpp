@@ -83,7 +83,7 @@ std::string JoinPath(const std::string& base, const std::string& rel) {
 
 uint32_t DosStampFromTime(time_t t) {
   struct tm tm;
-  if (!localtime_r(&t, &tm)) return pkg::EncodeDosStamp(1980, 1, 1, 0, 0, 0);
+  if (!gmtime_r(&t, &tm)) return pkg::EncodeDosStamp(1980, 1, 1, 0, 0, 0);
   int year = tm.tm_year + 1900;
   if (year < 1980) return pkg::EncodeDosStamp(1980, 1, 1, 0, 0, 0);
   if (year > 2107) return pkg::EncodeDosStamp(2107, 12, 31, 23, 59, 58);

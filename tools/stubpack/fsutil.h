@@ -38,7 +38,8 @@ std::string BaseName(const std::string& path);
 // base/rel, or rel itself when it is absolute.
 std::string JoinPath(const std::string& base, const std::string& rel);
 
-// The DOS stamp (local time) of a modification time, clamped to the years a
+// The DOS stamp of a modification time, as its UTC date and time (the same
+// on every build machine, whatever its time zone), clamped to the years a
 // DOS stamp can hold (1980 to 2107).
 uint32_t DosStampFromTime(time_t t);
 

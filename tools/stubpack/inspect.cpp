@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "package/digest.h"
 #include "package/reader.h"
 #include "package/signature.h"
 #include "package/records.h"
@@ -239,13 +240,23 @@ void Inspector::ShowDownload(const TGFileInfo& info) {
   const std::string& d = info.DownloadText();
   if (!d.empty() && (d[0] != '|' || d.back() != '|' || SUB::Count(d) < pkg::DownloadBlock::kPublicKey ||
                      SUB::Count(d) > pkg::DownloadBlock::kFieldCount))
-    Warn("the download block is not a list of five (or, with a public key, six) \"|\" fields");
+    Warn("the download block is not a list of five to seven \"|\" fields");
   Line("  URL                " + Printable(info.WebUrl()));
   Line("  file name          " + Printable(info.WebFileName()));
   Line("  always download    " + Printable(info.Download().alwaysDownload));
   Line("  web token          " + TokenState(info.WebToken(false)));
   Line("  size               " + Printable(info.WebSizeText()));
   ShowKey(info.Download().publicKey, "the downloaded package");
+  const std::string pin = info.WebPackageSha256();
+  pkg::Digest pinned;
+  if (pin.empty()) {
+    Line("  package SHA-256    none (not pinned: any package of the product)");
+  } else if (!pkg::ParseDigestText(pin, &pinned)) {
+    Line("  package SHA-256    " + Printable(pin));
+    Damage("header block 3", "the pinned package SHA-256 is not 64 hex digits: no package can match it");
+  } else {
+    Line("  package SHA-256    " + pkg::DigestText(pinned) + " (installs only this exact package)");
+  }
 }
 
 FileOutcome Inspector::File(pkg::ByteSource& f, const std::string& label) {

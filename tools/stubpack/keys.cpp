@@ -12,6 +12,8 @@ const ManifestKeyDef kManifestKeys[] = {
     {"Package", "Compression", "level", "9", "the default of every [File]: a deflate level 0 to 9, or stored"},
     {"Package", "Padding", "size", "0",
      "zero bytes appended after the package end of every stub image (stands in for a code signature in tests)"},
+    {"Package", "Map", "boolean", "0",
+     "also write <Output>.map, the package's byte ranges with their SHA-256, for differential updates"},
     {"Package", "TextEncoding", "ansi or utf-8", "ansi",
      "utf-8: the language sections are UTF-8 and each is converted to the code page of its Charset"},
 
@@ -50,9 +52,11 @@ const ManifestKeyDef kManifestKeys[] = {
     {"Download", "Size", "size", "", "the real package's size, shown in the download question"},
     {"Download", "SizeOf", "path", "", "instead of Size: the size of this file"},
     {"Download", "PublicKey", "key", "", "the publisher's public key: the web stub installs only a signed package"},
+    {"Download", "PackageSHA256", "64 hex digits", "",
+     "the real package's SHA-256: the web stub installs only that exact file"},
     {"Download", "Package", "path", "",
-     "the built real package: gives Size, and for a web stub that installs an agent the update configuration of "
-     "[Config] and AgentTrace, wherever the manifest leaves them out"},
+     "the built real package: pins its SHA-256, gives Size and WebToken, and for a web stub that installs an agent "
+     "the update configuration of [Config] and AgentTrace, wherever the manifest leaves them out"},
 
     {"Space", "Extra", "size", "0", "bytes added to every entry of the computed space table"},
     {"Space", "Table", "nine sizes", "", "the whole space table: entry 0, then clusters of 512 bytes to 64 KiB"},

@@ -5,6 +5,7 @@
 
 #include "fsutil.h"
 #include "keys.h"
+#include "package/digest.h"
 #include "package/signature.h"
 #include "util/text.h"
 
@@ -405,6 +406,7 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
       out->output = Resolve(baseDir, output);
       if (!r.Compression("Compression", &defaultLevel, error)) return false;
       if (!r.Size("Padding", &out->padding, nullptr, error)) return false;
+      if (!r.Bool("Map", &out->writeMap, error)) return false;
       r.Text("TextEncoding", &enc);
       std::string e = LowerCase(Trim(enc));
       if (e == "utf-8" || e == "utf8") {
@@ -481,7 +483,23 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
       }
       if (sizeOf) out->webSizeOf = Resolve(baseDir, sizeOf->value);
       if (const IniEntry* k = r.Find("PublicKey")) out->webPublicKey = KeyValue(baseDir, k->value);
-      if (const IniEntry* p = r.Find("Package")) out->webPackage = Resolve(baseDir, p->value);
+      const IniEntry* pin = r.Find("PackageSHA256");
+      const IniEntry* package = r.Find("Package");
+      if (pin && package) {
+        *error = Where(file, package->line) +
+                 "give PackageSHA256 (the hash) or Package (the real package to hash), not both";
+        return false;
+      }
+      if (pin) {
+        pkg::Digest d;
+        if (!pkg::ParseDigestText(Trim(pin->value), &d)) {
+          *error = Where(file, pin->line) + "PackageSHA256 must be 64 hex digits (the SHA-256 of the real package), not \"" +
+                   pin->value + "\"";
+          return false;
+        }
+        out->webPackageSha256 = pkg::DigestText(d);
+      }
+      if (package) out->webPackage = Resolve(baseDir, package->value);
     } else if (SameText(sec.name, "Space")) {
       if (!r.Size("Extra", &out->extraSpace, nullptr, error)) return false;
       if (const IniEntry* t = r.Find("Table")) {

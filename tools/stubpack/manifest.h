@@ -76,6 +76,9 @@ struct PackageDef {
   std::string webPublicKey;  // as publicKey, for the downloaded package
   // The built real package ([Download] Package): where a web stub takes
   // what the manifest leaves out (see BuildPackage).
+  // The package pin (the download block's seventh field): its SHA-256 as
+  // given; or, from webPackage, computed.
+  std::string webPackageSha256;
   std::string webPackage;
 
   std::vector<LanguageSection> languages;
@@ -92,6 +95,8 @@ struct PackageDef {
   SpanLayout layout = SpanLayout::StubFirst;
 
   uint64_t padding = 0;  // bytes appended after the package end of stub images
+  // Also write "<output>.map", the map of the package (package/map.h).
+  bool writeMap = false;
   // Convert language texts from UTF-8 to each section's code page.
   bool textIsUtf8 = false;
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "fsutil.h"
 #include "keys.h"
+#include "hashing.h"
 #include "package/reader.h"
 #include "signing.h"
 #include "textconv.h"
@@ -134,6 +136,8 @@ class PartWriter {
   }
 
   bool Commit(std::string* error) { return out_->Commit(error); }
+  // The finished file before Commit (after Finish).
+  const std::string& TempPath() const { return out_->TempPath(); }
 
  private:
   uint32_t Checksum(std::string* error) {
@@ -234,6 +238,26 @@ bool ApplyRealPackage(PackageDef* d, BuildReport* report, std::string* error) {
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// SOURCE_DATE_EPOCH, the reproducible-builds convention: when set (and not
+// empty), the time of every file stamp that the files' modification times
+// would give, in seconds since 1970.
+bool SourceDateEpoch(bool* fixed, time_t* when, std::string* error) {
+  *fixed = false;
+  const char* env = std::getenv("SOURCE_DATE_EPOCH");
+  if (!env || !*env) return true;
+  const std::string text = env;
+  bool digits = text.size() <= 12;
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  if (!digits) {
+    *error = "SOURCE_DATE_EPOCH must be a number of seconds since 1970 (as `git log -1 --format=%ct` prints it), "
+             "not \"" + text + "\"";
+    return false;
+  }
+  *fixed = true;
+  *when = time_t(std::strtoll(text.c_str(), nullptr, 10));
+  return true;
 }
 
 }  // namespace
@@ -353,14 +377,26 @@ bool BuildDownloadBlock(const PackageDef& def, std::string* block, std::string* 
   std::string token;
   if (!def.webToken.empty()) token = def.webTokenIsStored ? def.webToken : StoredToken(def.webToken, "web");
   std::string size = def.webSizeText;
-  if (!def.webSizeOf.empty()) {
+  // The size of SizeOf, else of the real package named by Package.
+  const std::string& sizeOf = !def.webSizeOf.empty() || !size.empty() ? def.webSizeOf : def.webPackage;
+  if (!sizeOf.empty()) {
     FileFacts facts;
     std::string why;
-    if (!StatFile(def.webSizeOf, &facts, &why)) {
-      *error = "[Download] SizeOf: " + why;
+    if (!StatFile(sizeOf, &facts, &why)) {
+      *error = std::string(sizeOf == def.webSizeOf ? "[Download] SizeOf: " : "[Download] Package: ") + why;
       return false;
     }
     size = std::to_string(facts.size);
+  }
+  std::string pin = def.webPackageSha256;
+  if (!def.webPackage.empty()) {
+    pkg::Digest d;
+    std::string why;
+    if (!Sha256OfFile(def.webPackage, &d, &why)) {
+      *error = "[Download] Package: " + why;
+      return false;
+    }
+    pin = pkg::DigestText(d);
   }
   pkg::DownloadBlock b;
   b.url = def.webUrl;
@@ -368,14 +404,16 @@ bool BuildDownloadBlock(const PackageDef& def, std::string* block, std::string* 
   b.alwaysDownload = def.alwaysDownload ? "1" : "0";
   b.token = token;
   b.sizeText = size;
+  b.packageSha256 = pin;
   if (!def.webPublicKey.empty() && !ReadPublicKey(def.webPublicKey, &b.publicKey, error)) {
     *error = "[Download] PublicKey: " + *error;
     return false;
   }
   static const char* const kKeys[pkg::DownloadBlock::kFieldCount] = {
-      "[Download] URL", "[Download] FileName", "AlwaysDownload", "WebTokenStored", "Size", "[Download] PublicKey"};
-  const std::string* const values[pkg::DownloadBlock::kFieldCount] = {&b.url, &b.fileName, &b.alwaysDownload,
-                                                                      &b.token, &b.sizeText, &b.publicKey};
+      "[Download] URL", "[Download] FileName", "AlwaysDownload",         "WebTokenStored",
+      "Size",           "[Download] PublicKey", "[Download] PackageSHA256"};
+  const std::string* const values[pkg::DownloadBlock::kFieldCount] = {
+      &b.url, &b.fileName, &b.alwaysDownload, &b.token, &b.sizeText, &b.publicKey, &b.packageSha256};
   const int bad = b.Write(block);
   return bad < 0 || CheckField(*values[bad], kKeys[bad], error);
 }
@@ -438,7 +476,14 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
   if (!CheckStubImage(stub, &why)) return fail(def.stubPath + " " + why);
   if (SameFile(def.stubPath, def.output)) return fail("Output names the stub itself (" + def.output + ")");
 
+  // ---- the time of every file stamp, when the environment fixes one
+  bool fixedTime = false;
+  time_t stampTime = 0;
+  if (!SourceDateEpoch(&fixedTime, &stampTime, error)) return false;
+
   // ---- options that depend on each other
+  if (def.writeMap && def.partSize != 0)
+    return fail("Map = 1 needs a package of one file: an update package is never spanned; remove [Span] or Map");
   if (def.webStub && !def.hasDownload)
     return fail("WebStub = 1 needs a [Download] section naming the real package");
   if (def.webStub && !def.files.empty())
@@ -453,7 +498,7 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
     report->warnings.push_back("ConfirmDownload = 1 matters only for a web stub (WebStub = 1)");
   if (def.hasDownload && def.webToken.empty())
     report->warnings.push_back("[Download] has no WebToken: a web stub and its package never match without one");
-  if (def.webStub && def.webSizeText.empty() && def.webSizeOf.empty())
+  if (def.webStub && def.webSizeText.empty() && def.webSizeOf.empty() && def.webPackage.empty())
     report->warnings.push_back("[Download] gives no Size or SizeOf: the download question shows 0.0 MB");
   bool spanned = def.partSize != 0;
   bool relaunchLayout = spanned && def.layout == SpanLayout::Relaunch;
@@ -515,7 +560,7 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
     if (f.level != kStored && (f.level < 0 || f.level > 9)) return fail(at + ": bad compression level");
     FileFacts facts;
     if (!StatFile(f.source, &facts, &why)) return fail(at + ": " + why);
-    uint32_t stamp = f.hasStamp ? f.stamp : DosStampFromTime(facts.mtime);
+    uint32_t stamp = f.hasStamp ? f.stamp : DosStampFromTime(fixedTime ? stampTime : facts.mtime);
     uint64_t chunks = facts.size == 0 ? 1 : (facts.size + pkg::kChunkSize - 1) / pkg::kChunkSize;
     if (i == 0 && chunks > 1)
       return fail(at + ": the launch record is larger than 5 MiB; the stub would start its first chunk only");
@@ -634,8 +679,21 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
   }
   if (!finishPart(false)) return false;
 
+  // The map describes the finished file, so it is made from it before
+  // anything is renamed into place.
+  OutputFile mapFile;
+  if (def.writeMap) {
+    pkg::PackageMap map;
+    if (!MapOfFile(parts.back()->TempPath(), &map, error) || !mapFile.Open(MapNameOf(def.output), error) ||
+        !mapFile.Write(pkg::WriteMap(map), error))
+      return false;
+    report->mapPath = MapNameOf(def.output);
+    report->mapRanges = map.ranges.size();
+  }
+
   for (auto& p : parts)
     if (!p->Commit(error)) return false;
+  if (def.writeMap && !mapFile.Commit(error)) return false;
   // Files that are stub images keep the stub's permissions (executable).
   struct stat st;
   if (stat(def.stubPath.c_str(), &st) == 0)

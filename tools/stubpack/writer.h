@@ -62,10 +62,18 @@ struct BuildReport {
   std::vector<std::string> notes;  // what the build took from elsewhere, for the log
   uint32_t space[pkg::kSpaceEntries] = {};
   uint32_t totalRecords = 0;
+  std::string mapPath;  // the map written beside the package (Map = 1)
+  size_t mapRanges = 0;
 };
 
 // Checks the definition, then writes every output file. On failure nothing
 // is left at the output paths that was not there before.
+//
+// The output depends only on the definition and the input files (their
+// bytes and modification times): no clock, no random bytes, stamps in UTC.
+// With SOURCE_DATE_EPOCH set in the environment, every stamp taken from a
+// file's modification time is that time instead, so the same inputs give
+// the same bytes on every machine. An explicit Stamp of a file wins.
 bool BuildPackage(const PackageDef& def, BuildReport* report, std::string* error);
 
 }  // namespace stubpack

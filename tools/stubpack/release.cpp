@@ -1,0 +1,294 @@
+#include "release.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "fsutil.h"
+#include "hashing.h"
+#include "package/digest.h"
+#include "package/layout.h"
+#include "package/map.h"
+#include "package/reader.h"
+#include "package/signature.h"
+#include "signing.h"
+#include "util/text.h"
+#include "util/utc_time.h"
+
+namespace stubpack {
+
+namespace {
+
+// A .info file is a small text; the agent reads no larger one either.
+constexpr uint64_t kMaxInfoFile = 1u << 20;
+
+std::string Num(uint64_t v) { return ThousandsText(std::to_string(v)); }
+
+class Checker {
+ public:
+  Checker(const std::string& keyText, int64_t now, ReleaseReport* report)
+      : key_(keyText), now_(now), report_(*report) {}
+
+  void Run(const std::string& infoPath);
+
+ private:
+  void Row(const std::string& file, const std::string& check, bool ok, const std::string& detail) {
+    ReleaseRow r;
+    r.file = file;
+    r.check = check;
+    r.failed = !ok;
+    r.detail = detail;
+    report_.rows.push_back(r);
+  }
+  void Skip(const std::string& file, const std::string& check, const std::string& detail) {
+    Row(file, check, true, detail);
+    report_.rows.back().done = false;
+  }
+  bool Value(const std::string& section, const std::string& key, std::string* value) {
+    return IniLookup(info_, section, key, value) && !value->empty();
+  }
+  void Signature(const std::string& path);
+  void Expiry();
+  // The file a name key of the .info names, with its size, hash and
+  // signature keys; returns its path when it is there.
+  std::string NamedFile(const std::string& section, const std::string& nameKey, const std::string& sizeKey,
+                        const std::string& hashKey);
+  void Map(const std::string& package);
+
+  std::string key_;
+  int64_t now_;
+  ReleaseReport& report_;
+  std::string dir_;
+  std::string info_;
+};
+
+void Checker::Signature(const std::string& path) {
+  const std::string name = BaseName(path), sigPath = sig::SignatureNameOf(path);
+  std::string content, error;
+  if (!pkg::FileExists(sigPath)) {
+    Row(name, "signature", false, "no " + BaseName(sigPath) + " (stubpack sign " + name + " --key KEY)");
+    return;
+  }
+  if (!ReadWholeFile(sigPath, &content, &error, sig::kMaxSignatureFile)) {
+    Row(name, "signature", false, BaseName(sigPath) + " is no signature file: " + error);
+    return;
+  }
+  const bool good = CheckFileSignature(path, key_, content, &error);
+  Row(name, "signature", good, good ? "good (" + BaseName(sigPath) + ")" : error);
+}
+
+void Checker::Expiry() {
+  const std::string name = BaseName(report_.infoPath);
+  std::string text;
+  if (!Value("General", "Expires", &text)) {
+    Skip(name, "expiry", "no [General] Expires: the description never expires (stubpack info --expires-in DAYS)");
+    return;
+  }
+  int64_t at = 0;
+  if (!ParseUtcTimestamp(text, &at)) {
+    Row(name, "expiry", false, "Expires=" + text + " is not a UTC time of the form 2027-01-31T00:00:00Z");
+    return;
+  }
+  if (at <= now_) {
+    Row(name, "expiry", false, "expired " + text + " (re-sign the .info with a new Expires)");
+    return;
+  }
+  const int64_t hours = (at - now_) / 3600;
+  Row(name, "expiry", true,
+      "expires " + text + " (in " + (hours >= 48 ? std::to_string(hours / 24) + " days" : std::to_string(hours) + " hours") +
+          ")");
+}
+
+std::string Checker::NamedFile(const std::string& section, const std::string& nameKey, const std::string& sizeKey,
+                               const std::string& hashKey) {
+  const std::string infoName = BaseName(report_.infoPath);
+  std::string given;
+  if (!Value(section, nameKey, &given)) {
+    Row(infoName, "names", false, "[" + section + "] " + nameKey + " is empty: the release offers nothing");
+    return std::string();
+  }
+  // The agent keeps only the file-name part, and only a plain file name.
+  const size_t cut = given.find_last_of("\\:/");
+  const std::string name = cut == std::string::npos ? given : given.substr(cut + 1);
+  if (!pkg::IsSafeRecordName(name)) {
+    Row(infoName, "names", false, "[" + section + "] " + nameKey + "=" + given + " is no plain file name");
+    return std::string();
+  }
+  const std::string path = JoinPath(dir_, name);
+  FileFacts facts;
+  std::string error;
+  if (!StatFile(path, &facts, &error)) {
+    Row(name, "present", false, error);
+    return std::string();
+  }
+  Row(name, "present", true, "beside " + infoName);
+
+  std::string sizeText;
+  int64_t size = -1;
+  if (!Value(section, sizeKey, &sizeText) || !TextToInt64(sizeText, &size) || uint64_t(size) != facts.size)
+    Row(name, "size", false,
+        "[" + section + "] " + sizeKey + "=" + sizeText + ", the file holds " + Num(facts.size) + " bytes");
+  else
+    Row(name, "size", true, Num(facts.size) + " bytes");
+
+  std::string hashText;
+  pkg::Digest bound, actual;
+  if (!Value(section, hashKey, &hashText)) {
+    Row(name, "sha256", false, "[" + section + "] " + hashKey + " is missing: an agent with a key refuses the release");
+  } else if (!pkg::ParseDigestText(hashText, &bound)) {
+    Row(name, "sha256", false, "[" + section + "] " + hashKey + "=" + hashText + " is not 64 hex digits");
+  } else if (!Sha256OfFile(path, &actual, &error)) {
+    Row(name, "sha256", false, error);
+  } else {
+    Row(name, "sha256", actual == bound,
+        actual == bound ? pkg::DigestText(actual) : "the file's SHA-256 is " + pkg::DigestText(actual) + ", not " + hashText);
+  }
+  Signature(path);
+  return path;
+}
+
+void Checker::Map(const std::string& package) {
+  const std::string mapPath = MapNameOf(package), name = BaseName(mapPath);
+  std::string hashText;
+  if (!Value("NewSetup", "SHA256OfUpdateMap", &hashText)) {
+    Skip(name, "map", pkg::FileExists(mapPath) ? "not bound by the .info: agents download the whole package"
+                                               : "none: agents download the whole package");
+    return;
+  }
+  std::string text, error;
+  pkg::Digest bound, actual;
+  pkg::PackageMap map;
+  if (!pkg::ParseDigestText(hashText, &bound)) {
+    Row(name, "map", false, "[NewSetup] SHA256OfUpdateMap=" + hashText + " is not 64 hex digits");
+  } else if (!ReadWholeFile(mapPath, &text, &error, pkg::kMaxMapText)) {
+    Row(name, "map", false, error);
+  } else if (!Sha256OfFile(mapPath, &actual, &error) || actual != bound) {
+    Row(name, "map", false, error.empty() ? "its SHA-256 is " + pkg::DigestText(actual) + ", not " + hashText : error);
+  } else if (!pkg::ParseMap(text, &map, &error)) {
+    Row(name, "map", false, "not a sound map: " + error);
+  } else if (!MapMatchesFile(map, package, &error)) {
+    Row(name, "map", false, "does not describe " + BaseName(package) + ": " + error + " (stubpack map " +
+                                BaseName(package) + ")");
+  } else {
+    Row(name, "map", true, Num(map.ranges.size()) + " ranges, SHA-256 as bound");
+  }
+}
+
+void Checker::Run(const std::string& infoPath) {
+  report_.infoPath = infoPath;
+  dir_ = DirName(infoPath);
+  const std::string infoName = BaseName(infoPath);
+  std::string error;
+  if (!ReadWholeFile(infoPath, &info_, &error, kMaxInfoFile)) {
+    Row(infoName, "present", false, error);
+    return;
+  }
+  Signature(infoPath);
+  Expiry();
+  std::string versionText;
+  int64_t version = 0;
+  const bool versionOk = Value("NewSetup", "VersionNew", &versionText) && TextToInt64(versionText, &version) &&
+                         version > 0 && version <= INT32_MAX;
+  Row(infoName, "version", versionOk,
+      versionOk ? "VersionNew=" + versionText : "[NewSetup] VersionNew=" + versionText + " offers no version");
+
+  std::string autoInform;
+  const bool inform = Value("General", "AutoInform", &autoInform) && Trim(autoInform) == "1";
+  if (inform) {
+    NamedFile("AutoInform", "NameOfInformFile", "SizeOfInformFile", "SHA256OfInformFile");
+    return;
+  }
+  std::string url;
+  if (!Value("NewSetup", "DownloadURL_UPDATE", &url))
+    Row(infoName, "names", false, "[NewSetup] DownloadURL_UPDATE is empty: agents see no update");
+  const std::string package = NamedFile("NewSetup", "NameOfUpdateFile", "SizeOfUpdateFile", "SHA256OfUpdateFile");
+  if (package.empty()) return;
+  TGFileInfo p(package);
+  Row(BaseName(package), "package", p.HasPackage(),
+      p.HasPackage() ? std::string("a package") + (p.UpdateToken(false).empty() ? " without an update token" : "")
+                     : "holds no package: no agent installs it");
+  Map(package);
+}
+
+}  // namespace
+
+int ReleaseReport::Failures() const {
+  int n = 0;
+  for (const ReleaseRow& r : rows) n += r.failed;
+  return n;
+}
+
+bool IniLookup(const std::string& text, const std::string& section, const std::string& key, std::string* value) {
+  bool inSection = false, sectionSeen = false;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(from, end - from));
+    from = end + 1;
+    if (!line.empty() && line[0] == '[') {
+      const size_t close = line.find(']');
+      const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      // Only the first section of the name counts.
+      if (inSection) return false;
+      inSection = !sectionSeen && SameText(name, section);
+      sectionSeen = sectionSeen || inSection;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!inSection || eq == std::string::npos || !SameText(Trim(line.substr(0, eq)), key)) continue;
+    std::string v = Trim(line.substr(eq + 1));
+    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) v = v.substr(1, v.size() - 2);
+    *value = v;
+    return true;
+  }
+  return false;
+}
+
+bool CheckRelease(const std::string& keyText, const std::string& target, int64_t now, ReleaseReport* report,
+                  std::string* error) {
+  *report = ReleaseReport();
+  std::error_code ec;
+  std::string infoPath = target;
+  if (std::filesystem::is_directory(target, ec)) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(target, ec))
+      if (e.is_regular_file(ec) && EndsWith(".info", e.path().filename().string(), true))
+        found.push_back(e.path().string());
+    if (found.size() != 1) {
+      *error = target + " holds " + std::to_string(found.size()) +
+               " .info files; give the release's .info file instead of the folder";
+      return false;
+    }
+    infoPath = found[0];
+  } else if (!pkg::FileExists(target)) {
+    *error = "cannot find " + target + " (give a release folder or its .info file)";
+    return false;
+  }
+  Checker(keyText, now, report).Run(infoPath);
+  return true;
+}
+
+std::string ReleaseTable(const ReleaseReport& report) {
+  std::vector<ReleaseRow> rows = report.rows;
+  ReleaseRow head;
+  head.file = "FILE";
+  head.check = "CHECK";
+  head.detail = "DETAIL";
+  size_t w0 = head.file.size(), w1 = head.check.size();
+  for (const ReleaseRow& r : rows) {
+    w0 = std::max(w0, r.file.size());
+    w1 = std::max(w1, r.check.size());
+  }
+  auto pad = [](const std::string& s, size_t w) { return s + std::string(w - s.size() + 2, ' '); };
+  std::string out = pad(head.file, w0) + pad(head.check, w1) + pad("RESULT", 6) + head.detail + "\n";
+  for (const ReleaseRow& r : rows)
+    out += pad(r.file, w0) + pad(r.check, w1) + pad(!r.done ? "-" : r.failed ? "FAIL" : "ok", 6) + r.detail + "\n";
+  const int failures = report.Failures();
+  int checks = 0;
+  for (const ReleaseRow& r : rows) checks += r.done;
+  out += failures == 0 ? "Verdict: the release is sound (" + std::to_string(checks) + " checks passed)\n"
+                       : "Verdict: " + std::to_string(failures) + " of " + std::to_string(checks) +
+                             " checks FAILED: do not publish this release\n";
+  return out;
+}
+
+}  // namespace stubpack
