@@ -60,7 +60,8 @@ int ShutDownProduct(const std::string& exe, const BoxLook& look) {
   if (method == kCloseMethod) CloseProcess(exe, true, 0);
   if (method == kQuitMethod) PostQuitToProcess(exe, true);
   if (method == kTerminateMethod) KillProcess(exe, true);
-  if (method != kNoShutDownMethod) WaitProcessEnd(exe, 0);
+  if (method != kNoShutDownMethod)
+    WaitForProductEnd(exe, method == kCloseMethod || method == kQuitMethod, stub::StubWindowGone);
   DebugPidLine(" ==== PerformAutoUpdate-9 ====");
   TraceLog("Shut Down Process() - END");
   if (state == 1 && !IsProcessRunning(exe)) state = 2;
