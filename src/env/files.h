@@ -82,20 +82,24 @@ bool DeleteFolderTree(const std::string& folder, bool clearAttributes);
 // the drive is not a CD-ROM drive; otherwise whether the eject succeeded.
 bool EjectCD(const std::string& path);
 
-// How many times the self-delete script tries to delete the executable, and
-// how many seconds it waits between tries: it gives up after about a minute.
+// How many times the self-delete tries to delete the executable, and how
+// many seconds it waits between tries: it gives up after about a minute.
 constexpr int kSelfDeleteTries = 60;
 constexpr int kSelfDeleteWaitSeconds = 1;
 
 // Lets the running executable (and with removeFolder its folder, when that
-// is empty by then) be deleted after this process has ended: writes a batch
-// file into the user's temp folder and starts it hidden. The script deletes
-// itself at the end. Gives no result.
+// is empty by then) be deleted after this process has ended. No script file
+// is written: the wait-and-delete loop stands on the command line of a
+// hidden cmd (SelfDeleteCommandLine), which takes the paths from its
+// environment, so no other process can change what it runs. When cmd
+// cannot be started, the executable (and the folder) are marked for
+// deletion at the next restart instead. Gives no result.
 void DeleteMySelf(bool removeFolder);
 // DeleteMySelf with the number of tries and the wait between them chosen by
 // the caller (tries below 1 count as 1, waits below 1 as 1). True when the
-// script was written and started.
-bool StartSelfDelete(bool removeFolder, int tries, int waitSeconds);
+// loop was started (*processId, when given, gets cmd's process id) or the
+// files were marked for deletion at the next restart (*processId 0).
+bool StartSelfDelete(bool removeFolder, int tries, int waitSeconds, uint32_t* processId = nullptr);
 
 // ---- Portable pieces, tested on the host -------------------------------
 
@@ -116,12 +120,24 @@ std::string FreeSpaceQueryPath(const std::string& path);
 // drive) for a relative path.
 std::string FreeSpaceRoot(const std::string& path);
 
-// The self-delete script's file name for a process id: _DEL_ME_<pid>.BAT.
-std::string SelfDeleteScriptName(uint32_t processId);
-// The self-delete script, lines ended by CR LF, every path in double quotes
-// and every "%" in a path doubled so the batch reads it literally. It tries
-// to delete exe up to tries times, running `pingExe` (the system's ping, by
-// full path) to wait waitSeconds between tries; then, with removeFolder,
-// removes folder (only when empty); finally deletes script.
-std::string SelfDeleteScript(const std::string& exe, const std::string& folder, const std::string& script,
-                             const std::string& pingExe, bool removeFolder, int tries, int waitSeconds);
+// The environment variables that hand the self-delete its paths: the
+// executable, its folder and the system's ping (by full path).
+constexpr char kSelfDeleteFileVar[] = "STUB_SELF_DELETE_FILE";
+constexpr char kSelfDeleteFolderVar[] = "STUB_SELF_DELETE_FOLDER";
+constexpr char kSelfDeletePingVar[] = "STUB_SELF_DELETE_PING";
+// The whole environment block of the self-delete's cmd: the three paths and
+// SystemRoot (which ping's network stack needs), sorted, each ended by a
+// NUL and the block by another. Nothing of the user's environment is
+// passed on: no variable can take part in what cmd runs.
+std::string SelfDeleteEnvironment(const std::string& exe, const std::string& folder, const std::string& pingExe,
+                                  const std::string& systemRoot);
+// The self-delete's command line for cmdExe (cmd by its full path): no
+// AutoRun commands (/D), command extensions and delayed expansion on
+// whatever the user's settings say (/E:ON /V:ON), and a loop that tries up
+// to tries times to delete the file named by kSelfDeleteFileVar, running the
+// ping named by kSelfDeletePingVar to wait waitSeconds between tries, and
+// once the file is gone (with removeFolder: after removing the folder named
+// by kSelfDeleteFolderVar, only when empty) ends. The paths are read as
+// !NAME!, expanded after the line is parsed, so no character of a path
+// (%, !, &, ^, parentheses) is ever read as part of the command.
+std::string SelfDeleteCommandLine(const std::string& cmdExe, bool removeFolder, int tries, int waitSeconds);

@@ -292,36 +292,41 @@ bool EjectCD(const std::string& path) {
 
 // ------------------------------------------------------------ self-delete
 
-bool StartSelfDelete(bool removeFolder, int tries, int waitSeconds) {
-  const std::string temp = GetTempDir(true);
+bool StartSelfDelete(bool removeFolder, int tries, int waitSeconds, uint32_t* processId) {
+  if (processId) *processId = 0;
   const std::string exe = GetExePath(false);
-  if (temp.empty() || exe.empty()) return false;
-  const std::string script = temp + SelfDeleteScriptName(GetCurrentProcessId());
   const std::string system = GetSystemDir(true);
-  std::string text = SelfDeleteScript(exe, GetExeDir(false), script, system + "PING.EXE", removeFolder, tries,
-                                      waitSeconds);
-  // cmd reads a batch file in the OEM code page; the paths are ANSI.
-  CharToOemBuffA(&text[0], &text[0], DWORD(text.size()));
-  if (!SaveFile(script, text, 0, false)) return false;
+  if (exe.empty() || system.empty()) return false;
+  const std::string folder = WithoutTrailingBackslash(GetExeDir(false));
+  // The paths go to cmd through an environment of its own: only the command
+  // line is parsed, and it holds no path but cmd's.
+  const std::string environment =
+      SelfDeleteEnvironment(exe, folder, system + "PING.EXE", GetWindowsDir(false));
 
   // cmd by its full path, so that no cmd.exe in the current folder runs; a
-  // hidden console of its own, which ping shares; the temp folder as current
-  // folder, so that the executable's folder is not held by the script.
+  // hidden console of its own, which ping shares; the system folder as
+  // current folder, so that the executable's folder is not held by it.
   const std::string cmdExe = system + "cmd.exe";
-  std::string commandLine = "\"" + cmdExe + "\" /D /C \"\"" + script + "\"\"";
   StartOptions start;
   start.application = cmdExe;
-  start.folder = WithoutTrailingBackslash(temp);
+  start.folder = WithoutTrailingBackslash(system);
   start.show = SW_HIDE;
-  // The script has to outlive this process: leave a job that would end it
+  start.environment = environment.c_str();
+  // The loop has to outlive this process: leave a job that would end it
   // with us where the job allows that, else start it inside the job.
   const DWORD flags[] = {CREATE_NEW_CONSOLE | CREATE_BREAKAWAY_FROM_JOB, CREATE_NEW_CONSOLE};
   for (DWORD f : flags) {
     start.creationFlags = f;
-    if (StartProcess(commandLine, start)) return true;
+    if (UniqueHandle cmd = StartProcess(SelfDeleteCommandLine(cmdExe, removeFolder, tries, waitSeconds), start)) {
+      if (processId) *processId = GetProcessId(cmd.get());
+      return true;
+    }
   }
-  DeleteFileA(script.c_str());
-  return false;
+  // No cmd: the system deletes the file, then the folder (when empty), at
+  // its next restart.
+  const bool marked = MoveFileExA(exe.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+  if (marked && removeFolder) MoveFileExA(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return marked;
 }
 
 void DeleteMySelf(bool removeFolder) { StartSelfDelete(removeFolder, kSelfDeleteTries, kSelfDeleteWaitSeconds); }

@@ -224,7 +224,7 @@ UniqueHandle StartProcess(const std::string& commandLine, const StartOptions& o,
   PROCESS_INFORMATION pi = {};
   std::string line = commandLine;  // CreateProcess may write into it
   if (!CreateProcessA(o.application.empty() ? nullptr : o.application.c_str(), &line[0], nullptr, nullptr,
-                      o.inheritHandles ? TRUE : FALSE, o.creationFlags, nullptr,
+                      o.inheritHandles ? TRUE : FALSE, o.creationFlags, const_cast<char*>(o.environment),
                       o.folder.empty() ? nullptr : o.folder.c_str(), &si, &pi)) {
     if (error) *error = LastErrorText(o.application.empty() ? CommandProgram(commandLine) : o.application);
     return UniqueHandle();

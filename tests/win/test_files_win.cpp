@@ -418,9 +418,25 @@ TEST(EjectCD, RefusesEverythingButACdRomDrive) {
 
 // ------------------------------------------------------------- self-delete
 
+// The .BAT files in a folder.
+std::vector<std::string> BatchFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  UniqueFind find(FindFirstFileA((folder + "\\*.bat").c_str(), &data));
+  if (find) {
+    do names.push_back(data.cFileName);
+    while (FindNextFileA(find.get(), &data));
+  }
+  return names;
+}
+
 // Copies the finisher helper into folder (created) as name and runs it.
 class SelfDeleteTest : public FilesTest {
  protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    batchesBefore_ = BatchFiles(GetTempDir(false));
+  }
   std::string Place(const std::string& folder, const std::string& name) {
     CreateDirectoryA(folder.c_str(), nullptr);
     const std::string exe = folder + "\\" + name;
@@ -428,66 +444,71 @@ class SelfDeleteTest : public FilesTest {
     EXPECT_TRUE(CopyFileA(helper.c_str(), exe.c_str(), FALSE)) << "build the finisher helper: " << helper;
     return exe;
   }
-  // Runs exe with args and waits for it to end; its process id.
-  DWORD Run(const std::string& exe, const std::string& args) {
+  // Runs exe with args and waits for it to end; its exit code.
+  DWORD Run(const std::string& exe, const std::string& args, UniqueFile* holder = nullptr) {
     std::string command = "\"" + exe + "\" " + args;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi)) {
+    if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                        nullptr, nullptr, &si, &pi)) {
       ADD_FAILURE() << "cannot start " << exe << ": " << GetLastError();
       return 0;
     }
     UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    // Opened without delete sharing before the helper runs: the delete can
+    // never succeed.
+    if (holder)
+      holder->reset(CreateFileA(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    ResumeThread(thread.get());
     EXPECT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
-    DWORD code = 99;
+    DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
-    EXPECT_EQ(code, 0u) << "the script was not started";
-    return pi.dwProcessId;
+    return code;
   }
-  static std::string ScriptOf(DWORD pid) { return GetTempDir(true) + SelfDeleteScriptName(pid); }
+  // No script file was written for the self-delete, neither into the temp
+  // folder nor beside the executable.
+  void ExpectNoScript(const std::string& folder) {
+    EXPECT_EQ(BatchFiles(GetTempDir(false)), batchesBefore_);
+    EXPECT_TRUE(BatchFiles(folder).empty());
+  }
+
+  std::vector<std::string> batchesBefore_;
 };
 
-TEST_F(SelfDeleteTest, TheFinishedProgramGoesAndTheScriptWithIt) {
+TEST_F(SelfDeleteTest, TheFinishedProgramGoesWithoutAnyScriptFile) {
   const std::string exe = Place(Path("app"), "agent.exe");
-  const DWORD pid = Run(exe, "");
+  EXPECT_EQ(Run(exe, ""), 0u);
   EXPECT_TRUE(WaitFor([&] { return !Exists(exe); }, 20000)) << exe;
-  EXPECT_TRUE(WaitFor([&] { return !Exists(ScriptOf(pid)); }, 20000));
   EXPECT_TRUE(Exists(Path("app"))) << "the folder stays without the flag";
+  ExpectNoScript(Path("app"));
 }
 
-TEST_F(SelfDeleteTest, WithTheFolderFlagTheFolderGoesTooAlsoWithSpacesPercentAndAccents) {
-  // A folder name with characters a batch file reads differently unless
-  // they are written with care: spaces, "%", and a letter outside ASCII.
-  const std::string folder = Path("My 100% Caf\xE9");
-  const std::string exe = Place(folder, "Y_setup.exe");
-  const DWORD pid = Run(exe, "/folder");
+TEST_F(SelfDeleteTest, WithTheFolderFlagTheFolderGoesTooWhateverCharactersItsPathHolds) {
+  // Characters cmd reads as commands or variables unless they never reach
+  // its parser: spaces, %, !, &, ^, parentheses, and a letter outside ASCII.
+  const std::string folder = Path("My 100% Caf\xE9 (R&D) ^!x!");
+  const std::string exe = Place(folder, "Y_set%PATH%up.exe");
+  EXPECT_EQ(Run(exe, "/folder"), 0u);
   EXPECT_TRUE(WaitFor([&] { return !Exists(folder); }, 20000)) << folder;
-  EXPECT_TRUE(WaitFor([&] { return !Exists(ScriptOf(pid)); }, 20000));
+  ExpectNoScript(dir_);
 }
 
-TEST_F(SelfDeleteTest, AFileThatCannotBeDeletedIsGivenUpAndTheScriptStillEnds) {
+TEST_F(SelfDeleteTest, AFileThatCannotBeDeletedIsGivenUpAndTheLoopEnds) {
   const std::string exe = Place(Path("stuck"), "stuck.exe");
-  // Opened without delete sharing once the helper has ended: the script's
-  // DEL can never succeed.
   UniqueFile holder;
-  std::string command = "\"" + exe + "\" /folder /tries=3 /wait=1";
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                             nullptr, nullptr, &si, &pi));
-  UniqueHandle process(pi.hProcess), thread(pi.hThread);
-  holder.reset(CreateFileA(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  const DWORD cmdId = Run(exe, "/folder /tries=3 /wait=1", &holder);
   ASSERT_TRUE(holder);
-  ResumeThread(thread.get());
-  ASSERT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
-  // Three tries a second apart, then the script deletes itself.
-  EXPECT_TRUE(WaitFor([&] { return !Exists(ScriptOf(pi.dwProcessId)); }, 30000));
+  ASSERT_NE(cmdId, 0u) << "no loop was started";
+  UniqueHandle cmd(OpenProcess(SYNCHRONIZE, FALSE, cmdId));
+  // Three tries a second apart, then cmd ends (it may have ended already).
+  if (cmd) {
+    EXPECT_EQ(WaitForSingleObject(cmd.get(), 30000), WAIT_OBJECT_0);
+  }
   EXPECT_TRUE(Exists(exe));
   EXPECT_TRUE(Exists(Path("stuck"))) << "a folder that is not empty stays";
+  ExpectNoScript(Path("stuck"));
 }
 
 }  // namespace
