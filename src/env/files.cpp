@@ -50,6 +50,21 @@ std::string FreeSpaceRoot(const std::string& path) {
   return std::string();
 }
 
+TreeEntryAction DecideTreeEntry(uint32_t listedAttributes, uint64_t listedId, uint32_t openedAttributes,
+                                uint64_t openedId, bool enterHidden) {
+  const bool listedFolder = (listedAttributes & kAttrDirectory) != 0;
+  if (listedFolder && !enterHidden && (listedAttributes & (kAttrHidden | kAttrSystem))) return TreeEntryAction::Leave;
+  // Another entry now stands under the listed name.
+  if (listedId != 0 && openedId != 0 && listedId != openedId) return TreeEntryAction::Leave;
+  if ((listedAttributes | openedAttributes) & kAttrReparsePoint) {
+    // Only a handle that is the link itself may delete it; a handle the
+    // system opened on the link's target must not touch anything.
+    return (openedAttributes & kAttrReparsePoint) ? TreeEntryAction::RemoveLink : TreeEntryAction::Leave;
+  }
+  if (listedFolder != ((openedAttributes & kAttrDirectory) != 0)) return TreeEntryAction::Leave;
+  return listedFolder ? TreeEntryAction::Descend : TreeEntryAction::Delete;
+}
+
 std::string SelfDeleteEnvironment(const std::string& exe, const std::string& folder, const std::string& pingExe,
                                   const std::string& systemRoot) {
   // In the order the system sorts names (ignoring case).

@@ -75,7 +75,16 @@ bool DeleteFiles(const std::string& mask, bool clearAttributes);
 // only with clearAttributes, which also clears the attributes of files and
 // folders before removing them. Errors are ignored. True when the folder
 // existed before and does not exist now; false for an empty name.
+//
+// Names are taken once: every folder is opened without following a reparse
+// point, listed through that handle, and each entry is opened relative to
+// it by the name listed; what the opened handle says (a link, a folder, a
+// file, and that it is the entry that was listed) decides what happens, and
+// the deletion goes through that handle (see DecideTreeEntry). A folder
+// renamed or replaced by a link while the removal runs is never followed.
+// Folders deeper than kMaxTreeDepth below folder are left.
 bool DeleteFolderTree(const std::string& folder, bool clearAttributes);
+constexpr int kMaxTreeDepth = 200;
 
 // Ejects the medium of the CD-ROM drive that holds path. False without
 // touching any device when the path does not start with a drive letter or
@@ -119,6 +128,24 @@ std::string FreeSpaceQueryPath(const std::string& path);
 // (\\server\share\) of a share path; the empty text (the current directory's
 // drive) for a relative path.
 std::string FreeSpaceRoot(const std::string& path);
+
+// What folder removal does with one entry of a folder it lists.
+enum class TreeEntryAction {
+  Leave,       // not touched: a hidden folder not to enter, an entry that
+               // changed after it was listed, or a link the system followed
+               // when it was opened (the handle is its target's)
+  RemoveLink,  // a junction or symbolic link: the link itself goes
+  Descend,     // a folder: emptied, then removed
+  Delete,      // a file
+};
+// The file attributes the decision reads (the system's FILE_ATTRIBUTE_*).
+constexpr uint32_t kAttrHidden = 0x2, kAttrSystem = 0x4, kAttrDirectory = 0x10, kAttrReparsePoint = 0x400;
+// listed: the attributes and file id the folder's listing gave for the
+// entry; opened: those of the handle opened on it by that name without
+// following a reparse point. An id of 0 is unknown and matches any.
+// enterHidden: hidden and system folders are entered too.
+TreeEntryAction DecideTreeEntry(uint32_t listedAttributes, uint64_t listedId, uint32_t openedAttributes,
+                                uint64_t openedId, bool enterHidden);
 
 // The environment variables that hand the self-delete its paths: the
 // executable, its folder and the system's ping (by full path).

@@ -1,5 +1,6 @@
 // Portable pieces of the file and disk utilities: the piece plan of large
-// writes, the free-space query paths and the self-delete's command line.
+// writes, the free-space query paths, what folder removal does with an
+// entry, and the self-delete's command line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +67,49 @@ TEST(FreeSpacePaths, QueryPathKeepsDriveFolderOrShareRootWithItsBackslash) {
     EXPECT_EQ(FreeSpaceQueryPath(c.path), c.query) << c.path;
     EXPECT_EQ(FreeSpaceRoot(c.path), c.root) << c.path;
   }
+}
+
+// ------------------------------------------------------------ folder removal
+
+TEST(TreeEntry, WhatTheOpenedHandleSaysDecidesAndALinkIsNeverEntered) {
+  using A = TreeEntryAction;
+  const uint32_t dir = kAttrDirectory, link = kAttrDirectory | kAttrReparsePoint, file = 0x20;
+  const uint32_t hiddenDir = kAttrDirectory | kAttrHidden, systemDir = kAttrDirectory | kAttrSystem;
+  struct Case {
+    const char* what;
+    uint32_t listed;
+    uint64_t listedId;
+    uint32_t opened;
+    uint64_t openedId;
+    bool enterHidden;
+    A action;
+  } cases[] = {
+      {"a folder", dir, 7, dir, 7, false, A::Descend},
+      {"a file", file, 8, file, 8, false, A::Delete},
+      {"a hidden file", file | kAttrHidden, 8, file | kAttrHidden, 8, false, A::Delete},
+      {"a junction, opened as itself", link, 9, link, 9, false, A::RemoveLink},
+      {"a file link", file | kAttrReparsePoint, 9, file | kAttrReparsePoint, 9, false, A::RemoveLink},
+      // The listing says link, the handle is the target's (a system that
+      // followed the link while opening it): nothing may be done with it.
+      {"a link the system followed", link, 9, dir, 10, false, A::Leave},
+      {"a link the system followed, same id", link, 9, dir, 9, false, A::Leave},
+      // Listed as a folder, now a link (replaced after the listing).
+      {"a folder replaced by a link", dir, 7, link, 7, false, A::RemoveLink},
+      {"a folder replaced by another", dir, 7, dir, 11, false, A::Leave},
+      {"a file replaced by a folder", file, 8, dir, 8, false, A::Leave},
+      {"a folder replaced by a file", dir, 7, file, 7, false, A::Leave},
+      // Unknown ids (0) do not stand in the way.
+      {"a folder without ids", dir, 0, dir, 0, false, A::Descend},
+      {"a file with only one id", file, 0, file, 5, false, A::Delete},
+      // Hidden and system folders only when asked, links among them too.
+      {"a hidden folder", hiddenDir, 7, hiddenDir, 7, false, A::Leave},
+      {"a system folder", systemDir, 7, systemDir, 7, false, A::Leave},
+      {"a hidden link", link | kAttrHidden, 9, link | kAttrHidden, 9, false, A::Leave},
+      {"a hidden folder, entered", hiddenDir, 7, hiddenDir, 7, true, A::Descend},
+      {"a hidden link, entered", link | kAttrHidden, 9, link | kAttrHidden, 9, true, A::RemoveLink},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DecideTreeEntry(c.listed, c.listedId, c.opened, c.openedId, c.enterHidden), c.action) << c.what;
 }
 
 // ------------------------------------------------------------ self-delete

@@ -1,8 +1,10 @@
 // File and disk utilities on the real file system (under Wine in CI).
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -316,6 +318,38 @@ bool MakeFolderLink(const std::string& link, const std::string& target) {
   return WaitFor([&] { return IsFolderLink(link); }, 10000);
 }
 
+// A junction (a mount-point reparse point) at link, made as the system's own
+// tools make one: an empty folder given the reparse data that names target.
+// False where the system makes none (Wine 8 refuses the request).
+bool MakeJunction(const std::string& link, const std::string& target) {
+  if (!CreateDirectoryA(link.c_str(), nullptr)) return false;
+  UniqueFile folder(CreateFileA(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // The documented layout: tag, data length, reserved, then the offsets
+  // and lengths of the substitute and print names, then both names.
+  const std::string substitute = "\\??\\" + target;
+  std::wstring names(substitute.begin(), substitute.end());
+  const USHORT subBytes = USHORT(names.size() * 2);
+  names.push_back(L'\0');
+  names.push_back(L'\0');  // an empty print name
+  std::string data(20 + names.size() * 2, '\0');
+  auto put16 = [&](size_t at, USHORT v) { data[at] = char(v & 0xFF), data[at + 1] = char(v >> 8); };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  memcpy(&data[0], &tag, 4);
+  put16(4, USHORT(data.size() - 8));
+  put16(8, 0), put16(10, subBytes), put16(12, USHORT(subBytes + 2)), put16(14, 0);
+  memcpy(&data[16], names.data(), names.size() * 2);
+  DWORD returned = 0;
+  const bool made = folder && DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, &data[0], DWORD(data.size()),
+                                              nullptr, 0, &returned, nullptr);
+  folder.reset();
+  if (!made || !IsFolderLink(link)) {
+    RemoveDirectoryA(link.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Removes a folder link without following it.
 void RemoveFolderLink(const std::string& link) {
   if (!IsFolderLink(link) || RemoveDirectoryA(link.c_str())) return;
@@ -354,8 +388,10 @@ class FolderTreeTest : public FilesTest {
     // The tree may still hold the link (see below); it goes without being
     // followed before the fixture clears its folder.
     SetFileAttributesA((outside_ + "\\keep.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
-    RemoveFolderLink(tree_ + "\\link");
-    RemoveFolderLink(Path("link"));
+    for (const char* name : {"link", "junction"}) {
+      RemoveFolderLink(tree_ + "\\" + name);
+      RemoveFolderLink(Path(name));
+    }
     FilesTest::TearDown();
   }
   bool OutsideIntact() const {
@@ -396,6 +432,36 @@ TEST_F(FolderTreeTest, AFolderThatIsItselfALinkLosesOnlyTheLink) {
   const bool result = DeleteFolderTree(Path("link"), true);
   EXPECT_TRUE(OutsideIntact());
   EXPECT_EQ(result, !Exists(Path("link")));
+}
+
+TEST_F(FolderTreeTest, AJunctionInsideIsRemovedAsALinkAndItsTargetSurvives) {
+  if (!MakeJunction(tree_ + "\\junction", outside_)) GTEST_SKIP() << "this system makes no junctions";
+  EXPECT_TRUE(DeleteFolderTree(tree_, true));
+  EXPECT_FALSE(Exists(tree_));
+  EXPECT_TRUE(OutsideIntact());
+  // A junction given as the folder itself: only the junction goes.
+  ASSERT_TRUE(MakeJunction(Path("junction"), outside_));
+  EXPECT_TRUE(DeleteFolderTree(Path("junction"), true));
+  EXPECT_FALSE(Exists(Path("junction")));
+  EXPECT_TRUE(OutsideIntact());
+}
+
+TEST_F(FolderTreeTest, DeepTreesAndNamesBeyondTheAnsiPathLimitGo) {
+  // Entries are opened relative to their folder, so a tree deeper than
+  // MAX_PATH characters goes too (names of 40 characters, 12 levels).
+  std::string deep = tree_;
+  const std::string name(40, 'd');
+  std::wstring wide(deep.begin(), deep.end());
+  for (int i = 0; i < 12; ++i) {
+    wide += L"\\" + std::wstring(name.begin(), name.end());
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + wide).c_str(), nullptr));
+  }
+  UniqueFile f(CreateFileW((L"\\\\?\\" + wide + L"\\leaf.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_READONLY, nullptr));
+  ASSERT_TRUE(f);
+  f.reset();
+  EXPECT_TRUE(DeleteFolderTree(tree_, true));
+  EXPECT_FALSE(Exists(tree_));
 }
 
 TEST_F(FilesTest, DeleteFolderTreeOfNothingIsFalse) {
