@@ -29,6 +29,9 @@ struct StartOptions {
   // The new process's environment block (name=value strings, each ended by
   // a NUL, the block by another); null: this process's environment.
   const char* environment = nullptr;
+  // When given, takes the main thread's handle (for one started with
+  // CREATE_SUSPENDED, to resume it); otherwise it is closed.
+  UniqueHandle* mainThread = nullptr;
 };
 
 // Creates the process (handles inherited only when asked, this process's

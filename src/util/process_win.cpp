@@ -229,7 +229,10 @@ UniqueHandle StartProcess(const std::string& commandLine, const StartOptions& o,
     if (error) *error = LastErrorText(o.application.empty() ? CommandProgram(commandLine) : o.application);
     return UniqueHandle();
   }
-  CloseHandle(pi.hThread);
+  if (o.mainThread)
+    o.mainThread->reset(pi.hThread);
+  else
+    CloseHandle(pi.hThread);
   return UniqueHandle(pi.hProcess);
 }
 

@@ -120,6 +120,32 @@ def x_agent_processes(agent):
     return found
 
 
+def test_starts_at_the_same_moment_leave_one_x_agent_which_stop_ends(agent):
+    for round in range(3):
+        barrier = threading.Barrier(5)
+        results = []
+
+        def start():
+            barrier.wait()
+            results.append(agent.start().code)
+        starts = [threading.Thread(target=start) for _ in range(5)]
+        for t in starts:
+            t.start()
+        for t in starts:
+            t.join()
+        assert results == [0] * 5, results
+        # A copy that lost the race ends at once; the one left works.
+        agent.wait_for(lambda: len(x_agent_processes(agent)) == 1 and agent.running(), 30,
+                       f"round {round}: one X_ agent")
+        time.sleep(2)
+        assert len(x_agent_processes(agent)) == 1, f"round {round}: {x_agent_processes(agent)}"
+
+        agent.start("/STOP=0")
+        agent.wait_for(lambda: not x_agent_processes(agent), 30, f"round {round}: no X_ agent after /STOP=0")
+        assert not agent.running()
+        agent.wait_for(lambda: not agent.x_exe.exists(), 60, "X_agent.exe to delete itself")
+
+
 def test_the_copy_deletes_itself_without_writing_a_script(agent, temp_dir):
     agent.start()
     agent.wait_started()
