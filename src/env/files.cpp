@@ -1,5 +1,6 @@
 // Portable pieces of the file and disk utilities: the piece plan of large
-// writes, the paths the free-space query uses, and the self-delete script.
+// writes, the paths the free-space query uses, and the self-delete's
+// command line.
 #include "env/files.h"
 
 #include "util/text.h"
@@ -30,10 +31,6 @@ size_t AfterBackslash(const std::string& p, int n) {
   return at + 1;
 }
 
-// A path inside a batch file: quoted, with "%" doubled so that cmd does not
-// read a part of it as a variable.
-std::string BatchPath(const std::string& path) { return "\"" + ReplaceText(path, "%", "%%") + "\""; }
-
 }  // namespace
 
 std::string FreeSpaceQueryPath(const std::string& path) {
@@ -53,28 +50,39 @@ std::string FreeSpaceRoot(const std::string& path) {
   return std::string();
 }
 
-std::string SelfDeleteScriptName(uint32_t processId) { return "_DEL_ME_" + IntToStr(processId) + ".BAT"; }
+TreeEntryAction DecideTreeEntry(uint32_t listedAttributes, uint64_t listedId, uint32_t openedAttributes,
+                                uint64_t openedId, bool enterHidden) {
+  const bool listedFolder = (listedAttributes & kAttrDirectory) != 0;
+  if (listedFolder && !enterHidden && (listedAttributes & (kAttrHidden | kAttrSystem))) return TreeEntryAction::Leave;
+  // Another entry now stands under the listed name.
+  if (listedId != 0 && openedId != 0 && listedId != openedId) return TreeEntryAction::Leave;
+  if ((listedAttributes | openedAttributes) & kAttrReparsePoint) {
+    // Only a handle that is the link itself may delete it; a handle the
+    // system opened on the link's target must not touch anything.
+    return (openedAttributes & kAttrReparsePoint) ? TreeEntryAction::RemoveLink : TreeEntryAction::Leave;
+  }
+  if (listedFolder != ((openedAttributes & kAttrDirectory) != 0)) return TreeEntryAction::Leave;
+  return listedFolder ? TreeEntryAction::Descend : TreeEntryAction::Delete;
+}
 
-std::string SelfDeleteScript(const std::string& exe, const std::string& folder, const std::string& script,
-                             const std::string& pingExe, bool removeFolder, int tries, int waitSeconds) {
+std::string SelfDeleteEnvironment(const std::string& exe, const std::string& folder, const std::string& pingExe,
+                                  const std::string& systemRoot) {
+  // In the order the system sorts names (ignoring case).
+  return std::string(kSelfDeleteFileVar) + "=" + exe + '\0' + kSelfDeleteFolderVar + "=" + folder + '\0' +
+         kSelfDeletePingVar + "=" + pingExe + '\0' + "SystemRoot=" + systemRoot + '\0' + '\0';
+}
+
+std::string SelfDeleteCommandLine(const std::string& cmdExe, bool removeFolder, int tries, int waitSeconds) {
   if (tries < 1) tries = 1;
   if (waitSeconds < 1) waitSeconds = 1;
-  const std::string e = BatchPath(exe);
-  std::string s;
-  auto line = [&s](const std::string& text) { s += text + "\r\n"; };
-  line("@ECHO OFF");
-  line("SET /A DEL_ME_TRY=0");
-  line(":START");
-  // /F: a copy made from a CD keeps the CD's read-only attribute.
-  line("DEL /F /Q " + e);
-  line("IF NOT EXIST " + e + " GOTO DONE");
-  line("SET /A DEL_ME_TRY+=1");
-  line("IF %DEL_ME_TRY% GEQ " + IntToStr(tries) + " GOTO DONE");
-  // ping waits about one second between its n echo requests.
-  line(BatchPath(pingExe) + " -n " + IntToStr(int64_t(waitSeconds) + 1) + " 127.0.0.1 >NUL");
-  line("GOTO START");
-  line(":DONE");
-  if (removeFolder) line("RD " + BatchPath(folder));
-  line("DEL " + BatchPath(script));
-  return s;
+  const std::string file = std::string("\"!") + kSelfDeleteFileVar + "!\"";
+  const std::string done = removeFolder ? std::string("(rd \"!") + kSelfDeleteFolderVar + "!\" & exit)" : "exit";
+  // Each IF stands in its own parentheses, so that nothing after it is
+  // read as a part of it. /F: a copy made from a CD keeps the CD's
+  // read-only attribute. ping waits about one second between its n echo
+  // requests. The only "%" is the loop's own variable, so nothing on the
+  // line is expanded before it is parsed.
+  return "\"" + cmdExe + "\" /D /E:ON /V:ON /C \"for /L %i in (1,1," + IntToStr(tries) + ") do (del /F /Q " + file +
+         " & (if exist " + file + " \"!" + kSelfDeletePingVar + "!\" -n " + IntToStr(int64_t(waitSeconds) + 1) +
+         " 127.0.0.1 >NUL) & (if not exist " + file + " " + done + "))\"";
 }

@@ -75,27 +75,40 @@ bool DeleteFiles(const std::string& mask, bool clearAttributes);
 // only with clearAttributes, which also clears the attributes of files and
 // folders before removing them. Errors are ignored. True when the folder
 // existed before and does not exist now; false for an empty name.
+//
+// Names are taken once: every folder is opened without following a reparse
+// point, listed through that handle, and each entry is opened relative to
+// it by the name listed; what the opened handle says (a link, a folder, a
+// file, and that it is the entry that was listed) decides what happens, and
+// the deletion goes through that handle (see DecideTreeEntry). A folder
+// renamed or replaced by a link while the removal runs is never followed.
+// Folders deeper than kMaxTreeDepth below folder are left.
 bool DeleteFolderTree(const std::string& folder, bool clearAttributes);
+constexpr int kMaxTreeDepth = 200;
 
 // Ejects the medium of the CD-ROM drive that holds path. False without
 // touching any device when the path does not start with a drive letter or
 // the drive is not a CD-ROM drive; otherwise whether the eject succeeded.
 bool EjectCD(const std::string& path);
 
-// How many times the self-delete script tries to delete the executable, and
-// how many seconds it waits between tries: it gives up after about a minute.
+// How many times the self-delete tries to delete the executable, and how
+// many seconds it waits between tries: it gives up after about a minute.
 constexpr int kSelfDeleteTries = 60;
 constexpr int kSelfDeleteWaitSeconds = 1;
 
 // Lets the running executable (and with removeFolder its folder, when that
-// is empty by then) be deleted after this process has ended: writes a batch
-// file into the user's temp folder and starts it hidden. The script deletes
-// itself at the end. Gives no result.
+// is empty by then) be deleted after this process has ended. No script file
+// is written: the wait-and-delete loop stands on the command line of a
+// hidden cmd (SelfDeleteCommandLine), which takes the paths from its
+// environment, so no other process can change what it runs. When cmd
+// cannot be started, the executable (and the folder) are marked for
+// deletion at the next restart instead. Gives no result.
 void DeleteMySelf(bool removeFolder);
 // DeleteMySelf with the number of tries and the wait between them chosen by
 // the caller (tries below 1 count as 1, waits below 1 as 1). True when the
-// script was written and started.
-bool StartSelfDelete(bool removeFolder, int tries, int waitSeconds);
+// loop was started (*processId, when given, gets cmd's process id) or the
+// files were marked for deletion at the next restart (*processId 0).
+bool StartSelfDelete(bool removeFolder, int tries, int waitSeconds, uint32_t* processId = nullptr);
 
 // ---- Portable pieces, tested on the host -------------------------------
 
@@ -116,12 +129,42 @@ std::string FreeSpaceQueryPath(const std::string& path);
 // drive) for a relative path.
 std::string FreeSpaceRoot(const std::string& path);
 
-// The self-delete script's file name for a process id: _DEL_ME_<pid>.BAT.
-std::string SelfDeleteScriptName(uint32_t processId);
-// The self-delete script, lines ended by CR LF, every path in double quotes
-// and every "%" in a path doubled so the batch reads it literally. It tries
-// to delete exe up to tries times, running `pingExe` (the system's ping, by
-// full path) to wait waitSeconds between tries; then, with removeFolder,
-// removes folder (only when empty); finally deletes script.
-std::string SelfDeleteScript(const std::string& exe, const std::string& folder, const std::string& script,
-                             const std::string& pingExe, bool removeFolder, int tries, int waitSeconds);
+// What folder removal does with one entry of a folder it lists.
+enum class TreeEntryAction {
+  Leave,       // not touched: a hidden folder not to enter, an entry that
+               // changed after it was listed, or a link the system followed
+               // when it was opened (the handle is its target's)
+  RemoveLink,  // a junction or symbolic link: the link itself goes
+  Descend,     // a folder: emptied, then removed
+  Delete,      // a file
+};
+// The file attributes the decision reads (the system's FILE_ATTRIBUTE_*).
+constexpr uint32_t kAttrHidden = 0x2, kAttrSystem = 0x4, kAttrDirectory = 0x10, kAttrReparsePoint = 0x400;
+// listed: the attributes and file id the folder's listing gave for the
+// entry; opened: those of the handle opened on it by that name without
+// following a reparse point. An id of 0 is unknown and matches any.
+// enterHidden: hidden and system folders are entered too.
+TreeEntryAction DecideTreeEntry(uint32_t listedAttributes, uint64_t listedId, uint32_t openedAttributes,
+                                uint64_t openedId, bool enterHidden);
+
+// The environment variables that hand the self-delete its paths: the
+// executable, its folder and the system's ping (by full path).
+constexpr char kSelfDeleteFileVar[] = "STUB_SELF_DELETE_FILE";
+constexpr char kSelfDeleteFolderVar[] = "STUB_SELF_DELETE_FOLDER";
+constexpr char kSelfDeletePingVar[] = "STUB_SELF_DELETE_PING";
+// The whole environment block of the self-delete's cmd: the three paths and
+// SystemRoot (which ping's network stack needs), sorted, each ended by a
+// NUL and the block by another. Nothing of the user's environment is
+// passed on: no variable can take part in what cmd runs.
+std::string SelfDeleteEnvironment(const std::string& exe, const std::string& folder, const std::string& pingExe,
+                                  const std::string& systemRoot);
+// The self-delete's command line for cmdExe (cmd by its full path): no
+// AutoRun commands (/D), command extensions and delayed expansion on
+// whatever the user's settings say (/E:ON /V:ON), and a loop that tries up
+// to tries times to delete the file named by kSelfDeleteFileVar, running the
+// ping named by kSelfDeletePingVar to wait waitSeconds between tries, and
+// once the file is gone (with removeFolder: after removing the folder named
+// by kSelfDeleteFolderVar, only when empty) ends. The paths are read as
+// !NAME!, expanded after the line is parsed, so no character of a path
+// (%, !, &, ^, parentheses) is ever read as part of the command.
+std::string SelfDeleteCommandLine(const std::string& cmdExe, bool removeFolder, int tries, int waitSeconds);

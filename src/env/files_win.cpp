@@ -1,6 +1,7 @@
 // File and disk utilities over the Win32 file API.
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <cstdlib>
 #include <string>
@@ -75,6 +76,160 @@ Listing List(const std::string& mask) {
 std::string FolderOfMask(const std::string& mask) {
   const size_t at = mask.find_last_of("\\/:");
   return at == std::string::npos ? std::string() : mask.substr(0, at + 1);
+}
+
+// ---- folder removal
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Systems without the native file calls (9x) have no links: their folders
+// are removed by name.
+void DeleteTreeByName(const std::string& dir, bool clearAttributes) {
+  DeleteFiles(dir + "\\*.*", clearAttributes);
+  for (const WIN32_FIND_DATAA& sub : List(dir + "\\*.*").folders) {
+    const bool hidden = (sub.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+    if (!hidden || clearAttributes) DeleteTreeByName(dir + "\\" + sub.cFileName, clearAttributes);
+  }
+  if (clearAttributes) SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryA(dir.c_str());
+}
+
+// The three native calls that open an entry relative to its folder's
+// handle, list a folder through its handle and delete through a handle.
+// Win32 has none of them: its calls take names, which another process can
+// point elsewhere between two calls.
+using NtOpenFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
+using NtQueryDirectoryFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+using NtSetInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+
+struct NativeFiles {
+  NtOpenFileFn open;
+  NtQueryDirectoryFileFn list;
+  NtSetInformationFileFn set;
+  bool Bound() const { return open && list && set; }
+};
+
+const NativeFiles& Native() {
+  static const NativeFiles n = {
+      reinterpret_cast<NtOpenFileFn>(LoadProc("ntdll.dll", "NtOpenFile")),
+      reinterpret_cast<NtQueryDirectoryFileFn>(LoadProc("ntdll.dll", "NtQueryDirectoryFile")),
+      reinterpret_cast<NtSetInformationFileFn>(LoadProc("ntdll.dll", "NtSetInformationFile")),
+  };
+  return n;
+}
+
+// One entry of a folder's listing; its name (UTF-16) lies in the listing's
+// name store.
+struct TreeEntry {
+  uint32_t attributes;
+  uint64_t id;
+  size_t nameAt;
+  USHORT nameBytes;
+};
+struct TreeListing {
+  std::vector<TreeEntry> entries;
+  std::string names;
+};
+
+// The entries of the folder open as dir (without "." and ".."), read
+// through that handle.
+TreeListing ListByHandle(HANDLE dir) {
+  TreeListing listing;
+  std::vector<LONGLONG> buffer(8192);  // 64 KiB, aligned for the entries
+  IO_STATUS_BLOCK io;
+  for (BOOLEAN restart = TRUE;; restart = FALSE) {
+    const NTSTATUS status = Native().list(dir, nullptr, nullptr, nullptr, &io, buffer.data(),
+                                          ULONG(buffer.size() * sizeof(LONGLONG)), FileIdBothDirectoryInformation,
+                                          FALSE, nullptr, restart);
+    if (status != 0) break;  // STATUS_NO_MORE_FILES, or a failure: what was read is the listing
+    const char* at = reinterpret_cast<const char*>(buffer.data());
+    for (;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(at);
+      const USHORT bytes = USHORT(e->FileNameLength);
+      const bool dots = (bytes == 2 || bytes == 4) && e->FileName[0] == L'.' && (bytes == 2 || e->FileName[1] == L'.');
+      if (!dots) {
+        listing.entries.push_back({uint32_t(e->FileAttributes), uint64_t(e->FileId.QuadPart), listing.names.size(), bytes});
+        listing.names.append(reinterpret_cast<const char*>(e->FileName), bytes);
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+  }
+  return listing;
+}
+
+uint32_t AttributesOf(HANDLE h, uint64_t* id = nullptr) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return 0;
+  if (id) *id = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return uint32_t(info.dwFileAttributes);
+}
+
+void ClearAttributesOf(HANDLE h) {
+  FILE_BASIC_INFORMATION basic = {};  // times 0: unchanged
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  IO_STATUS_BLOCK io;
+  Native().set(h, &io, &basic, sizeof basic, FileBasicInformation);
+}
+
+// The entry goes when its last handle closes.
+void MarkDeleted(HANDLE h) {
+  FILE_DISPOSITION_INFORMATION disposition = {TRUE};
+  IO_STATUS_BLOCK io;
+  Native().set(h, &io, &disposition, sizeof disposition, FileDispositionInformation);
+}
+
+// Opens the listed entry relative to dir, not following a reparse point.
+UniqueFile OpenEntry(HANDLE dir, const TreeListing& listing, const TreeEntry& e, bool clearAttributes) {
+  UNICODE_STRING name;
+  name.Buffer = reinterpret_cast<PWSTR>(const_cast<char*>(listing.names.data() + e.nameAt));
+  name.Length = name.MaximumLength = e.nameBytes;
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  ACCESS_MASK access = DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+  if (clearAttributes) access |= FILE_WRITE_ATTRIBUTES;
+  if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) access |= FILE_LIST_DIRECTORY;
+  HANDLE h = nullptr;
+  IO_STATUS_BLOCK io;
+  if (Native().open(&h, access, &object, &io, kShareAll,
+                    FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT) != 0)
+    return UniqueFile();
+  return UniqueFile(h);
+}
+
+void RemoveEntry(HANDLE h, TreeEntryAction action, bool clearAttributes, int depth);
+
+// Removes what the folder open as dir holds.
+void EmptyFolder(HANDLE dir, bool clearAttributes, int depth) {
+  const TreeListing listing = ListByHandle(dir);
+  for (const TreeEntry& e : listing.entries) {
+    UniqueFile entry = OpenEntry(dir, listing, e, clearAttributes);
+    if (!entry) continue;
+    uint64_t id = 0;
+    const uint32_t attributes = AttributesOf(entry.get(), &id);
+    RemoveEntry(entry.get(), DecideTreeEntry(e.attributes, e.id, attributes, id, clearAttributes), clearAttributes,
+                depth + 1);
+  }
+}
+
+void RemoveEntry(HANDLE h, TreeEntryAction action, bool clearAttributes, int depth) {
+  switch (action) {
+    case TreeEntryAction::Leave:
+      return;
+    case TreeEntryAction::Descend:
+      if (depth > kMaxTreeDepth) return;
+      EmptyFolder(h, clearAttributes, depth);
+      break;
+    case TreeEntryAction::RemoveLink:
+      // A link's attributes may be its target's: they stay.
+      MarkDeleted(h);
+      return;
+    case TreeEntryAction::Delete:
+      break;
+  }
+  if (clearAttributes) ClearAttributesOf(h);
+  MarkDeleted(h);
 }
 
 using GetDiskFreeSpaceExAFn = BOOL(WINAPI*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
@@ -245,28 +400,23 @@ bool DeleteFolderTree(const std::string& folder, bool clearAttributes) {
   if (folder.empty()) return false;
   const std::string dir = WithoutTrailingBackslash(folder);
   const DWORD attributes = GetFileAttributesA(dir.c_str());
-  const bool existed = IsFolder(attributes);
-  if (existed && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    // A junction or a symbolic link to a folder: removing it removes the
-    // link, never anything behind it.
-    RemoveDirectoryA(dir.c_str());
-    return !IsFolder(GetFileAttributesA(dir.c_str()));
-  }
-  DeleteFiles(dir + "\\*.*", clearAttributes);
-  const Listing listing = List(dir + "\\*.*");
-  for (const WIN32_FIND_DATAA& sub : listing.folders) {
-    const bool hidden = (sub.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
-    if (hidden && !clearAttributes) continue;
-    const std::string path = dir + "\\" + sub.cFileName;
-    if (sub.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      RemoveDirectoryA(path.c_str());
-      continue;
+  if (!IsFolder(attributes)) return false;
+  if (!Native().Bound()) {
+    DeleteTreeByName(dir, clearAttributes);
+  } else {
+    // Opened with the right to delete it where that is granted, else only
+    // to empty it.
+    const DWORD access = FILE_LIST_DIRECTORY | SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+    UniqueFile root;
+    for (DWORD extra : {DWORD(DELETE), DWORD(0)}) {
+      root.reset(CreateFileA(dir.c_str(), access | extra, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (root) break;
     }
-    DeleteFolderTree(path, clearAttributes);
+    if (root) RemoveEntry(root.get(), DecideTreeEntry(attributes, 0, AttributesOf(root.get()), 0, true),
+                          clearAttributes, 0);
   }
-  if (clearAttributes) SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
-  RemoveDirectoryA(dir.c_str());
-  return existed && GetFileAttributesA(dir.c_str()) == kNoAttributes;
+  return GetFileAttributesA(dir.c_str()) == kNoAttributes;
 }
 
 bool EjectCD(const std::string& path) {
@@ -292,36 +442,41 @@ bool EjectCD(const std::string& path) {
 
 // ------------------------------------------------------------ self-delete
 
-bool StartSelfDelete(bool removeFolder, int tries, int waitSeconds) {
-  const std::string temp = GetTempDir(true);
+bool StartSelfDelete(bool removeFolder, int tries, int waitSeconds, uint32_t* processId) {
+  if (processId) *processId = 0;
   const std::string exe = GetExePath(false);
-  if (temp.empty() || exe.empty()) return false;
-  const std::string script = temp + SelfDeleteScriptName(GetCurrentProcessId());
   const std::string system = GetSystemDir(true);
-  std::string text = SelfDeleteScript(exe, GetExeDir(false), script, system + "PING.EXE", removeFolder, tries,
-                                      waitSeconds);
-  // cmd reads a batch file in the OEM code page; the paths are ANSI.
-  CharToOemBuffA(&text[0], &text[0], DWORD(text.size()));
-  if (!SaveFile(script, text, 0, false)) return false;
+  if (exe.empty() || system.empty()) return false;
+  const std::string folder = WithoutTrailingBackslash(GetExeDir(false));
+  // The paths go to cmd through an environment of its own: only the command
+  // line is parsed, and it holds no path but cmd's.
+  const std::string environment =
+      SelfDeleteEnvironment(exe, folder, system + "PING.EXE", GetWindowsDir(false));
 
   // cmd by its full path, so that no cmd.exe in the current folder runs; a
-  // hidden console of its own, which ping shares; the temp folder as current
-  // folder, so that the executable's folder is not held by the script.
+  // hidden console of its own, which ping shares; the system folder as
+  // current folder, so that the executable's folder is not held by it.
   const std::string cmdExe = system + "cmd.exe";
-  std::string commandLine = "\"" + cmdExe + "\" /D /C \"\"" + script + "\"\"";
   StartOptions start;
   start.application = cmdExe;
-  start.folder = WithoutTrailingBackslash(temp);
+  start.folder = WithoutTrailingBackslash(system);
   start.show = SW_HIDE;
-  // The script has to outlive this process: leave a job that would end it
+  start.environment = environment.c_str();
+  // The loop has to outlive this process: leave a job that would end it
   // with us where the job allows that, else start it inside the job.
   const DWORD flags[] = {CREATE_NEW_CONSOLE | CREATE_BREAKAWAY_FROM_JOB, CREATE_NEW_CONSOLE};
   for (DWORD f : flags) {
     start.creationFlags = f;
-    if (StartProcess(commandLine, start)) return true;
+    if (UniqueHandle cmd = StartProcess(SelfDeleteCommandLine(cmdExe, removeFolder, tries, waitSeconds), start)) {
+      if (processId) *processId = GetProcessId(cmd.get());
+      return true;
+    }
   }
-  DeleteFileA(script.c_str());
-  return false;
+  // No cmd: the system deletes the file, then the folder (when empty), at
+  // its next restart.
+  const bool marked = MoveFileExA(exe.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+  if (marked && removeFolder) MoveFileExA(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return marked;
 }
 
 void DeleteMySelf(bool removeFolder) { StartSelfDelete(removeFolder, kSelfDeleteTries, kSelfDeleteWaitSeconds); }

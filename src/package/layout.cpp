@@ -330,8 +330,10 @@ bool IsSafeRecordName(const std::string& name) {
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* d : kDevices)
     if (stem == d) return false;
-  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '0' &&
-      stem[3] <= '9')
+  // COM and LPT with a digit; Windows also takes the superscript digits one
+  // to three (bytes B9, B2, B3 in the ANSI code page) for 1 to 3.
+  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+      ((stem[3] >= '0' && stem[3] <= '9') || std::strchr("\xB9\xB2\xB3", stem[3])))
     return false;
   return true;
 }

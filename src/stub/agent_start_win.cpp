@@ -1,6 +1,6 @@
 // The plain agent's one job: make its working copy X_ + its name in its
 // own folder, start it hidden, and wait until it runs when there are
-// commands to forward to it.
+// commands to forward to it; one X_ agent at a time, held by a lock.
 #include <windows.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "stub/stub.h"
 #include "util/debug.h"
 #include "util/launch_win.h"
+#include "util/named_mutex_win.h"
 #include "util/process.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
@@ -25,6 +26,10 @@ namespace {
 // anyone and must not keep a plain agent hanging for days.
 constexpr int64_t kMaxWaitSeconds = 3600;
 constexpr int kRunningWaitMs = 3000;
+// How long a start that found the X_ lock taken waits for the X_ window
+// that its commands go to: the copy another start is making may need a
+// while when many start at once.
+constexpr int kForwardWaitMs = 10000;
 
 }  // namespace
 
@@ -33,17 +38,33 @@ void CreateAndRun_X_Exe() {
   const std::string z = GetParamStr("/_ZZ=", "");
   DebugPidLine(" CreateAndRun_X_Exe-1 " + z);
   const std::string agentName = OwnPackage().AgentFileName();
-  const bool xRunning = FindWindowA(runmode::XAgentClassName(agentName).c_str(), nullptr) != nullptr;
-  // With /_ZZ=99 (the agent's restart after an update) the copy is made
-  // even though one runs: that one is ending.
-  if (IsAgentRun() && (!xRunning || z == "99") && SameTextTrim(ExeFileName(), agentName)) {
+  const std::string xClass = runmode::XAgentClassName(agentName);
+  const std::string xPath = GetExeDir(true) + "X_" + ExeFileName();
+  int64_t wait = int64_t(int32_t(uint32_t(uint64_t(GetParamInt("/WAIT=", 0)))));
+  if (wait > kMaxWaitSeconds) wait = kMaxWaitSeconds;
+  const int waitMs = wait > 0 ? int(wait * 1000) : 0;
+  // The test for a running X_ agent and the start of the copy are one
+  // step: whoever holds the X_ lock makes and starts the copy, which takes
+  // the lock over and holds it for its life (docs/agent.md). With /_ZZ=99
+  // (the agent's restart after an update) the running agent is ending:
+  // its lock is waited for.
+  NamedMutex lock(runmode::XAgentMutexName(agentName));
+  const bool restart = z == "99";
+  const int64_t started = TickMs();
+  const bool agent = IsAgentRun() && SameTextTrim(ExeFileName(), agentName);
+  const bool mine = agent && (restart ? lock.TakeWithin(uint32_t(waitMs)) : lock.TryTake());
+  if (mine) {
     DebugPidLine(" CreateAndRun_X_Exe-2");
-    int64_t wait = int64_t(int32_t(uint32_t(uint64_t(GetParamInt("/WAIT=", 0)))));
     TraceLog(Format("Wait %d SEC", int(wait)));
-    if (wait > kMaxWaitSeconds) wait = kMaxWaitSeconds;
-    if (wait > 0) WaitPumping(int(wait * 1000));
+    // After a restart, the rest of the wait lets the ended copy delete its
+    // file, so that its self-delete cannot take the new one.
+    if (restart) {
+      while (GetFileAttributesA(xPath.c_str()) != INVALID_FILE_ATTRIBUTES && TickMs() - started < waitMs)
+        WaitPumping(200);
+    } else if (waitMs > 0) {
+      WaitPumping(waitMs);
+    }
 
-    const std::string xPath = GetExeDir(true) + "X_" + ExeFileName();
     if (!CopyFileA(ExePath().c_str(), xPath.c_str(), FALSE))
       DebugPidLine(" ==== the X_ copy " + xPath + " could not be made: " + LastErrorText(xPath));
     TraceLog("Create X_ File ");
@@ -55,17 +76,26 @@ void CreateAndRun_X_Exe() {
     // Quoted, so a folder with spaces cannot start another program.
     const std::string command = "\"" + xPath + "\"" + arguments;
     TraceLog("WinExec: " + command);
+    // Started suspended, and let go once the lock is free for it: a start
+    // that takes the lock in between starts a copy that races this one for
+    // it, and the one that loses ends at once.
+    UniqueHandle thread;
     StartOptions start;
     start.show = SW_HIDE;
+    start.creationFlags = CREATE_SUSPENDED;
+    start.mainThread = &thread;
     std::string error;
     if (!StartProcess(command, start, &error)) DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
-    // Commands of this start are forwarded once the copy runs.
-    if (!GetParamsLine().empty()) {
-      const int64_t started = TickMs();
-      do {
-        WaitPumping(200);
-      } while (!IsProcessRunning(xPath) && TickMs() - started <= kRunningWaitMs);
-    }
+    lock.Release();
+    if (thread) ResumeThread(thread.get());
+  } else if (agent) {
+    TraceLog("X_ agent already works");
+  }
+  // Commands of this start are forwarded once the X_ agent runs.
+  if (agent && !GetParamsLine().empty()) {
+    const int64_t from = TickMs();
+    while (!FindWindowA(xClass.c_str(), nullptr) && TickMs() - from <= (mine ? kRunningWaitMs : kForwardWaitMs))
+      WaitPumping(200);
   }
   TraceLog("CreateAndRun_X_Exe() --- End");
 }

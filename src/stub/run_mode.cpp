@@ -27,6 +27,10 @@ std::string XAgentClassName(const std::string& agentName) {
   return ".AutoUpdate.X_" + CutAtFirstDot(agentName);
 }
 
+std::string XAgentMutexName(const std::string& agentName) {
+  return "Local\\" + ReplaceChar(XAgentClassName(UpperCase(agentName)), '\\', '_');
+}
+
 Branch Decide(const Facts& f) {
   if (f.instanceRunning) return Branch::AlreadyRunning;
   if (f.plainAgent) return Branch::PlainAgent;

@@ -19,6 +19,11 @@ bool IsXAgent(bool agentFlag, const std::string& exeFileName, const std::string&
 // The class name of a running X_ copy of the agent: ".AutoUpdate.X_" + the
 // agent name cut at its first dot.
 std::string XAgentClassName(const std::string& agentName);
+// The name of the mutex the X_ agent holds for its life, in the session's
+// namespace: "Local\" + the class name of the agent name in upper case
+// (window classes ignore case, mutex names do not), any "\" (which the
+// name space reserves) turned into "_".
+std::string XAgentMutexName(const std::string& agentName);
 
 enum class Branch {
   AlreadyRunning,  // a window of the instance class exists: do nothing more

@@ -15,6 +15,7 @@
 #include "env/files.h"
 #include "util/debug.h"
 #include "util/fatal.h"
+#include "util/named_mutex_win.h"
 #include "util/process.h"
 #include "util/sub.h"
 #include "util/switches.h"
@@ -99,7 +100,10 @@ void DoRunStubWin() {
   TraceLog(std::string("ThisIs_X_AutoUpdate_Exe=") + BoolText(ThisIsXAutoUpdateExe()));
 
   runmode::Facts facts;
-  facts.instanceRunning = TopLevelWindowExists(instanceClass);
+  // The X_ agent holds the X_ lock for its life; a copy that cannot take it
+  // (another X_ agent works) ends at once.
+  NamedMutex xLock(ThisIsXAutoUpdateExe() ? runmode::XAgentMutexName(OwnPackage().AgentFileName()) : std::string());
+  facts.instanceRunning = TopLevelWindowExists(instanceClass) || (ThisIsXAutoUpdateExe() && !xLock.TryTake());
   facts.plainAgent = ThisIsPlainAutoUpdateExe();
   facts.xAgent = ThisIsXAutoUpdateExe();
   facts.relaunchFromTempCopy = OwnPackage().RelaunchFromTempCopy();

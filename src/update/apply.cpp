@@ -43,11 +43,7 @@ int Agent::ShutDownProduct(const std::string& exe, const BoxLook& look) {
   if (method == kCloseMethod) sys_.CloseProduct(exe);
   if (method == kQuitMethod) sys_.QuitProduct(exe);
   if (method == kTerminateMethod) sys_.KillProduct(exe);
-  if (method != kNoShutDownMethod) {
-    const int64_t ms = sys_.WaitProductEnd(exe);
-    TraceLog("Shut Down Process() - " + std::string(sys_.IsRunning(exe) ? "still running after " : "ended after ") +
-             std::to_string(ms) + " ms");
-  }
+  if (method != kNoShutDownMethod) sys_.WaitProductEnd(exe, method == kCloseMethod || method == kQuitMethod);
   DebugPidLine(" ==== PerformAutoUpdate-9 ====");
   TraceLog("Shut Down Process() - END");
   if (state == 1 && !sys_.IsRunning(exe)) state = 2;

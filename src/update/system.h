@@ -121,9 +121,11 @@ class AgentSystem {
   virtual void CloseProduct(const std::string& exe) = 0;  // WM_CLOSE to its main window
   virtual void QuitProduct(const std::string& exe) = 0;   // WM_QUIT to its thread
   virtual void KillProduct(const std::string& exe) = 0;
-  // Waits (serving messages) until the product has ended, up to the
-  // shut-down wait; the milliseconds it took.
-  virtual int64_t WaitProductEnd(const std::string& exe) = 0;
+  // Waits (serving messages) until the product has ended: after a close
+  // or quit message it was `asked` to (up to 20 s: products save their
+  // state first), otherwise up to a second; sooner once the window has
+  // gone. The trace log says how long it took.
+  virtual void WaitProductEnd(const std::string& exe, bool asked) = 0;
   // Starts a program by its command line (quoted by the caller); false and
   // *error when it cannot.
   virtual bool Start(const std::string& commandLine, bool hidden, std::string* error) = 0;

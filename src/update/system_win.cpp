@@ -27,10 +27,6 @@ namespace update {
 
 namespace {
 
-// How long the product may take to end after the shut-down message: real
-// products save their state or ask the user first.
-constexpr uint32_t kProductEndWaitMs = 20000;
-
 // The identity of an open file: its volume and index.
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
   UniqueFile f(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -163,10 +159,9 @@ class WindowsAgentSystem final : public AgentSystem {
   void CloseProduct(const std::string& exe) override { CloseProcess(exe, true, 0); }
   void QuitProduct(const std::string& exe) override { PostQuitToProcess(exe, true); }
   void KillProduct(const std::string& exe) override { KillProcess(exe, true); }
-  int64_t WaitProductEnd(const std::string& exe) override {
-    const int64_t started = TickMs();
-    WaitProcessEnd(exe, kProductEndWaitMs);
-    return TickMs() - started;
+  void WaitProductEnd(const std::string& exe, bool asked) override {
+    WaitForProductEnd(
+        exe, asked, [](void* host) { return static_cast<host::Host*>(host)->Gone(); }, &host_);
   }
   bool Start(const std::string& commandLine, bool hidden, std::string* error) override {
     StartOptions start;

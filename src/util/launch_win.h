@@ -26,10 +26,16 @@ struct StartOptions {
   HANDLE stdIn = nullptr;
   HANDLE stdOut = nullptr;
   HANDLE stdErr = nullptr;
+  // The new process's environment block (name=value strings, each ended by
+  // a NUL, the block by another); null: this process's environment.
+  const char* environment = nullptr;
+  // When given, takes the main thread's handle (for one started with
+  // CREATE_SUSPENDED, to resume it); otherwise it is closed.
+  UniqueHandle* mainThread = nullptr;
 };
 
-// Creates the process (handles inherited only when asked, the default
-// environment). Its process handle, or an empty one when it could not be
+// Creates the process (handles inherited only when asked, this process's
+// environment unless another is given). Its process handle, or an empty one when it could not be
 // started; *error then holds the system's text with the program's path
 // filled in where the text names it.
 UniqueHandle StartProcess(const std::string& commandLine, const StartOptions& options = StartOptions(),

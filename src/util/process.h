@@ -159,8 +159,21 @@ bool PostQuitToProcess(const std::string& exe, bool fullPathOnly);
 // with exit code 0; whether the termination succeeded.
 bool KillProcess(const std::string& exe, bool fullPath);
 // Returns when no process runs exe or waitMs (0: 1,000) have passed,
-// testing every 100 ms while serving the thread's messages.
-void WaitProcessEnd(const std::string& exe, uint32_t waitMs);
+// testing every 100 ms while serving the thread's messages. The
+// milliseconds it waited.
+uint32_t WaitProcessEnd(const std::string& exe, uint32_t waitMs);
+
+// How long the update waits for the product to end after asking it to close
+// (WM_CLOSE or WM_QUIT): products take seconds to save their state or ask
+// their user before they end.
+constexpr uint32_t kProductCloseWaitMs = 20000;
+// The update's wait after it stopped the product. With asked (a close or
+// quit message was posted), until no process runs exe, neither seen by its
+// windows (IsProcessRunning) nor by its full path, for at most
+// kProductCloseWaitMs, testing every 100 ms while serving messages, and
+// sooner when stop(context) (stop may be null) holds; otherwise WaitProcessEnd(exe, 0).
+// The trace log gets a line with the milliseconds it took.
+void WaitForProductEnd(const std::string& exe, bool asked, bool (*stop)(void* context), void* context);
 // Returns when no top-level window of that class and title exists (an empty
 // class or title matches any), serving messages and sleeping 100 ms between
 // looks. There is no time limit.

@@ -15,6 +15,7 @@
 #include "util/sub.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
+#include "util/trace.h"
 #include "util/wait.h"
 
 namespace {
@@ -223,12 +224,15 @@ UniqueHandle StartProcess(const std::string& commandLine, const StartOptions& o,
   PROCESS_INFORMATION pi = {};
   std::string line = commandLine;  // CreateProcess may write into it
   if (!CreateProcessA(o.application.empty() ? nullptr : o.application.c_str(), &line[0], nullptr, nullptr,
-                      o.inheritHandles ? TRUE : FALSE, o.creationFlags, nullptr,
+                      o.inheritHandles ? TRUE : FALSE, o.creationFlags, const_cast<char*>(o.environment),
                       o.folder.empty() ? nullptr : o.folder.c_str(), &si, &pi)) {
     if (error) *error = LastErrorText(o.application.empty() ? CommandProgram(commandLine) : o.application);
     return UniqueHandle();
   }
-  CloseHandle(pi.hThread);
+  if (o.mainThread)
+    o.mainThread->reset(pi.hThread);
+  else
+    CloseHandle(pi.hThread);
   return UniqueHandle(pi.hProcess);
 }
 
@@ -340,14 +344,39 @@ bool KillProcess(const std::string& exe, bool fullPath) {
   return process && TerminateProcess(process.get(), 0);
 }
 
-void WaitProcessEnd(const std::string& exe, uint32_t waitMs) {
-  const std::string e = Clean(exe);
-  const DWORD limit = waitMs == 0 ? 1000 : waitMs;
+namespace {
+
+// Waits while running() holds, testing every 100 ms while serving messages,
+// for at most limitMs; the milliseconds it waited.
+template <typename Running>
+uint32_t WaitWhileRunning(Running running, DWORD limitMs) {
   const DWORD start = GetTickCount();
   do {
-    if (!IsProcessRunning(e)) return;
+    if (!running()) break;
     WaitPumping(100);
-  } while (GetTickCount() - start < limit);
+  } while (GetTickCount() - start < limitMs);
+  return GetTickCount() - start;
+}
+
+}  // namespace
+
+uint32_t WaitProcessEnd(const std::string& exe, uint32_t waitMs) {
+  const std::string e = Clean(exe);
+  return WaitWhileRunning([&e] { return IsProcessRunning(e); }, waitMs == 0 ? 1000 : waitMs);
+}
+
+void WaitForProductEnd(const std::string& exe, bool asked, bool (*stop)(void* context), void* context) {
+  const std::string e = Clean(exe);
+  // A product that has closed its windows may still be writing its files:
+  // it has ended when its process has, which only the full path shows.
+  const uint32_t ms = asked ? WaitWhileRunning(
+                                  [&] {
+                                    return !(stop && stop(context)) &&
+                                           (IsProcessRunning(e) || FindProcessIdByStatus(e, true) != 0);
+                                  },
+                                  kProductCloseWaitMs)
+                            : WaitProcessEnd(e, 0);
+  TraceLog(Format("Shut Down Process() - waited %u ms", unsigned(ms)));
 }
 
 void WaitWindowGone(const std::string& className, const std::string& title) {

@@ -6,7 +6,9 @@ ends. What it did is read from nginx's access log, the trace log, the debug
 channel and the .original file."""
 import re
 import subprocess
+import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -101,6 +103,71 @@ def test_an_agent_without_the_trace_option_writes_no_trace_log(tmp_path, wine, p
     finally:
         a.stop()
     assert not list(a.folder.glob("*.log"))
+
+
+def x_agent_processes(agent):
+    """The running processes of this agent's X_ copy, found by the Windows
+    path on their command lines."""
+    wanted = agent.wine.to_win(agent.x_exe).lower()
+    found = []
+    for cmdline in Path("/proc").glob("[0-9]*/cmdline"):
+        try:
+            text = cmdline.read_bytes().replace(b"\0", b" ").decode("latin-1").lower()
+        except OSError:
+            continue
+        if wanted in text:
+            found.append(cmdline.parent.name)
+    return found
+
+
+def test_starts_at_the_same_moment_leave_one_x_agent_which_stop_ends(agent):
+    for round in range(3):
+        barrier = threading.Barrier(5)
+        results = []
+
+        def start():
+            barrier.wait()
+            results.append(agent.start().code)
+        starts = [threading.Thread(target=start) for _ in range(5)]
+        for t in starts:
+            t.start()
+        for t in starts:
+            t.join()
+        assert results == [0] * 5, results
+        # A copy that lost the race ends at once; the one left works.
+        agent.wait_for(lambda: len(x_agent_processes(agent)) == 1 and agent.running(), 30,
+                       f"round {round}: one X_ agent")
+        time.sleep(2)
+        assert len(x_agent_processes(agent)) == 1, f"round {round}: {x_agent_processes(agent)}"
+
+        agent.start("/STOP=0")
+        agent.wait_for(lambda: not x_agent_processes(agent), 30, f"round {round}: no X_ agent after /STOP=0")
+        assert not agent.running()
+        agent.wait_for(lambda: not agent.x_exe.exists(), 60, "X_agent.exe to delete itself")
+
+
+def test_the_copy_deletes_itself_without_writing_a_script(agent, temp_dir):
+    agent.start()
+    agent.wait_started()
+    seen = set()
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            for folder in (temp_dir, agent.folder):
+                seen.update(p.name for p in folder.iterdir() if p.suffix.lower() in (".bat", ".cmd"))
+            time.sleep(0.01)
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        agent.start("/STOP=0")
+        agent.wait_for(lambda: not agent.running(), 30, "the agent to end")
+        agent.wait_for(lambda: not agent.x_exe.exists(), 60, "X_agent.exe to delete itself")
+    finally:
+        done.set()
+        watcher.join()
+    assert not seen, seen
+    assert not x_agent_processes(agent)
 
 
 # ----------------------------------------------------- other programs

@@ -136,6 +136,14 @@ def spoil_name(data, rows):
     data[at + 1:at + 11] = b"..\\tor.txt"
 
 
+def spoil_device_name(data, rows):
+    # COM with a superscript one (byte B9 in the ANSI code page): Windows
+    # opens the serial port for it, whatever the extension.
+    offset, _, length, _ = [r for r in rows if r[3] == "stored.txt"][0]
+    at = data.index(b"|stored.txt|", offset)
+    data[at + 1:at + 11] = b"COM\xb9.a.txt"
+
+
 def spoil_launch(data, rows):
     # The stored launch record loses its "*".
     offset = [r for r in rows if r[3] == "Engine.exe*"][0][0]
@@ -176,12 +184,13 @@ def spoil_magic(data, rows):
 @pytest.mark.parametrize("spoil, reason", [
     (spoil_inflate, ""),
     (spoil_name, "is not a plain file name"),
+    (spoil_device_name, "is not a plain file name"),
     (spoil_length, "remain before the trailer"),
     (spoil_launch, "The package names no program to start."),
     (spoil_header_length, "header block 2 has a negative length"),
     (spoil_end_pointer, "holds no package"),
     (spoil_magic, "holds no package"),
-], ids=["inflate", "unsafe-name", "length", "no-launch-record", "negative-header-block", "end-pointer", "no-magic"])
+], ids=["inflate", "unsafe-name", "superscript-device-name", "length", "no-launch-record", "negative-header-block", "end-pointer", "no-magic"])
 def test_a_damaged_package_says_why_starts_nothing_and_leaves_nothing(package, run_setup, programs, spoil, reason):
     exe = package(manifest(files=FILES, engine="Compression = stored"))
     data = bytearray(exe.read_bytes())

@@ -213,6 +213,45 @@ def test_the_whole_update_journey(journey, wine, programs):
     assert [b["caption"] for b in boxes] == ["Attention"], boxes
 
 
+def test_a_product_that_takes_seconds_to_close_has_ended_before_the_engine_starts(journey):
+    # The product saves its state for 3 s after WM_CLOSE, its window still
+    # there; the agent waits for it (up to 20 s), installs, and starts it
+    # again.
+    j, agent = journey, journey.agent
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")  # no restart of the agent after the update
+    j.start_product("/closedelay=3000")
+    j.offer(RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0, InformFinish=0)
+
+    # Whether the product had ended when the engine wrote its report.
+    seen = {}
+
+    def watch():
+        deadline = time.monotonic() + 90
+        while not j.report.exists() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        seen["product log"] = j.product_text()
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    before = len(agent.trace())
+    agent.ctl("check")
+    agent.wait_for(lambda: "PerformAutoUpdate() - END" in agent.trace()[before:], 90, "the update to end")
+    watcher.join()
+    trace = agent.trace()[before:]
+
+    assert "PerformAutoUpdate() - END    Result=TRUE" in trace
+    assert "WM_CLOSE" in seen["product log"] and "end exit=0" in seen["product log"], \
+        "the engine started while the product was still running:\n" + seen["product log"]
+    waited = re.search(r"Shut Down Process\(\) - waited (\d+) ms\r\n.*Shut Down Process\(\) - END\r\n", trace)
+    assert waited and 2500 <= int(waited.group(1)) < 20000, trace
+    # Ended, so started again.
+    agent.wait_for(lambda: j.product_text().count("start pid=") == 2, 20, "the product to start again")
+    log = j.product_text()
+    assert log.index("WM_CLOSE") < log.index("end exit=0") < log.rindex("start pid="), log
+    assert j.product_running()
+
+
 def test_updates_that_fail_are_declined_foreign_or_in_the_background(journey, nginx):
     j, agent = journey, journey.agent
     agent.start(env=j.env)

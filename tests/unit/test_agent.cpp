@@ -207,7 +207,9 @@ struct FakeSystem : update::AgentSystem {
   }
   void QuitProduct(const std::string& exe) override { Event("quit " + exe); }
   void KillProduct(const std::string& exe) override { Event("kill " + exe); }
-  int64_t WaitProductEnd(const std::string&) override { return 0; }
+  void WaitProductEnd(const std::string& exe, bool asked) override {
+    Event(std::string(asked ? "wait for " : "wait briefly for ") + exe);
+  }
   bool Start(const std::string& commandLine, bool hidden, std::string*) override {
     started.push_back(commandLine);
     Event(std::string(hidden ? "start hidden " : "start ") + commandLine);
@@ -294,6 +296,7 @@ TEST_F(AgentTest, AnUpdateRunsItsStepsInOrderAndRestartsProductAndAgent) {
       "download http://srv/rel/Update2.exe",
       "notify 41,2",
       "close C:\\Product\\Lumen.exe",
+      "wait for C:\\Product\\Lumen.exe",
       "notify 42,1",
       "install C:\\Product\\Update2.exe",
       "notify 42,2",

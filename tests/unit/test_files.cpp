@@ -1,5 +1,6 @@
 // Portable pieces of the file and disk utilities: the piece plan of large
-// writes, the free-space query paths and the self-delete script.
+// writes, the free-space query paths, what folder removal does with an
+// entry, and the self-delete's command line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,81 +69,95 @@ TEST(FreeSpacePaths, QueryPathKeepsDriveFolderOrShareRootWithItsBackslash) {
   }
 }
 
+// ------------------------------------------------------------ folder removal
+
+TEST(TreeEntry, WhatTheOpenedHandleSaysDecidesAndALinkIsNeverEntered) {
+  using A = TreeEntryAction;
+  const uint32_t dir = kAttrDirectory, link = kAttrDirectory | kAttrReparsePoint, file = 0x20;
+  const uint32_t hiddenDir = kAttrDirectory | kAttrHidden, systemDir = kAttrDirectory | kAttrSystem;
+  struct Case {
+    const char* what;
+    uint32_t listed;
+    uint64_t listedId;
+    uint32_t opened;
+    uint64_t openedId;
+    bool enterHidden;
+    A action;
+  } cases[] = {
+      {"a folder", dir, 7, dir, 7, false, A::Descend},
+      {"a file", file, 8, file, 8, false, A::Delete},
+      {"a hidden file", file | kAttrHidden, 8, file | kAttrHidden, 8, false, A::Delete},
+      {"a junction, opened as itself", link, 9, link, 9, false, A::RemoveLink},
+      {"a file link", file | kAttrReparsePoint, 9, file | kAttrReparsePoint, 9, false, A::RemoveLink},
+      // The listing says link, the handle is the target's (a system that
+      // followed the link while opening it): nothing may be done with it.
+      {"a link the system followed", link, 9, dir, 10, false, A::Leave},
+      {"a link the system followed, same id", link, 9, dir, 9, false, A::Leave},
+      // Listed as a folder, now a link (replaced after the listing).
+      {"a folder replaced by a link", dir, 7, link, 7, false, A::RemoveLink},
+      {"a folder replaced by another", dir, 7, dir, 11, false, A::Leave},
+      {"a file replaced by a folder", file, 8, dir, 8, false, A::Leave},
+      {"a folder replaced by a file", dir, 7, file, 7, false, A::Leave},
+      // Unknown ids (0) do not stand in the way.
+      {"a folder without ids", dir, 0, dir, 0, false, A::Descend},
+      {"a file with only one id", file, 0, file, 5, false, A::Delete},
+      // Hidden and system folders only when asked, links among them too.
+      {"a hidden folder", hiddenDir, 7, hiddenDir, 7, false, A::Leave},
+      {"a system folder", systemDir, 7, systemDir, 7, false, A::Leave},
+      {"a hidden link", link | kAttrHidden, 9, link | kAttrHidden, 9, false, A::Leave},
+      {"a hidden folder, entered", hiddenDir, 7, hiddenDir, 7, true, A::Descend},
+      {"a hidden link, entered", link | kAttrHidden, 9, link | kAttrHidden, 9, true, A::RemoveLink},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DecideTreeEntry(c.listed, c.listedId, c.opened, c.openedId, c.enterHidden), c.action) << c.what;
+}
+
 // ------------------------------------------------------------ self-delete
 
-std::vector<std::string> ScriptLines(const std::string& script) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < script.size()) {
-    const size_t end = script.find("\r\n", start);
-    EXPECT_NE(end, std::string::npos) << "every line ends with CR LF";
-    if (end == std::string::npos) break;
-    lines.push_back(script.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
+const char kCmd[] = "C:\\Windows\\system32\\cmd.exe";
+
+TEST(SelfDeleteCommandLine, LoopsOnCmdsOwnLineWithThePathsTakenFromItsEnvironment) {
+  const std::string line = SelfDeleteCommandLine(kCmd, true, 60, 1);
+  EXPECT_EQ(line,
+            "\"C:\\Windows\\system32\\cmd.exe\" /D /E:ON /V:ON /C \"for /L %i in (1,1,60) do ("
+            "del /F /Q \"!STUB_SELF_DELETE_FILE!\" & "
+            "(if exist \"!STUB_SELF_DELETE_FILE!\" \"!STUB_SELF_DELETE_PING!\" -n 2 127.0.0.1 >NUL) & "
+            "(if not exist \"!STUB_SELF_DELETE_FILE!\" (rd \"!STUB_SELF_DELETE_FOLDER!\" & exit)))\"");
+  // The loop's variable is the only "%": no part of the line can be
+  // expanded before cmd parses it.
+  EXPECT_EQ(line.find('%'), line.rfind('%'));
 }
 
-const char kExe[] = "C:\\Users\\Ann\\AppData\\Local\\Temp\\SETUP_1\\Y_setup.exe";
-const char kDir[] = "C:\\Users\\Ann\\AppData\\Local\\Temp\\SETUP_1";
-const char kBat[] = "C:\\Users\\Ann\\AppData\\Local\\Temp\\_DEL_ME_4242.BAT";
-const char kPing[] = "C:\\Windows\\system32\\PING.EXE";
-
-TEST(SelfDeleteScript, NameCarriesTheProcessId) {
-  EXPECT_EQ(SelfDeleteScriptName(4242), "_DEL_ME_4242.BAT");
-  EXPECT_NE(SelfDeleteScriptName(1), SelfDeleteScriptName(2));
+TEST(SelfDeleteCommandLine, CmdGetsThePathsAndSystemRootAndNothingElse) {
+  const std::string block = SelfDeleteEnvironment("C:\\P\\100%PATH%\\X_a!g.exe", "C:\\P\\100%PATH%",
+                                                  "C:\\Windows\\system32\\PING.EXE", "C:\\Windows");
+  const std::string expected[] = {"STUB_SELF_DELETE_FILE=C:\\P\\100%PATH%\\X_a!g.exe",
+                                  "STUB_SELF_DELETE_FOLDER=C:\\P\\100%PATH%",
+                                  "STUB_SELF_DELETE_PING=C:\\Windows\\system32\\PING.EXE", "SystemRoot=C:\\Windows"};
+  std::string joined;
+  for (const std::string& e : expected) joined += e + '\0';
+  EXPECT_EQ(block, joined + '\0');
 }
 
-TEST(SelfDeleteScript, RetriesABoundedNumberOfTimesThenRemovesFolderAndItself) {
-  const std::vector<std::string> lines = ScriptLines(SelfDeleteScript(kExe, kDir, kBat, kPing, true, 60, 1));
-  const std::vector<std::string> expected = {
-      "@ECHO OFF",
-      "SET /A DEL_ME_TRY=0",
-      ":START",
-      "DEL /F /Q \"C:\\Users\\Ann\\AppData\\Local\\Temp\\SETUP_1\\Y_setup.exe\"",
-      "IF NOT EXIST \"C:\\Users\\Ann\\AppData\\Local\\Temp\\SETUP_1\\Y_setup.exe\" GOTO DONE",
-      "SET /A DEL_ME_TRY+=1",
-      "IF %DEL_ME_TRY% GEQ 60 GOTO DONE",
-      "\"C:\\Windows\\system32\\PING.EXE\" -n 2 127.0.0.1 >NUL",
-      "GOTO START",
-      ":DONE",
-      "RD \"C:\\Users\\Ann\\AppData\\Local\\Temp\\SETUP_1\"",
-      "DEL \"C:\\Users\\Ann\\AppData\\Local\\Temp\\_DEL_ME_4242.BAT\"",
+TEST(SelfDeleteCommandLine, FolderOnlyWithTheFlagAndTheLimitsTheCallerChose) {
+  struct Case {
+    bool removeFolder;
+    int tries, wait;
+    const char* loop;
+    const char* ping;
+  } cases[] = {
+      {false, 5, 3, "(1,1,5)", "-n 4 "},
+      {true, 5, 3, "(1,1,5)", "-n 4 "},
+      // Below 1 counts as 1.
+      {false, 0, -5, "(1,1,1)", "-n 2 "},
   };
-  EXPECT_EQ(lines, expected);
-}
-
-TEST(SelfDeleteScript, FolderLineOnlyWithTheFlagAndScriptDeletionAlwaysLast) {
-  for (bool removeFolder : {false, true}) {
-    const std::vector<std::string> lines =
-        ScriptLines(SelfDeleteScript(kExe, kDir, kBat, kPing, removeFolder, 5, 3));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), std::string("DEL \"") + kBat + "\"");
-    bool hasRd = false;
-    for (const std::string& l : lines) hasRd = hasRd || l.rfind("RD ", 0) == 0;
-    EXPECT_EQ(hasRd, removeFolder);
-    // The limits the caller chose.
-    bool limit = false, wait = false;
-    for (const std::string& l : lines) {
-      limit = limit || l == "IF %DEL_ME_TRY% GEQ 5 GOTO DONE";
-      wait = wait || l == std::string("\"") + kPing + "\" -n 4 127.0.0.1 >NUL";
-    }
-    EXPECT_TRUE(limit);
-    EXPECT_TRUE(wait);
+  for (const Case& c : cases) {
+    const std::string line = SelfDeleteCommandLine(kCmd, c.removeFolder, c.tries, c.wait);
+    EXPECT_NE(line.find(c.loop), std::string::npos) << line;
+    EXPECT_NE(line.find(c.ping), std::string::npos) << line;
+    EXPECT_EQ(line.find("rd ") != std::string::npos, c.removeFolder) << line;
+    EXPECT_NE(line.find(c.removeFolder ? "& exit)))\"" : "_FILE!\" exit))\""), std::string::npos) << line;
   }
-}
-
-TEST(SelfDeleteScript, PercentInAPathIsDoubledSoCmdDoesNotExpandIt) {
-  const std::string script = SelfDeleteScript("C:\\100%sure\\%TEMP%\\a.exe", "C:\\100%sure\\%TEMP%",
-                                              "C:\\T\\_DEL_ME_1.BAT", kPing, true, 1, 1);
-  EXPECT_NE(script.find("DEL /F /Q \"C:\\100%%sure\\%%TEMP%%\\a.exe\""), std::string::npos) << script;
-  EXPECT_NE(script.find("RD \"C:\\100%%sure\\%%TEMP%%\""), std::string::npos) << script;
-}
-
-TEST(SelfDeleteScript, TriesAndWaitBelowOneCountAsOne) {
-  const std::string script = SelfDeleteScript(kExe, kDir, kBat, kPing, false, 0, -5);
-  EXPECT_NE(script.find("GEQ 1 GOTO DONE"), std::string::npos);
-  EXPECT_NE(script.find("-n 2 127.0.0.1"), std::string::npos);
 }
 
 }  // namespace

@@ -280,10 +280,14 @@ TEST(RecordHeader, SplitsNameStampAndLaunchText) {
 }
 
 TEST(RecordName, OnlyPlainFileNamesAreSafe) {
-  const char* safe[] = {"Engine.exe", "00003#gf.par", "a b.txt", "data.bin.00002", ".hidden", "CONFIG.SYS", "COM10"};
+  const char* safe[] = {"Engine.exe", "00003#gf.par", "a b.txt", "data.bin.00002", ".hidden", "CONFIG.SYS", "COM10",
+                        // Other superscripts and neighbours are plain names.
+                        "COM\xB4", "LPT\xB9\xB9", "COM\xB9x", "\xB9" "COM"};
   const char* unsafe[] = {"", ".", "..", "..\\boot.ini", "a/b", "C:x", "x*", "what?", "a\"b", "<", "p|q",
                           "tab\tname", "dot.", "space ", "CON", "con.txt", "NUL", "Aux.dat", "COM1", "lpt9.log",
-                          "CONIN$", "conout$.x", "PRN "};
+                          "CONIN$", "conout$.x", "PRN ",
+                          // Superscript one to three (ANSI B9, B2, B3): devices too.
+                          "COM\xB9", "com\xB2.txt", "LPT\xB3", "lpt\xB9.log"};
   for (const char* n : safe) EXPECT_TRUE(pkg::IsSafeRecordName(n)) << n;
   for (const char* n : unsafe) EXPECT_FALSE(pkg::IsSafeRecordName(n)) << n;
 }

@@ -16,6 +16,13 @@ TEST(RunMode, InstanceClassNames) {
   EXPECT_EQ(runmode::XAgentClassName("Agent.exe"), ".AutoUpdate.X_Agent");
 }
 
+TEST(RunMode, TheXAgentMutexIsNamedInTheSessionFromTheAgentNameWhateverItsCase) {
+  EXPECT_EQ(runmode::XAgentMutexName("agent.exe"), "Local\\.AutoUpdate.X_AGENT");
+  EXPECT_EQ(runmode::XAgentMutexName("Agent.EXE"), runmode::XAgentMutexName("agent.exe"));
+  EXPECT_NE(runmode::XAgentMutexName("other.exe"), runmode::XAgentMutexName("agent.exe"));
+  EXPECT_EQ(runmode::XAgentMutexName("a\\b.exe"), "Local\\.AutoUpdate.X_A_B");
+}
+
 TEST(RunMode, AgentNamesCompareTrimmedIgnoringCase) {
   struct Case {
     bool flag;

@@ -8,8 +8,9 @@
 //   /tries=N   give up after N tries, S seconds apart (default: the
 //   /wait=S    self-delete's own one-minute bound)
 //
-// Exit code 0 when the script was started (always 0 without /tries=, as
-// DeleteMySelf gives no result), 1 when it was not.
+// Exit code: without /tries= always 0 (DeleteMySelf gives no result); with
+// it, the process id of the cmd that runs the delete loop, 0 when none was
+// started.
 #include <windows.h>
 
 #include <cstdlib>
@@ -36,5 +37,7 @@ int main() {
   }
   const long tries = Switch(line, "/tries=", kSelfDeleteTries);
   const long wait = Switch(line, "/wait=", kSelfDeleteWaitSeconds);
-  return StartSelfDelete(folder, int(tries), int(wait)) ? 0 : 1;
+  uint32_t cmd = 0;
+  StartSelfDelete(folder, int(tries), int(wait), &cmd);
+  return int(cmd);
 }

@@ -1,8 +1,10 @@
 // File and disk utilities on the real file system (under Wine in CI).
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -316,6 +318,38 @@ bool MakeFolderLink(const std::string& link, const std::string& target) {
   return WaitFor([&] { return IsFolderLink(link); }, 10000);
 }
 
+// A junction (a mount-point reparse point) at link, made as the system's own
+// tools make one: an empty folder given the reparse data that names target.
+// False where the system makes none (Wine 8 refuses the request).
+bool MakeJunction(const std::string& link, const std::string& target) {
+  if (!CreateDirectoryA(link.c_str(), nullptr)) return false;
+  UniqueFile folder(CreateFileA(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // The documented layout: tag, data length, reserved, then the offsets
+  // and lengths of the substitute and print names, then both names.
+  const std::string substitute = "\\??\\" + target;
+  std::wstring names(substitute.begin(), substitute.end());
+  const USHORT subBytes = USHORT(names.size() * 2);
+  names.push_back(L'\0');
+  names.push_back(L'\0');  // an empty print name
+  std::string data(20 + names.size() * 2, '\0');
+  auto put16 = [&](size_t at, USHORT v) { data[at] = char(v & 0xFF), data[at + 1] = char(v >> 8); };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  memcpy(&data[0], &tag, 4);
+  put16(4, USHORT(data.size() - 8));
+  put16(8, 0), put16(10, subBytes), put16(12, USHORT(subBytes + 2)), put16(14, 0);
+  memcpy(&data[16], names.data(), names.size() * 2);
+  DWORD returned = 0;
+  const bool made = folder && DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, &data[0], DWORD(data.size()),
+                                              nullptr, 0, &returned, nullptr);
+  folder.reset();
+  if (!made || !IsFolderLink(link)) {
+    RemoveDirectoryA(link.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Removes a folder link without following it.
 void RemoveFolderLink(const std::string& link) {
   if (!IsFolderLink(link) || RemoveDirectoryA(link.c_str())) return;
@@ -354,8 +388,10 @@ class FolderTreeTest : public FilesTest {
     // The tree may still hold the link (see below); it goes without being
     // followed before the fixture clears its folder.
     SetFileAttributesA((outside_ + "\\keep.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
-    RemoveFolderLink(tree_ + "\\link");
-    RemoveFolderLink(Path("link"));
+    for (const char* name : {"link", "junction"}) {
+      RemoveFolderLink(tree_ + "\\" + name);
+      RemoveFolderLink(Path(name));
+    }
     FilesTest::TearDown();
   }
   bool OutsideIntact() const {
@@ -398,6 +434,36 @@ TEST_F(FolderTreeTest, AFolderThatIsItselfALinkLosesOnlyTheLink) {
   EXPECT_EQ(result, !Exists(Path("link")));
 }
 
+TEST_F(FolderTreeTest, AJunctionInsideIsRemovedAsALinkAndItsTargetSurvives) {
+  if (!MakeJunction(tree_ + "\\junction", outside_)) GTEST_SKIP() << "this system makes no junctions";
+  EXPECT_TRUE(DeleteFolderTree(tree_, true));
+  EXPECT_FALSE(Exists(tree_));
+  EXPECT_TRUE(OutsideIntact());
+  // A junction given as the folder itself: only the junction goes.
+  ASSERT_TRUE(MakeJunction(Path("junction"), outside_));
+  EXPECT_TRUE(DeleteFolderTree(Path("junction"), true));
+  EXPECT_FALSE(Exists(Path("junction")));
+  EXPECT_TRUE(OutsideIntact());
+}
+
+TEST_F(FolderTreeTest, DeepTreesAndNamesBeyondTheAnsiPathLimitGo) {
+  // Entries are opened relative to their folder, so a tree deeper than
+  // MAX_PATH characters goes too (names of 40 characters, 12 levels).
+  std::string deep = tree_;
+  const std::string name(40, 'd');
+  std::wstring wide(deep.begin(), deep.end());
+  for (int i = 0; i < 12; ++i) {
+    wide += L"\\" + std::wstring(name.begin(), name.end());
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + wide).c_str(), nullptr));
+  }
+  UniqueFile f(CreateFileW((L"\\\\?\\" + wide + L"\\leaf.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_READONLY, nullptr));
+  ASSERT_TRUE(f);
+  f.reset();
+  EXPECT_TRUE(DeleteFolderTree(tree_, true));
+  EXPECT_FALSE(Exists(tree_));
+}
+
 TEST_F(FilesTest, DeleteFolderTreeOfNothingIsFalse) {
   EXPECT_FALSE(DeleteFolderTree("", true));
   EXPECT_FALSE(DeleteFolderTree(Path("never made"), true));
@@ -418,9 +484,25 @@ TEST(EjectCD, RefusesEverythingButACdRomDrive) {
 
 // ------------------------------------------------------------- self-delete
 
+// The .BAT files in a folder.
+std::vector<std::string> BatchFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  UniqueFind find(FindFirstFileA((folder + "\\*.bat").c_str(), &data));
+  if (find) {
+    do names.push_back(data.cFileName);
+    while (FindNextFileA(find.get(), &data));
+  }
+  return names;
+}
+
 // Copies the finisher helper into folder (created) as name and runs it.
 class SelfDeleteTest : public FilesTest {
  protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    batchesBefore_ = BatchFiles(GetTempDir(false));
+  }
   std::string Place(const std::string& folder, const std::string& name) {
     CreateDirectoryA(folder.c_str(), nullptr);
     const std::string exe = folder + "\\" + name;
@@ -428,66 +510,71 @@ class SelfDeleteTest : public FilesTest {
     EXPECT_TRUE(CopyFileA(helper.c_str(), exe.c_str(), FALSE)) << "build the finisher helper: " << helper;
     return exe;
   }
-  // Runs exe with args and waits for it to end; its process id.
-  DWORD Run(const std::string& exe, const std::string& args) {
+  // Runs exe with args and waits for it to end; its exit code.
+  DWORD Run(const std::string& exe, const std::string& args, UniqueFile* holder = nullptr) {
     std::string command = "\"" + exe + "\" " + args;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi)) {
+    if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                        nullptr, nullptr, &si, &pi)) {
       ADD_FAILURE() << "cannot start " << exe << ": " << GetLastError();
       return 0;
     }
     UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    // Opened without delete sharing before the helper runs: the delete can
+    // never succeed.
+    if (holder)
+      holder->reset(CreateFileA(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    ResumeThread(thread.get());
     EXPECT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
-    DWORD code = 99;
+    DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
-    EXPECT_EQ(code, 0u) << "the script was not started";
-    return pi.dwProcessId;
+    return code;
   }
-  static std::string ScriptOf(DWORD pid) { return GetTempDir(true) + SelfDeleteScriptName(pid); }
+  // No script file was written for the self-delete, neither into the temp
+  // folder nor beside the executable.
+  void ExpectNoScript(const std::string& folder) {
+    EXPECT_EQ(BatchFiles(GetTempDir(false)), batchesBefore_);
+    EXPECT_TRUE(BatchFiles(folder).empty());
+  }
+
+  std::vector<std::string> batchesBefore_;
 };
 
-TEST_F(SelfDeleteTest, TheFinishedProgramGoesAndTheScriptWithIt) {
+TEST_F(SelfDeleteTest, TheFinishedProgramGoesWithoutAnyScriptFile) {
   const std::string exe = Place(Path("app"), "agent.exe");
-  const DWORD pid = Run(exe, "");
+  EXPECT_EQ(Run(exe, ""), 0u);
   EXPECT_TRUE(WaitFor([&] { return !Exists(exe); }, 20000)) << exe;
-  EXPECT_TRUE(WaitFor([&] { return !Exists(ScriptOf(pid)); }, 20000));
   EXPECT_TRUE(Exists(Path("app"))) << "the folder stays without the flag";
+  ExpectNoScript(Path("app"));
 }
 
-TEST_F(SelfDeleteTest, WithTheFolderFlagTheFolderGoesTooAlsoWithSpacesPercentAndAccents) {
-  // A folder name with characters a batch file reads differently unless
-  // they are written with care: spaces, "%", and a letter outside ASCII.
-  const std::string folder = Path("My 100% Caf\xE9");
-  const std::string exe = Place(folder, "Y_setup.exe");
-  const DWORD pid = Run(exe, "/folder");
+TEST_F(SelfDeleteTest, WithTheFolderFlagTheFolderGoesTooWhateverCharactersItsPathHolds) {
+  // Characters cmd reads as commands or variables unless they never reach
+  // its parser: spaces, %, !, &, ^, parentheses, and a letter outside ASCII.
+  const std::string folder = Path("My 100% Caf\xE9 (R&D) ^!x!");
+  const std::string exe = Place(folder, "Y_set%PATH%up.exe");
+  EXPECT_EQ(Run(exe, "/folder"), 0u);
   EXPECT_TRUE(WaitFor([&] { return !Exists(folder); }, 20000)) << folder;
-  EXPECT_TRUE(WaitFor([&] { return !Exists(ScriptOf(pid)); }, 20000));
+  ExpectNoScript(dir_);
 }
 
-TEST_F(SelfDeleteTest, AFileThatCannotBeDeletedIsGivenUpAndTheScriptStillEnds) {
+TEST_F(SelfDeleteTest, AFileThatCannotBeDeletedIsGivenUpAndTheLoopEnds) {
   const std::string exe = Place(Path("stuck"), "stuck.exe");
-  // Opened without delete sharing once the helper has ended: the script's
-  // DEL can never succeed.
   UniqueFile holder;
-  std::string command = "\"" + exe + "\" /folder /tries=3 /wait=1";
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                             nullptr, nullptr, &si, &pi));
-  UniqueHandle process(pi.hProcess), thread(pi.hThread);
-  holder.reset(CreateFileA(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  const DWORD cmdId = Run(exe, "/folder /tries=3 /wait=1", &holder);
   ASSERT_TRUE(holder);
-  ResumeThread(thread.get());
-  ASSERT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
-  // Three tries a second apart, then the script deletes itself.
-  EXPECT_TRUE(WaitFor([&] { return !Exists(ScriptOf(pi.dwProcessId)); }, 30000));
+  ASSERT_NE(cmdId, 0u) << "no loop was started";
+  UniqueHandle cmd(OpenProcess(SYNCHRONIZE, FALSE, cmdId));
+  // Three tries a second apart, then cmd ends (it may have ended already).
+  if (cmd) {
+    EXPECT_EQ(WaitForSingleObject(cmd.get(), 30000), WAIT_OBJECT_0);
+  }
   EXPECT_TRUE(Exists(exe));
   EXPECT_TRUE(Exists(Path("stuck"))) << "a folder that is not empty stays";
+  ExpectNoScript(Path("stuck"));
 }
 
 }  // namespace

@@ -20,6 +20,11 @@
 //   /lifetime=MS    end by itself after MS milliseconds (default 120000), so
 //                   that a failed test leaves nothing running for long
 //   /exit=N         the exit code of a normal end (default 0)
+//   /closedelay=MS  a WM_CLOSE or WM_QUIT it obeys ends it only MS
+//                   milliseconds later (a product saving its state): the
+//                   window stays until then; without the switch, the
+//                   environment variable TESTPRODUCT_CLOSE_DELAY_MS (so that
+//                   a copy started again by the agent behaves the same)
 //
 // Log lines, in the order they happen:
 //
@@ -33,6 +38,7 @@
 //   end exit=<n>                           not written when the process is terminated
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "env/files.h"
@@ -47,6 +53,15 @@ std::string g_log;
 bool g_ignoreClose = false;
 bool g_done = false;
 HWND g_main = nullptr;
+UINT g_closeDelay = 0;
+constexpr UINT_PTR kCloseTimer = 1;
+
+// Ends the program now, or after the close delay with its window still
+// there.
+void CloseMain() {
+  if (g_closeDelay == 0 || !SetTimer(g_main, kCloseTimer, g_closeDelay, nullptr))
+    DestroyWindow(g_main);
+}
 
 void Log(const std::string& line) {
   if (!g_log.empty()) AppendFile(g_log, line + "\r\n", 0);
@@ -60,7 +75,17 @@ LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_CLOSE:
       Log("WM_CLOSE " + Params(w, l) + (g_ignoreClose ? " ignored" : ""));
-      if (!g_ignoreClose) DestroyWindow(window);
+      if (!g_ignoreClose) {
+        if (window == g_main)
+          CloseMain();
+        else
+          DestroyWindow(window);
+      }
+      return 0;
+    case WM_TIMER:
+      if (w != kCloseTimer) return DefWindowProcA(window, msg, w, l);
+      KillTimer(window, kCloseTimer);
+      DestroyWindow(window);
       return 0;
     case WM_DESTROY:
       if (window == g_main) g_done = true;
@@ -102,6 +127,13 @@ int main() {
   const bool hidden = HasParam("/hidden");
   const int exitCode = int(GetParamInt("/exit=", 0));
   const UINT lifetime = UINT(GetParamInt("/lifetime=", 120000));
+  const int64_t closeDelay = GetParamInt("/closedelay=", -1);
+  g_closeDelay = closeDelay > 0 ? UINT(closeDelay) : 0;
+  if (closeDelay < 0) {
+    char buf[32] = {};
+    const DWORD n = GetEnvironmentVariableA("TESTPRODUCT_CLOSE_DELAY_MS", buf, sizeof buf);
+    if (n > 0 && n < sizeof buf) g_closeDelay = UINT(std::strtoul(buf, nullptr, 10));
+  }
 
   Log(Format("start pid=%lu", GetCurrentProcessId()));
   if (!HasParam("/nowindow")) {
@@ -141,6 +173,11 @@ int main() {
     if (got == 0) {
       Log("WM_QUIT " + Params(msg.wParam, msg.lParam) + (ignoreQuit ? " ignored" : ""));
       if (ignoreQuit) continue;
+      // Obeyed later: the window (when there is one) stays until then.
+      if (g_main && g_closeDelay > 0) {
+        CloseMain();
+        continue;
+      }
       break;
     }
     if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == timer) {

@@ -1,0 +1,38 @@
+// A named mutex that this thread may hold: opened by name, taken, and
+// released and closed on every path by its owner object. Used where one
+// step must be done by one process at a time across the session (the
+// agent's single X_ copy).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "util/handle_win.h"
+
+class NamedMutex {
+ public:
+  NamedMutex() = default;
+  // Opens the mutex of that name, creating it when no process has it open;
+  // not taken yet. An empty name, or one the system refuses, leaves an
+  // object whose Take calls fail.
+  explicit NamedMutex(const std::string& name);
+  ~NamedMutex() { Release(); }
+  NamedMutex(NamedMutex&& o) noexcept : handle_(std::move(o.handle_)), held_(o.held_) { o.held_ = false; }
+  NamedMutex& operator=(NamedMutex&& o) noexcept;
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Takes the mutex when no one holds it; one left held by a process that
+  // has ended counts as free. Whether this thread holds it now.
+  bool TryTake();
+  // Waits up to ms for the mutex, serving this thread's messages meanwhile.
+  // Whether this thread holds it now.
+  bool TakeWithin(uint32_t ms);
+  // Lets it go (nothing when not held); the handle stays open.
+  void Release();
+  bool Held() const { return held_; }
+
+ private:
+  UniqueHandle handle_;
+  bool held_ = false;
+};
