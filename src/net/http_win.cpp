@@ -10,6 +10,7 @@
 #include "net/wininet_win.h"
 #include "package/layout.h"
 #include "package/reader.h"
+#include "package/signature.h"
 #include "ui/progress.h"
 #include "util/byte_sink.h"
 #include "util/debug.h"
@@ -201,6 +202,83 @@ int32_t HTTP_GetFileSize(const std::string& url) {
 
 namespace {
 
+// Hashes a work file while it is being written, on a thread of its own, so
+// that the hash's time overlaps the transfer's instead of adding to it. The
+// thread reads the file through a handle of its own up to the length the
+// transfer has written (bytes kept from an earlier attempt first); the
+// transfer's own handle lets no other process write the file meanwhile.
+class FollowingHash {
+ public:
+  ~FollowingHash() { Stop(); }
+
+  // Starts hashing path; false when the thread or the file cannot be had.
+  bool Start(const std::string& path) {
+    file_.reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    wake_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!file_ || !wake_) return false;
+    thread_.reset(CreateThread(nullptr, 0, Run, this, 0, nullptr));
+    return bool(thread_);
+  }
+  // The transfer has written this many bytes in all.
+  void Written(uint64_t total) {
+    InterlockedExchange64(&written_, LONGLONG(total));
+    SetEvent(wake_.get());
+  }
+  // Waits until the thread has hashed `total` bytes; the digest, or false
+  // when hashing failed.
+  bool Finish(uint64_t total, pkg::Digest* digest) {
+    Written(total);
+    InterlockedExchange(&done_, 1);
+    SetEvent(wake_.get());
+    if (!thread_) return false;
+    WaitForSingleObject(thread_.get(), INFINITE);
+    thread_.reset();
+    return ok_ && hashed_ == total && hash_.Finish(digest);
+  }
+
+ private:
+  void Stop() {
+    if (!thread_) return;
+    InterlockedExchange(&stop_, 1);
+    SetEvent(wake_.get());
+    WaitForSingleObject(thread_.get(), INFINITE);
+    thread_.reset();
+  }
+  static DWORD WINAPI Run(void* self) {
+    static_cast<FollowingHash*>(self)->Loop();
+    return 0;
+  }
+  void Loop() {
+    std::string buffer(1u << 16, '\0');
+    while (!InterlockedCompareExchange(&stop_, 0, 0)) {
+      const uint64_t target = uint64_t(InterlockedCompareExchange64(&written_, 0, 0));
+      const bool last = InterlockedCompareExchange(&done_, 0, 0) != 0;
+      while (hashed_ < target) {
+        const DWORD want = DWORD(target - hashed_ < buffer.size() ? target - hashed_ : buffer.size());
+        DWORD got = 0;
+        if (!ReadFile(file_.get(), &buffer[0], want, &got, nullptr) || got == 0 || !hash_.Add(buffer.data(), got)) {
+          ok_ = false;
+          return;
+        }
+        hashed_ += got;
+      }
+      if (last) return;
+      WaitForSingleObject(wake_.get(), 50);
+    }
+  }
+
+  UniqueFile file_;
+  UniqueHandle wake_;
+  UniqueHandle thread_;
+  sig::Sha256Stream hash_;
+  volatile LONGLONG written_ = 0;
+  volatile LONG done_ = 0;
+  volatile LONG stop_ = 0;
+  uint64_t hashed_ = 0;  // the thread's own
+  bool ok_ = true;       // read by the transfer only after the thread ended
+};
+
 // One transfer's handles and progress. The members go in reverse order on
 // the way out: the file first, then the request before its connection, and
 // both before the root handle.
@@ -215,6 +293,7 @@ struct Transfer {
   uint64_t received = 0;  // bytes of the file in hand, those kept included
   bool clean = false;     // the body ended with a read of 0 bytes, no failure
   bool tooLarge = false;  // more arrived than the caller expects: nothing to keep
+  std::unique_ptr<FollowingHash> hash;  // the work file's SHA-256, when asked for
 };
 
 // Opens the request. The plain answer names the work file; when an earlier
@@ -325,6 +404,7 @@ void ReceiveBody(Transfer& t, ByteSink* sink, const DownloadOptions& o, const st
       *error = display + " --- Error downloading file (" + sink->Error() + ")";
       return;
     }
+    if (t.hash) t.hash->Written(t.received);
     if (o.bar) o.bar->Step(rate.ProgressText(int32_t(t.length), int32_t(t.received), got, GetTickCount()));
     if (IsDownloadAborted()) return;
   }
@@ -381,8 +461,18 @@ net::DownloadStatus HTTP_Download(const std::string& url, const std::string& des
       t.file = OpenFileSink(t.workFile, t.have > 0, nullptr, &openError);
       if (!t.file) *error = display + " --- Error downloading file (" + openError + ")";
       sink = t.file.get();
+      if (t.file && o.sha256) {
+        t.hash.reset(new FollowingHash);
+        if (!t.hash->Start(t.workFile)) t.hash.reset();
+      }
     }
     if (error->empty()) ReceiveBody(t, sink, o, display, error);
+    // The hash of exactly the bytes the work file holds, kept ones included.
+    if (o.sha256 && t.hash && error->empty() && !IsDownloadAborted() && !t.hash->Finish(t.received, o.sha256))
+      *error = display + " --- the download could not be hashed";
+    if (o.sha256 && !t.hash && error->empty() && !destination.empty())
+      *error = display + " --- the download could not be hashed";
+    t.hash.reset();
     status = CommitTransfer(t, destination, display, error);
     if (destination.empty() && status == net::DownloadStatus::Ok) *data = memory.Take();
   }

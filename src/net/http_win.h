@@ -16,6 +16,7 @@
 #include <string>
 
 #include "net/http.h"
+#include "package/digest.h"
 
 class TProgBar;
 
@@ -42,6 +43,9 @@ struct DownloadOptions {
   // other process could have changed it, or where the file is checked by
   // signature afterwards.
   bool mayResume = true;
+  // When given, receives the SHA-256 of the file (a destination's), computed
+  // while the bytes arrive: a check afterwards needs no second pass.
+  pkg::Digest* sha256 = nullptr;
   // With a user name, the request goes to the URL's host on port 80 with
   // that user name and password.
   std::string userName;

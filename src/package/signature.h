@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "package/digest.h"
+
 namespace sig {
 
 constexpr size_t kKeyBytes = 64;        // X || Y
@@ -67,5 +69,27 @@ std::string CheckText(Check check);
 // signed; `signatureContent` is the .sig file as fetched.
 Check CheckData(const std::string& keyText, const std::string& data, const std::string& signatureContent);
 Check CheckFile(const std::string& keyText, const std::string& path, const std::string& signatureContent);
+// The check of a file whose SHA-256 is already known (computed while it
+// arrived): no second pass over the file.
+Check CheckDigest(const std::string& keyText, const pkg::Digest& digest, const std::string& signatureContent);
+
+// SHA-256 with the system's CNG, fed piece by piece; Finish gives the
+// digest (false when the system offers no SHA-256).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  bool Add(const void* data, size_t n);
+  bool Finish(pkg::Digest* digest);
+
+ private:
+  void* impl_;
+};
+
+// The SHA-256 of a whole file, read once (the window stays answered);
+// false when it cannot be read or hashed.
+bool Sha256OfFile(const std::string& path, pkg::Digest* digest);
 
 }  // namespace sig

@@ -180,4 +180,44 @@ Check CheckFile(const std::string& keyText, const std::string& path, const std::
   return result;
 }
 
+Check CheckDigest(const std::string& keyText, const pkg::Digest& digest, const std::string& signatureContent) {
+  PublicKey key;
+  Signature signature;
+  if (!ParsePublicKey(keyText, &key)) return Check::BadKey;
+  if (signatureContent.empty()) return Check::Missing;
+  if (!ParseSignatureFile(signatureContent, &signature)) return Check::NotSignature;
+  if (!Cng().Complete()) return Check::Unavailable;
+  UCHAR d[32];
+  memcpy(d, digest.data(), sizeof d);
+  return VerifyDigest(key, signature, d);
+}
+
+Sha256Stream::Sha256Stream() : impl_(Cng().Complete() ? new Sha256 : nullptr) {
+  if (impl_ && !static_cast<Sha256*>(impl_)->Ready()) {
+    delete static_cast<Sha256*>(impl_);
+    impl_ = nullptr;
+  }
+}
+Sha256Stream::~Sha256Stream() { delete static_cast<Sha256*>(impl_); }
+bool Sha256Stream::Add(const void* data, size_t n) { return impl_ && static_cast<Sha256*>(impl_)->Add(data, n); }
+bool Sha256Stream::Finish(pkg::Digest* digest) {
+  return impl_ && static_cast<Sha256*>(impl_)->Finish(digest->data());
+}
+
+bool Sha256OfFile(const std::string& path, pkg::Digest* digest) {
+  Sha256Stream hash;
+  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return false;
+  constexpr DWORD kPiece = 1u << 20;
+  std::string buffer(kPiece, '\0');
+  for (;;) {
+    ServeMessagesIfDue();
+    DWORD got = 0;
+    if (!ReadFile(file.get(), &buffer[0], kPiece, &got, nullptr)) return false;
+    if (got == 0) return hash.Finish(digest);
+    if (!hash.Add(buffer.data(), got)) return false;
+  }
+}
+
 }  // namespace sig

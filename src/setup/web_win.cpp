@@ -14,6 +14,7 @@
 #include "net/http_win.h"
 #include "package/layout.h"
 #include "package/reader.h"
+#include "package/digest.h"
 #include "package/signature.h"
 #include "ui/markup.h"
 #include "ui/progress.h"
@@ -49,7 +50,15 @@ struct Source {
   bool local = false;       // a file in a folder: used where it is, never fetched or deleted
   std::string packagePath;  // the file the installation reads
   std::string address;      // the file's address (a URL, or the local path): names it in messages
+  bool hashed = false;      // sha256 holds the package's hash, computed as it arrived
+  pkg::Digest sha256 = {};
 };
+
+// The package's SHA-256 matters where the web stub pins its package or
+// holds the publisher's key.
+bool WantsHash(const TGFileInfo& own) {
+  return !own.WebPackageSha256().empty() || !own.Download().publicKey.empty();
+}
 
 // A web stub without a usable download block, or whose names are no plain
 // file names, is damaged.
@@ -107,8 +116,7 @@ Source ChooseSource(const TGFileInfo& own) {
 // connection test, the transfer with the bars, and the bars' restart for
 // the extraction. *downloaded tells whether a file was fetched (and is to
 // be deleted at the end).
-Outcome Fetch(const TGFileInfo& own, const SetupRequest& base, const Source& src, host::Host& host,
-              bool* downloaded) {
+Outcome Fetch(const TGFileInfo& own, const SetupRequest& base, Source& src, host::Host& host, bool* downloaded) {
   const bool quiet = !base.foreground;
   host.SetStatusText(own.Text("s10", "Downloading File..."), own.FontName(), own.Charset(), own.FontSize());
   Outcome outcome;
@@ -143,7 +151,11 @@ Outcome Fetch(const TGFileInfo& own, const SetupRequest& base, const Source& src
     // any process of the user may have changed it: it is continued only
     // when the package is checked by signature afterwards.
     o.mayResume = !own.Download().publicKey.empty();
+    // The hash is computed while the bytes arrive: the checks need no
+    // second pass over the package.
+    if (WantsHash(own)) o.sha256 = &src.sha256;
     const net::DownloadStatus status = HTTP_Download(src.address, src.packagePath, &none, o, &error);
+    src.hashed = status == net::DownloadStatus::Ok && o.sha256;
     switch (status) {
       case net::DownloadStatus::Ok:
         *downloaded = true;
@@ -169,10 +181,10 @@ Outcome Fetch(const TGFileInfo& own, const SetupRequest& base, const Source& src
   return outcome;
 }
 
-// The package belongs to this product (the web token), and, where the stub
-// holds the publisher's key, carries the publisher's signature published
-// beside it.
-Outcome Verify(const TGFileInfo& own, const Source& src) {
+// The package belongs to this product (the web token), is the very file the
+// stub was published with (where it pins one), and carries the publisher's
+// signature published beside it (where the stub holds a key).
+Outcome Verify(const TGFileInfo& own, Source& src) {
   if (src.local && !pkg::FileExists(src.packagePath)) {
     DebugPidLine(" ==== the package is not in its folder: " + src.packagePath);
     return Outcome::End(kExitDamaged, src.packagePath + "<P><P>File not Found!");
@@ -182,11 +194,23 @@ Outcome Verify(const TGFileInfo& own, const Source& src) {
     DebugPidLine(" ==== web token check failed: " + src.packagePath);
     return Outcome::End(kExitDamaged, ErrorPageMessage(src.packagePath, "", src.address, "Bad Secret Token!"));
   }
+  if (!WantsHash(own)) return Outcome::GoOn();
+  // A package found in a folder is hashed here, once.
+  if (!src.hashed && !sig::Sha256OfFile(src.packagePath, &src.sha256))
+    return Outcome::End(kExitDamaged, own.WebFileName() + ": the package cannot be read.");
+  src.hashed = true;
+  const std::string pin = own.WebPackageSha256();
+  pkg::Digest pinned;
+  if (!pin.empty() && (!pkg::ParseDigestText(pin, &pinned) || pinned != src.sha256)) {
+    DebugPidLine(" ==== the package " + src.packagePath + " is not the pinned one: " + pkg::DigestText(src.sha256));
+    return Outcome::End(kExitDamaged, own.WebFileName() +
+                                          " does not match the package this setup was published with.");
+  }
   if (own.Download().publicKey.empty()) return Outcome::GoOn();
   const std::string signature =
       ReadCompanionFile(sig::SignatureNameOf(src.local ? src.packagePath : src.address), !src.local,
                         sig::kMaxSignatureFile);
-  const sig::Check check = sig::CheckFile(own.Download().publicKey, src.packagePath, signature);
+  const sig::Check check = sig::CheckDigest(own.Download().publicKey, src.sha256, signature);
   DebugPidLine(" ==== signature " + sig::SignatureNameOf(src.address) + ": " + sig::CheckText(check));
   if (check == sig::Check::Good) return Outcome::GoOn();
   return Outcome::End(kExitDamaged, own.Text("s40", "The package is not signed by the publisher.") + "<P><P>" +

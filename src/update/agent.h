@@ -93,7 +93,9 @@ class Agent {
   // Where a file is read from: a local or network folder base is a
   // folder, anything else a web address.
   bool SignedByPublisher(const std::string& fileSource, bool fromNetwork, const std::string& data,
-                         const std::string& path);
+                         const std::string& sha256);
+  bool DescriptionHolds(std::string* error);
+  bool IsReleaseFile(agent::DownloadKind kind, const std::string& path, std::string* sha256);
   void ShowLocalProgress();
   bool Show(BoxKind kind, int mode, const std::string& text, const std::string& caption, const BoxLook& look) {
     return sys_.Box(kind, mode, text, caption, look);

@@ -95,6 +95,7 @@ void Description::WriteOriginalStamp(int64_t value) { WriteOriginalInt("Stamp", 
 std::string Description::DownloadUrlUpdate() { return InfoString(kNewSetup, "DownloadURL_UPDATE"); }
 std::string Description::NameOfUpdateFile() { return InfoString(kNewSetup, "NameOfUpdateFile"); }
 int64_t Description::SizeOfUpdateFile() { return InfoInt(kNewSetup, "SizeOfUpdateFile", 0); }
+std::string Description::SHA256OfUpdateFile() { return InfoString(kNewSetup, "SHA256OfUpdateFile"); }
 bool Description::ConfirmBeforeDownload() {
   return OverriddenFlag(kConfirmDownload, "RequestConfirmationBeforeDownload");
 }
@@ -118,6 +119,8 @@ int64_t Description::AutoInform() { return InfoInt("General", "AutoInform", 0); 
 std::string Description::DownloadUrlInform() { return InfoString("AutoInform", "DownloadURL_INFORM"); }
 std::string Description::NameOfInformFile() { return InfoString("AutoInform", "NameOfInformFile"); }
 int64_t Description::SizeOfInformFile() { return InfoInt("AutoInform", "SizeOfInformFile", 0); }
+std::string Description::SHA256OfInformFile() { return InfoString("AutoInform", "SHA256OfInformFile"); }
+std::string Description::Expires() { return InfoString("General", "Expires"); }
 int64_t Description::AutoInformWidth() { return InfoInt("AutoInform", "AutoInformW", 360); }
 int64_t Description::AutoInformHeight() { return InfoInt("AutoInform", "AutoInformH", 360); }
 

@@ -60,6 +60,7 @@ class Description {
   std::string DownloadUrlUpdate();
   std::string NameOfUpdateFile();
   int64_t SizeOfUpdateFile();
+  std::string SHA256OfUpdateFile();
   bool ConfirmBeforeDownload();       // RequestConfirmationBeforeDownload, override 2
   bool ConfirmBeforeDownloadForce();  // override 7
   bool ConfirmBeforeInstall();        // override 3
@@ -77,6 +78,8 @@ class Description {
   std::string DownloadUrlInform();
   std::string NameOfInformFile();
   int64_t SizeOfInformFile();
+  std::string SHA256OfInformFile();
+  std::string Expires();  // [General] Expires, "" for none
   int64_t AutoInformWidth();
   int64_t AutoInformHeight();
 

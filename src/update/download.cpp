@@ -44,20 +44,59 @@ void Agent::ShowLocalProgress() {
 
 // Checks a release file against its signature when the agent's package
 // carries the publisher's key; without a key every file passes, as before
-// releases were signed. `data` is the file in memory, else `path` names it.
+// releases were signed. `data` is the file in memory, else `sha256` is the
+// file's hash (computed once, as it arrived or from its folder).
 bool Agent::SignedByPublisher(const std::string& fileSource, bool fromNetwork, const std::string& data,
-                              const std::string& path) {
+                              const std::string& sha256) {
   const std::string& key = host_.OwnPackage().Config().publicKey;
   if (key.empty()) return true;
   // Published beside the file: in the same folder, or on the same server.
   const std::string signature =
       sys_.ReadCompanion(sig::SignatureNameOf(fileSource), fromNetwork, sig::kMaxSignatureFile);
-  const sig::Check check = path.empty() ? sys_.CheckSignatureOfData(key, data, signature)
-                                        : sys_.CheckSignatureOfFile(key, path, signature);
+  const sig::Check check = sha256.empty() ? sys_.CheckSignatureOfData(key, data, signature)
+                                          : sys_.CheckSignatureOfDigest(key, sha256, signature);
   const std::string line = "Signature " + sig::SignatureNameOf(fileSource) + " --- " + sig::CheckText(check);
   DebugPidLine(" " + line);
   TraceLog(check == sig::Check::Good ? line : "ERROR: " + line);
   return check == sig::Check::Good;
+}
+
+// Whether the file in the agent folder is exactly the release file the
+// signed description binds: its announced size and its SHA-256. *sha256 is
+// the hash computed while it arrived; a file from a folder is hashed here,
+// once.
+bool Agent::IsReleaseFile(agent::DownloadKind kind, const std::string& path, std::string* sha256) {
+  if (sha256->empty()) *sha256 = sys_.HashFile(path);
+  const bool inform = kind == kInformFile;
+  const int64_t announced = inform ? d_.SizeOfInformFile() : d_.SizeOfUpdateFile();
+  const std::string bound = inform ? d_.SHA256OfInformFile() : d_.SHA256OfUpdateFile();
+  const uint64_t size = sys_.FileSize(path);
+  if (MatchesRelease(size, *sha256, announced, bound)) return true;
+  TraceLog("ERROR: " + ExtractFileName(path) + " is " + std::to_string(size) + " bytes, SHA-256 " + *sha256 +
+           "; the description binds " + std::to_string(announced) + " bytes, SHA-256 " + bound);
+  return false;
+}
+
+// With a key, a signed description must also bind the files it names by
+// their SHA-256 and may not have expired.
+bool Agent::DescriptionHolds(std::string* error) {
+  SignedDescriptionFacts f;
+  f.inform = d_.AutoInform() == 1;
+  f.updateName = d_.NameOfUpdateFile();
+  f.updateSha256 = d_.SHA256OfUpdateFile();
+  f.informName = d_.NameOfInformFile();
+  f.informSha256 = d_.SHA256OfInformFile();
+  f.expires = d_.Expires();
+  f.nowUtc = sys_.NowUtc();
+  std::string why;
+  const DescriptionVerdict verdict = JudgeSignedDescription(f, &why);
+  if (verdict == DescriptionVerdict::Good) return true;
+  DebugPidLine(" " + why);
+  TraceLog("ERROR: " + why);
+  // An expired description tells the user who asked for the check to try
+  // later; the others read like a description that is not signed.
+  *error = verdict == DescriptionVerdict::Expired ? d_.AgentText("s42") : why;
+  return false;
 }
 
 bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& nameGiven, DownloadKind kind,
@@ -75,6 +114,8 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
   TraceLog(std::string("TestMode=") + BoolText(testMode));
   TraceLog("Download START: " + source);
   const BoxLook look = d_.AgentBoxLook();
+  const bool signedReleases = !host_.OwnPackage().Config().publicKey.empty();
+  std::string sha256;  // of the package or inform file, with a key
 
   // Names from the .info file choose a path in the agent folder: one that
   // is no plain file name fetches nothing.
@@ -129,7 +170,10 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
     // A work file left by a broken attempt lies in the agent folder; it is
     // continued only when the release is checked by signature afterwards,
     // so that a part planted there can never be installed.
-    transfer.mayResume = !host_.OwnPackage().Config().publicKey.empty();
+    transfer.mayResume = signedReleases;
+    // With a key, the file's hash is computed as it arrives: the checks
+    // afterwards need no second pass over a large package.
+    if (signedReleases && kind != kInfoFile) transfer.sha256 = &sha256;
     sys_.Download(transfer, &data, error);
     if (!error->empty()) TraceLog("ERROR: " + *error);
     host_.Wait(500);
@@ -152,6 +196,10 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
     // was none, a failed check leaves none.
     std::string why;
     if (safe && (ok || sys_.Exists(target))) sys_.WriteFile(target, ok ? data : std::string(), &why);
+    if (ok && signedReleases && !DescriptionHolds(error)) {
+      ok = false;
+      sys_.WriteFile(target, std::string(), &why);
+    }
   } else if (error->empty() && fetched) {
     ok = true;
     if (!sys_.TokenMatches(target, kind == kInformFile)) {
@@ -163,7 +211,15 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
       sys_.Delete(target);
       TraceLog("ERROR: " + message);
       Show(BoxKind::Error, 0, message, look.error, look);
-    } else if (!SignedByPublisher(source, fromNetwork, std::string(), target)) {
+    } else if (signedReleases && !IsReleaseFile(kind, target, &sha256)) {
+      // An old signed file under the current name, or a file one byte
+      // longer: not the release the signed description names.
+      ok = false;
+      const std::string message = d_.AgentText("s43");
+      sys_.Delete(target);
+      TraceLog("ERROR: " + message);
+      Show(BoxKind::Error, 0, message, look.error, look);
+    } else if (!SignedByPublisher(source, fromNetwork, std::string(), sha256)) {
       // Reported like a package of another product: nothing of it stays.
       ok = false;
       const std::string message =

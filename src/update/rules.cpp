@@ -5,7 +5,9 @@
 
 #include "package/layout.h"
 #include "util/sub.h"
+#include "package/digest.h"
 #include "util/text.h"
+#include "util/utc_time.h"
 
 namespace update {
 
@@ -134,6 +136,37 @@ std::string DownloadFailureText(const std::string& source, bool aborted, const s
   if (aborted) return s3;
   const bool path = source[1] == ':' || StartsWith("\\\\", source, false);
   return source + "<P><P>" + (path ? s4 : s5);
+}
+
+// ---- signed releases ----------------------------------------------------------
+
+DescriptionVerdict JudgeSignedDescription(const SignedDescriptionFacts& f, std::string* why) {
+  pkg::Digest d;
+  const bool names = f.inform ? !f.informName.empty() : !f.updateName.empty();
+  const std::string& name = f.inform ? f.informName : f.updateName;
+  const std::string& hash = f.inform ? f.informSha256 : f.updateSha256;
+  if (names && !pkg::ParseDigestText(hash, &d)) {
+    *why = "the description names " + name + " without its SHA-256 (" +
+           (f.inform ? "SHA256OfInformFile" : "SHA256OfUpdateFile") + ")";
+    return DescriptionVerdict::Unbound;
+  }
+  if (f.expires.empty()) return DescriptionVerdict::Good;
+  int64_t expires = 0;
+  if (!ParseUtcTimestamp(f.expires, &expires)) {
+    *why = "Description expiry \"" + f.expires + "\" is no UTC time (2027-01-31T00:00:00Z)";
+    return DescriptionVerdict::BadExpiry;
+  }
+  if (f.nowUtc >= expires) {
+    *why = "Description expired " + f.expires;
+    return DescriptionVerdict::Expired;
+  }
+  return DescriptionVerdict::Good;
+}
+
+bool MatchesRelease(uint64_t size, const std::string& sha256, int64_t announcedSize, const std::string& boundSha256) {
+  pkg::Digest have, bound;
+  return announcedSize >= 0 && size == uint64_t(announcedSize) && pkg::ParseDigestText(sha256, &have) &&
+         pkg::ParseDigestText(boundSha256, &bound) && have == bound;
 }
 
 // ---- test mode --------------------------------------------------------------

@@ -132,6 +132,33 @@ std::string InfoUnreadableText(const std::string& source, const std::string& inf
 // -1: none could be found).
 std::string SizeMismatchText(int64_t announced, int64_t found);
 
+// ---- signed releases ------------------------------------------------------
+
+// What a signed description must hold besides its signature: the SHA-256 of
+// each file it names, and, when it says so, a lifetime that has not ended.
+struct SignedDescriptionFacts {
+  bool inform = false;          // [General] AutoInform = 1
+  std::string updateName;       // NameOfUpdateFile
+  std::string updateSha256;     // SHA256OfUpdateFile
+  std::string informName;       // NameOfInformFile
+  std::string informSha256;     // SHA256OfInformFile
+  std::string expires;          // [General] Expires, "" for none
+  int64_t nowUtc = 0;           // seconds since 1970, the system's UTC clock
+};
+enum class DescriptionVerdict {
+  Good,
+  Unbound,    // a file it names without a hash of 64 hex digits
+  Expired,    // its Expires lies in the past
+  BadExpiry,  // its Expires is no UTC time of the one form
+};
+// The verdict, and in *why the trace line's words ("Description expired
+// 2027-01-31T00:00:00Z").
+DescriptionVerdict JudgeSignedDescription(const SignedDescriptionFacts& f, std::string* why);
+
+// Whether a downloaded release file is the one its description binds: the
+// exact announced size and the bound SHA-256 (either case).
+bool MatchesRelease(uint64_t size, const std::string& sha256, int64_t announcedSize, const std::string& boundSha256);
+
 // ---- test mode ------------------------------------------------------------
 
 // On exactly when TestMode is "1" and TestModeDate is today's date written

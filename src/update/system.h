@@ -37,6 +37,9 @@ struct Transfer {
   bool progress = false;    // the bars follow it
   uint64_t maxBytes = 0;    // the most the file may have; 0: no limit of the caller's
   bool mayResume = true;    // a work file left by a broken attempt may be continued
+  // When not null, receives the destination's SHA-256 (64 hex digits),
+  // computed while the bytes arrive.
+  std::string* sha256 = nullptr;
 };
 
 // The boxes the agent shows; `mode` is the wrappers' modeOrOwner (0 the
@@ -74,6 +77,8 @@ class AgentSystem {
 
   // ---- time: now in "Seconds" (local time)
   virtual int64_t NowSeconds() = 0;
+  // Now by the system's UTC clock, in seconds since 1970.
+  virtual int64_t NowUtc() = 0;
   // The machine is a developer's (the reasons are shown in boxes).
   virtual bool DeveloperMode() = 0;
 
@@ -101,6 +106,11 @@ class AgentSystem {
                                           const std::string& signature) = 0;
   virtual sig::Check CheckSignatureOfFile(const std::string& key, const std::string& path,
                                           const std::string& signature) = 0;
+  // The check of a file whose SHA-256 (64 hex digits) is known.
+  virtual sig::Check CheckSignatureOfDigest(const std::string& key, const std::string& sha256,
+                                            const std::string& signature) = 0;
+  // A file's SHA-256 as 64 hex digits, read once; empty when it cannot be.
+  virtual std::string HashFile(const std::string& path) = 0;
   // The file carries this product's token: an update package, or an
   // inform text.
   virtual bool TokenMatches(const std::string& path, bool informText) = 0;

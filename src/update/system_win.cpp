@@ -96,6 +96,12 @@ class WindowsAgentSystem final : public AgentSystem {
 
   int64_t NowSeconds() override { return SecondsOf(NowDateTime()); }
   bool DeveloperMode() override { return IsDeveloperMode(); }
+  int64_t NowUtc() override {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    const uint64_t ticks = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;  // 100 ns since 1601
+    return int64_t(ticks / 10000000u) - 11644473600LL;
+  }
 
   bool CheckTestMode(bool force) override { return update::CheckTestMode(force); }
   bool TestMode() override { return IsTestMode(); }
@@ -110,7 +116,11 @@ class WindowsAgentSystem final : public AgentSystem {
     o.bar = transfer.progress ? &bar : nullptr;
     o.maxBytes = transfer.maxBytes;
     o.mayResume = transfer.mayResume;
-    return HTTP_Download(transfer.url, transfer.destination, data, o, error);
+    pkg::Digest digest;
+    if (transfer.sha256) o.sha256 = &digest;
+    const net::DownloadStatus status = HTTP_Download(transfer.url, transfer.destination, data, o, error);
+    if (transfer.sha256) *transfer.sha256 = status == net::DownloadStatus::Ok ? pkg::DigestText(digest) : "";
+    return status;
   }
   std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) override {
     return ReadCompanionFile(source, fromNetwork, limit);
@@ -125,6 +135,16 @@ class WindowsAgentSystem final : public AgentSystem {
   sig::Check CheckSignatureOfFile(const std::string& key, const std::string& path,
                                   const std::string& signature) override {
     return sig::CheckFile(key, path, signature);
+  }
+  sig::Check CheckSignatureOfDigest(const std::string& key, const std::string& sha256,
+                                    const std::string& signature) override {
+    pkg::Digest d;
+    if (!pkg::ParseDigestText(sha256, &d)) return sig::Check::Unreadable;
+    return sig::CheckDigest(key, d, signature);
+  }
+  std::string HashFile(const std::string& path) override {
+    pkg::Digest d;
+    return sig::Sha256OfFile(path, &d) ? pkg::DigestText(d) : std::string();
   }
   bool TokenMatches(const std::string& path, bool informText) override {
     const TGFileInfo& own = host_.OwnPackage();

@@ -177,19 +177,115 @@ def test_the_agent_installs_a_signed_release_and_refuses_what_is_not_signed(sign
     check_refused_info("the signature does not match (the file was changed, or another key signed it)")
     assert agent.original_value("VersionOriginal") == "2"
 
-    # A package changed by one byte after it was signed: refused, deleted,
-    # said in the .original file's text, nothing installed.
-    sign(programs, updates / INFO, keys["publisher"])
+    # A package with a signature of its own that is not the one the signed
+    # description binds (an old release under the current name, a file one
+    # byte longer): refused, deleted, said in the .original file's text
+    # (s43), nothing installed; its own signature is not even asked for.
+    for change in (flip_one_byte, lambda path: path.write_bytes(path.read_bytes() + b"\0")):
+        offer_signed()
+        change(updates / "Update.exe")
+        sign(programs, updates / "Update.exe", keys["publisher"])
+        boxes, trace = j.check(["enter"])
+        assert "Result=FALSE" in trace
+        assert "ERROR: Update.exe is " in trace and "; the description binds " in trace, trace
+        assert signature_lines(trace) == [(INFO + ".sig", "signature good")]
+        [box] = boxes
+        assert box["caption"] == "Error" and box["text"].startswith(
+            r"ERROR\n\nThe downloaded update does not match the published release."), box
+        assert not (agent.folder / "Update.exe").exists()
+        assert agent.original_value("VersionOriginal") == "2"
+        assert agent.running()
+
+    # A package changed after it was signed, with the description bound to
+    # it: the signature says so.
+    offer_signed()
     flip_one_byte(updates / "Update.exe")
+    j.offer(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0)
+    sign(programs, updates / INFO, keys["publisher"])
     boxes, trace = j.check(["enter"])
-    assert "Result=FALSE" in trace
     assert signature_lines(trace)[-1] == ("Update.exe.sig", "the signature does not match (the file was changed, "
                                                              "or another key signed it)")
     [box] = boxes
-    assert box["caption"] == "Error" and box["text"].startswith(r"ERROR\n\nThe update is not signed by the publisher.")
-    assert not (agent.folder / "Update.exe").exists()
+    assert box["text"].startswith(r"ERROR\n\nThe update is not signed by the publisher."), box
     assert agent.original_value("VersionOriginal") == "2"
-    assert agent.running()
+
+
+def info_with(path, change):
+    """The .info file at path with a text change made to it."""
+    path.write_text(change(path.read_text()))
+
+
+def test_a_signed_description_binds_its_files_and_expires(signed_journey, keys, programs, tmp_path):
+    j, agent = signed_journey, signed_journey.agent
+    updates = agent.updates
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")  # no restart of the agent after an update
+    sign(programs, updates / "Update.exe", keys["publisher"])
+
+    def offer(change=lambda text: text):
+        j.offer(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0)
+        info_with(updates / INFO, change)
+        sign(programs, updates / INFO, keys["publisher"])
+
+    def refused(why):
+        before = len(agent.trace())
+        agent.ctl("check")
+        agent.wait_for(lambda: "GetOkToPerformAU = " in agent.trace()[before:], 30, "the check to be judged")
+        trace = agent.trace()[before:]
+        assert re.search(r"GetOkToPerformAU = 0 - ", trace), trace
+        assert why in trace, trace
+        assert agent.info.stat().st_size == 0, "nothing of it is judged again"
+        assert "PerformAutoUpdate" not in trace and agent.running()
+
+    # Signed, but naming the package without its hash: not taken.
+    offer(lambda text: re.sub(r"SHA256OfUpdateFile=\w+\r?\n", "", text))
+    refused("the description names Update.exe without its SHA-256 (SHA256OfUpdateFile)")
+    # Past its lifetime: not taken in the background; the user who asks is told.
+    expired = lambda text: text + "\n[General]\nExpires=2020-01-01T00:00:00Z\n"
+    offer(expired)
+    refused("Description expired 2020-01-01T00:00:00Z")
+    offer(expired)
+    with j.wine.drive_boxes(["key:Y", "enter"], tmp_path / "expired.log") as d:
+        agent.ctl("check", "--on-demand")
+    assert d.records[-1]["caption"] == "Error", d.records
+    assert d.records[-1]["text"].startswith(
+        r"ERROR\n\nThe update information on the server has expired. Please try again later."), d.records
+    # Within its lifetime: installed.
+    offer(lambda text: text + "\n[General]\nExpires=2099-01-01T00:00:00Z\n")
+    boxes, trace = j.check(["enter"])
+    assert "PerformAutoUpdate() - END    Result=TRUE" in trace, trace
+    assert agent.original_value("VersionOriginal") == "2"
+    # The same description again (replayed): nothing newer, the agent runs on.
+    before = len(agent.trace())
+    agent.ctl("check")
+    agent.wait_for(lambda: "GetOkToPerformAU = " in agent.trace()[before:], 30, "the replayed check")
+    assert re.search(r"GetOkToPerformAU = [23] - ", agent.trace()[before:])
+    assert agent.original_value("VersionOriginal") == "2" and agent.running()
+
+
+def test_a_pinned_web_stub_installs_only_its_own_package(signed_web_stub, real_package, keys, nginx, run_setup,
+                                                        programs, tmp_path):
+    from test_web_stub import web_manifest  # noqa: F401
+    real = signed_web_stub.real
+    sign(programs, publish(real, nginx.root / "dl"), keys["publisher"])
+    exe = signed_web_stub(nginx.url + "/dl", download=f"Package = {real}")
+    r = run_setup(exe)
+    assert r.code == 0 and r.boxes == [] and r.report["exitcode"] == "0"
+
+    # Another package of the product, signed by the publisher too: refused.
+    other = real_package(folder="other")
+    other.write_bytes(other.read_bytes() + b"\0" * 16)
+    sign(programs, publish(other, nginx.root / "dl"), keys["publisher"])
+    r = run_setup(exe, answers=["enter"])
+    assert r.code == 1620 and r.report == {}
+    assert box_text(r) == rf"ERROR\n\n{REAL} does not match the package this setup was published with."
+
+    # The pinned package beside the stub: used, not fetched.
+    beside = publish(real, exe.parent)
+    sign(programs, beside, keys["publisher"])
+    r = run_setup(exe)
+    assert r.code == 0 and r.boxes == [] and r.report["exitcode"] == "0"
 
 
 def test_the_agent_shows_a_signed_inform_and_refuses_an_unsigned_one(signed_journey, keys, programs, tmp_path):

@@ -3,6 +3,7 @@
 // in-memory agent folder and server), so that the order of the steps, the
 // notifications, deletions, boxes and results are pinned without Windows.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <map>
@@ -21,6 +22,12 @@
 namespace {
 
 using update::BoxKind;
+
+std::string Sha(const std::string& bytes) {
+  pkg::Digest d;
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
+  return pkg::DigestText(d);
+}
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -85,6 +92,8 @@ struct FakeSystem : update::AgentSystem {
   bool testMode = false;
   std::string testSource;
   int64_t now = 3'900'000'000;
+  int64_t nowUtc = 1'800'000'000;  // 2027-01-15
+  std::set<std::string> signedBodies;  // hashes (of files) that carry a good signature
   std::string installFolder;
 
   void Event(const std::string& e) { host.events.push_back(e); }
@@ -142,6 +151,7 @@ struct FakeSystem : update::AgentSystem {
     return norm(a) == norm(b);
   }
   int64_t NowSeconds() override { return now; }
+  int64_t NowUtc() override { return nowUtc; }
   bool DeveloperMode() override { return false; }
   bool CheckTestMode(bool) override { return testMode; }
   bool TestMode() override { return testMode; }
@@ -165,6 +175,7 @@ struct FakeSystem : update::AgentSystem {
     }
     if (t.destination.empty()) *data = it->second;
     else Put(t.destination, it->second);
+    if (t.sha256) *t.sha256 = Sha(it->second);
     return net::DownloadStatus::Ok;
   }
   std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) override {
@@ -179,6 +190,14 @@ struct FakeSystem : update::AgentSystem {
   }
   sig::Check CheckSignatureOfFile(const std::string&, const std::string&, const std::string&) override {
     return sig::Check::Good;
+  }
+  // With a key: a file whose hash the test signed is signed; nothing else.
+  sig::Check CheckSignatureOfDigest(const std::string&, const std::string& sha256, const std::string&) override {
+    return signedBodies.count(sha256) ? sig::Check::Good : sig::Check::Mismatch;
+  }
+  std::string HashFile(const std::string& path) override {
+    Event("hash " + path);
+    return File(path) ? Sha(*File(path)) : std::string();
   }
   // This product's files begin with "GOOD".
   bool TokenMatches(const std::string& path, bool) override { return File(path) && File(path)->rfind("GOOD", 0) == 0; }
@@ -500,6 +519,114 @@ TEST_F(AgentTest, AMissingTextFallsBackToADefaultThatNamesTheProduct) {
   EXPECT_EQ(sys.boxes[0].kind, BoxKind::YesNo);
   // The agent's own title stands in for the missing name.
   EXPECT_EQ(sys.boxes[0].text, "<B>Demo Setup has been updated.</B><P>Start it again now?");
+}
+
+}  // namespace
+
+namespace {
+
+// A product whose packages carry the publisher's key: its releases bind
+// their files by SHA-256 and may expire.
+struct SignedBench : AgentBench {
+  SignedBench() {
+    fixture::Package own;
+    own.config = "|http://srv/u|Lumen.info|agent.exe||0|" + std::string(128, 'A') + "|";
+    const std::string bytes = own.Bytes();
+    pkg::MemorySource source(bytes.data(), bytes.size());
+    host.own = TGFileInfo(source);
+  }
+  // Release 2 as the publisher signs it, bound to `bound` (the package it
+  // was built from); the server may hold other bytes.
+  void PublishSigned(const std::string& bound, const std::string& extra = "") {
+    PublishRelease("SHA256OfUpdateFile=" + Sha(bound) + "\r\n" + extra);
+    sys.server[kInfoUrl] = ReplaceText(sys.server[kInfoUrl], "SizeOfUpdateFile=" + std::to_string(kPackageBytes.size()),
+                                       "SizeOfUpdateFile=" + std::to_string(bound.size()));
+    sys.signedBodies.insert(Sha(bound));
+  }
+};
+
+TEST(SignedRelease, OnlyTheBoundFileIsInstalled) {
+  const std::string old = "GOOD package of release 1";  // signed too, once
+  struct Case {
+    const char* name;
+    std::string served;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"the bound package", kPackageBytes, true},
+      {"an old signed package under the current name", old, false},
+      {"one byte longer", kPackageBytes + "x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedBench t;
+    t.PublishSigned(kPackageBytes);
+    t.sys.signedBodies.insert(Sha(old));
+    t.sys.server[kPackageUrl] = c.served;
+    t.CheckNow();
+    EXPECT_EQ(t.sys.installs.size(), c.installed ? 1u : 0u);
+    EXPECT_EQ(t.Original("VersionOriginal"), c.installed ? "2" : "1");
+    if (!c.installed) {
+      ASSERT_EQ(t.sys.boxes.size(), 1u);
+      EXPECT_EQ(t.sys.boxes[0].text, "The downloaded update does not match the published release.");
+      EXPECT_FALSE(t.sys.Exists(kPackage)) << "nothing of it stays";
+    }
+    // The hash came with the download: the package was not read again.
+    EXPECT_EQ(std::count(t.host.events.begin(), t.host.events.end(), std::string("hash ") + kPackage), 0);
+  }
+}
+
+TEST(SignedRelease, ADescriptionWithoutTheHashOrPastItsLifetimeIsNotTaken) {
+  struct Case {
+    const char* name;
+    std::string info;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"no hash", "", false},
+      {"expired", "[General]\r\nExpires=2027-01-01T00:00:00Z\r\n", false},
+      {"no UTC time", "[General]\r\nExpires=01.02.2027\r\n", false},
+      {"valid until later", "[General]\r\nExpires=2027-02-01T00:00:00Z\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedBench t;
+    if (std::string(c.name) == "no hash") {
+      t.PublishRelease();
+    } else {
+      t.PublishSigned(kPackageBytes, c.info);
+    }
+    t.CheckNow();
+    EXPECT_EQ(t.sys.installs.size(), c.offered ? 1u : 0u);
+    if (!c.offered) {
+      EXPECT_EQ(t.sys.ReadFile("C:\\Product\\Lumen.info", 0), "") << "nothing of it is judged again";
+    }
+  }
+  // Asked for by the user, an expired description says so.
+  SignedBench t;
+  t.PublishSigned(kPackageBytes, "[General]\r\nExpires=2027-01-01T00:00:00Z\r\n");
+  t.sys.answers = {true};
+  t.CheckNow(agent::kOnDemandCheck);
+  t.agent.TimerTick();
+  ASSERT_EQ(t.sys.boxes.size(), 2u);
+  EXPECT_EQ(t.sys.boxes[1].kind, BoxKind::Error);
+  EXPECT_EQ(t.sys.boxes[1].text, "The update information on the server has expired. Please try again later.");
+}
+
+TEST(SignedRelease, TheTestFolderIsHeldToTheSameRule) {
+  SignedBench t;
+  t.sys.testMode = true;
+  t.sys.testSource = "D:\\Releases";
+  t.PublishSigned(kPackageBytes);
+  t.sys.Put("D:\\Releases\\Lumen.info", t.sys.server[kInfoUrl]);
+  t.sys.Put("D:\\Releases\\Update2.exe", "GOOD package of release X");
+  t.sys.server.clear();
+  t.CheckNow();
+  EXPECT_TRUE(t.sys.installs.empty());
+  ASSERT_EQ(t.sys.boxes.size(), 1u);
+  EXPECT_EQ(t.sys.boxes[0].text, "The downloaded update does not match the published release.");
+  EXPECT_EQ(std::count(t.host.events.begin(), t.host.events.end(), std::string("hash ") + kPackage), 1)
+      << "a file from a folder is hashed once";
 }
 
 }  // namespace
