@@ -357,6 +357,255 @@ bool ParseManifest(const std::string& path, const Definitions& defs, PackageDef*
   return ParseManifestText(text, path, DirName(path), defs, out, error);
 }
 
+// What every section's parser needs besides its own keys: the manifest's
+// name (for messages), the folder its relative paths start from, and the
+// section itself.
+struct SectionAt {
+  const std::string& file;
+  const std::string& baseDir;
+  const IniSection& sec;
+};
+
+// [Package]: the stub, the output, the defaults of every file.
+bool ParsePackageSection(SectionReader& r, const SectionAt& at, PackageDef* out, int* defaultLevel, std::string* error) {
+  std::string stub, output, enc = "ansi";
+  r.Text("Stub", &stub);
+  r.Text("Output", &output);
+  if (stub.empty()) {
+    *error = Where(at.file, r.Line("Stub")) + "[Package] needs Stub = the path of stub.exe";
+    return false;
+  }
+  if (output.empty()) {
+    *error = Where(at.file, r.Line("Output")) + "[Package] needs Output = the path of the setup file to write";
+    return false;
+  }
+  out->stubPath = Resolve(at.baseDir, stub);
+  out->output = Resolve(at.baseDir, output);
+  if (!r.Compression("Compression", defaultLevel, error)) return false;
+  if (!r.Size("Padding", &out->padding, nullptr, error)) return false;
+  if (!r.Bool("Map", &out->writeMap, error)) return false;
+  r.Text("TextEncoding", &enc);
+  std::string e = LowerCase(Trim(enc));
+  if (e == "utf-8" || e == "utf8") {
+    out->textIsUtf8 = true;
+  } else if (e != "ansi" && e != "bytes") {
+    *error = Where(at.file, r.Line("TextEncoding")) + "TextEncoding must be \"ansi\" or \"utf-8\", not \"" + enc + "\"";
+    return false;
+  }
+  return true;
+}
+
+// [Options]: the trailer's flags.
+bool ParseOptionsSection(SectionReader& r, const SectionAt& at, PackageDef* out, std::string* error) {
+  if (!r.Bool("ConfirmExtraction", &out->confirmExtraction, error) ||
+      !r.Bool("ShowActivityBar", &out->showActivityBar, error) || !r.Bool("AgentTrace", &out->agentTrace, error) ||
+      !r.Bool("WebStub", &out->webStub, error) || !r.Bool("ConfirmDownload", &out->confirmDownload, error) ||
+      !r.Bool("InstallsAgent", &out->installsAgent, error) || !r.Bool("IsAgent", &out->isAgent, error))
+    return false;
+  out->agentTraceGiven = r.Find("AgentTrace") != nullptr;
+  if (const IniEntry* e = r.Find("RelaunchFromTemp")) {
+    bool b = false;
+    if (SameText(Trim(e->value), "auto")) {
+      out->relaunchFromTemp = -1;
+    } else if (ParseBool(e->value, &b)) {
+      out->relaunchFromTemp = b ? 1 : 0;
+    } else {
+      *error = Where(at.file, e->line) + "RelaunchFromTemp must be auto, 0 or 1, not \"" + e->value + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+// [Config]: the update configuration of the agent.
+bool ParseConfigSection(SectionReader& r, const SectionAt& at, PackageDef* out, std::string* error) {
+  r.Text("UpdateURL", &out->updateUrl);
+  r.Text("InfoFile", &out->infoFile);
+  r.Text("AgentName", &out->agentName);
+  std::string plain, stored;
+  const IniEntry* p = r.Find("UpdateToken");
+  const IniEntry* s = r.Find("UpdateTokenStored");
+  if (p && s) {
+    *error = Where(at.file, s->line) + "give UpdateToken (plain text) or UpdateTokenStored, not both";
+    return false;
+  }
+  if (p) out->updateToken = p->value;
+  if (s) {
+    out->updateToken = s->value;
+    out->updateTokenIsStored = true;
+  }
+  if (!r.Bool("Hidden", &out->hidden, error)) return false;
+  if (const IniEntry* k = r.Find("PublicKey")) out->publicKey = KeyValue(at.baseDir, k->value);
+  return true;
+}
+
+// [Download]: the web stub's real package.
+bool ParseDownloadSection(SectionReader& r, const SectionAt& at, PackageDef* out, std::string* error) {
+  out->hasDownload = true;
+  r.Text("URL", &out->webUrl);
+  r.Text("FileName", &out->webFileName);
+  if (!r.Bool("AlwaysDownload", &out->alwaysDownload, error)) return false;
+  const IniEntry* p = r.Find("WebToken");
+  const IniEntry* s = r.Find("WebTokenStored");
+  if (p && s) {
+    *error = Where(at.file, s->line) + "give WebToken (plain text) or WebTokenStored, not both";
+    return false;
+  }
+  if (p) out->webToken = p->value;
+  if (s) {
+    out->webToken = s->value;
+    out->webTokenIsStored = true;
+  }
+  const IniEntry* size = r.Find("Size");
+  const IniEntry* sizeOf = r.Find("SizeOf");
+  if (size && sizeOf) {
+    *error = Where(at.file, sizeOf->line) + "give Size or SizeOf, not both";
+    return false;
+  }
+  if (size) {
+    uint64_t v = 0;
+    if (!ParseSize(size->value, &v)) {
+      *error = Where(at.file, size->line) + "Size must be a number of bytes, not \"" + size->value + "\"";
+      return false;
+    }
+    out->webSizeText = std::to_string(v);
+  }
+  if (sizeOf) out->webSizeOf = Resolve(at.baseDir, sizeOf->value);
+  if (const IniEntry* k = r.Find("PublicKey")) out->webPublicKey = KeyValue(at.baseDir, k->value);
+  const IniEntry* pin = r.Find("PackageSHA256");
+  const IniEntry* package = r.Find("Package");
+  if (pin && package) {
+    *error = Where(at.file, package->line) +
+             "give PackageSHA256 (the hash) or Package (the real package to hash), not both";
+    return false;
+  }
+  if (pin) {
+    pkg::Digest d;
+    if (!pkg::ParseDigestText(Trim(pin->value), &d)) {
+      *error = Where(at.file, pin->line) + "PackageSHA256 must be 64 hex digits (the SHA-256 of the real package), not \"" +
+               pin->value + "\"";
+      return false;
+    }
+    out->webPackageSha256 = pkg::DigestText(d);
+  }
+  if (package) out->webPackage = Resolve(at.baseDir, package->value);
+  return true;
+}
+
+// [Space]: the space table, computed or given.
+bool ParseSpaceSection(SectionReader& r, const SectionAt& at, PackageDef* out, std::string* error) {
+  if (!r.Size("Extra", &out->extraSpace, nullptr, error)) return false;
+  if (const IniEntry* t = r.Find("Table")) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : t->value + " ") {
+      if (c == ' ' || c == '\t' || c == ',') {
+        if (!cur.empty()) parts.push_back(cur);
+        cur.clear();
+      } else {
+        cur.push_back(c);
+      }
+    }
+    if (parts.size() != size_t(pkg::kSpaceEntries)) {
+      *error = Where(at.file, t->line) + "Table needs 9 numbers (entry 0, then clusters of 512 bytes to 64 KiB), found " +
+               std::to_string(parts.size());
+      return false;
+    }
+    for (int i = 0; i < pkg::kSpaceEntries; ++i) {
+      uint64_t v = 0;
+      if (!ParseSize(parts[size_t(i)], &v) || v > UINT32_MAX) {
+        *error = Where(at.file, t->line) + "Table entry " + std::to_string(i) + " (\"" + parts[size_t(i)] +
+                 "\") is not a number of bytes up to 4294967295";
+        return false;
+      }
+      out->spaceTable[i] = uint32_t(v);
+    }
+    out->hasSpaceTable = true;
+  }
+  return true;
+}
+
+// [Span]: the part size and layout of a spanned package.
+bool ParseSpanSection(SectionReader& r, const SectionAt& at, PackageDef* out, std::string* error) {
+  bool given = false;
+  if (!r.Size("PartSize", &out->partSize, &given, error)) return false;
+  if (given && out->partSize == 0) {
+    *error = Where(at.file, r.Line("PartSize")) + "PartSize must be above 0";
+    return false;
+  }
+  std::string layout = "stub-first";
+  r.Text("Layout", &layout);
+  std::string l = LowerCase(Trim(layout));
+  if (l == "stub-first") {
+    out->layout = SpanLayout::StubFirst;
+  } else if (l == "relaunch") {
+    out->layout = SpanLayout::Relaunch;
+  } else {
+    *error = Where(at.file, r.Line("Layout")) + "Layout must be stub-first or relaunch, not \"" + layout + "\"";
+    return false;
+  }
+  if (!given) {
+    *error = Where(at.file, at.sec.line) + "[Span] needs PartSize = the largest part file in bytes";
+    return false;
+  }
+  return true;
+}
+
+// [Language NAME]: one language's texts.
+bool ParseLanguageSection(SectionReader& r, const SectionAt& at, PackageDef* out, const std::string& rest, std::string* error) {
+  if (rest.empty()) {
+    *error = Where(at.file, at.sec.line) + "name the language: [Language English]";
+    return false;
+  }
+  for (const LanguageSection& l : out->languages) {
+    if (SameText(l.name, rest)) {
+      *error = Where(at.file, at.sec.line) + "language " + rest + " is given twice";
+      return false;
+    }
+  }
+  LanguageSection ls;
+  ls.name = rest;
+  ls.origin = Where(at.file, at.sec.line);
+  ls.origin.resize(ls.origin.size() - 2);
+  for (const IniEntry& e : at.sec.entries) {
+    r.Find(e.key.c_str());
+    ls.entries.emplace_back(e.key, e.value);
+  }
+  out->languages.push_back(ls);
+  return true;
+}
+
+// [File NAME]: one file to pack (read after [Package], whose compression it defaults to).
+bool ParseFileSection(SectionReader& r, const SectionAt& at, PackageDef* out, int defaultLevel, std::string* error) {
+  FileEntry f;
+  f.level = defaultLevel;
+  f.origin = Where(at.file, at.sec.line);
+  f.origin.resize(f.origin.size() - 2);
+  std::string source;
+  r.Text("Source", &source);
+  if (source.empty()) {
+    *error = Where(at.file, at.sec.line) + "[" + at.sec.name + "] needs Source = the path of the file to pack";
+    return false;
+  }
+  f.source = Resolve(at.baseDir, source);
+  f.name = BaseName(source);
+  if (const IniEntry* n = r.Find("Name")) f.name = n->value;
+  if (!r.Compression("Compression", &f.level, error)) return false;
+  if (const IniEntry* s = r.Find("Stamp")) {
+    if (!SameText(Trim(s->value), "file")) {
+      if (!ParseStamp(s->value, &f.stamp)) {
+        *error = Where(at.file, s->line) + "Stamp must be \"YYYY-MM-DD HH:MM:SS\", a decimal DOS stamp or \"file\", not \"" +
+                 s->value + "\"";
+        return false;
+      }
+      f.hasStamp = true;
+    }
+  }
+  if (!r.NoUnknown(error)) return false;
+  out->files.push_back(f);
+  return true;
+}
+
 bool ParseManifestText(const std::string& text, const std::string& file, const std::string& baseDir,
                        const Definitions& defs, PackageDef* out, std::string* error) {
   *out = PackageDef();
@@ -368,7 +617,7 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
   std::set<std::string> seen;
   bool sawPackage = false;
   int defaultLevel = 9;
-  std::vector<std::pair<const IniSection*, int>> fileSections;
+  std::vector<const IniSection*> fileSections;
 
   for (const IniSection& sec : sections) {
     std::string rest;
@@ -389,231 +638,39 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
       seen.insert(key);
     }
     SectionReader r(sec, file, keys);
+    const SectionAt at{file, baseDir, sec};
+    bool ok = true;
     if (SameText(sec.name, "Package")) {
       sawPackage = true;
-      std::string stub, output, enc = "ansi";
-      r.Text("Stub", &stub);
-      r.Text("Output", &output);
-      if (stub.empty()) {
-        *error = Where(file, r.Line("Stub")) + "[Package] needs Stub = the path of stub.exe";
-        return false;
-      }
-      if (output.empty()) {
-        *error = Where(file, r.Line("Output")) + "[Package] needs Output = the path of the setup file to write";
-        return false;
-      }
-      out->stubPath = Resolve(baseDir, stub);
-      out->output = Resolve(baseDir, output);
-      if (!r.Compression("Compression", &defaultLevel, error)) return false;
-      if (!r.Size("Padding", &out->padding, nullptr, error)) return false;
-      if (!r.Bool("Map", &out->writeMap, error)) return false;
-      r.Text("TextEncoding", &enc);
-      std::string e = LowerCase(Trim(enc));
-      if (e == "utf-8" || e == "utf8") {
-        out->textIsUtf8 = true;
-      } else if (e != "ansi" && e != "bytes") {
-        *error = Where(file, r.Line("TextEncoding")) + "TextEncoding must be \"ansi\" or \"utf-8\", not \"" + enc + "\"";
-        return false;
-      }
+      ok = ParsePackageSection(r, at, out, &defaultLevel, error);
     } else if (SameText(sec.name, "Options")) {
-      if (!r.Bool("ConfirmExtraction", &out->confirmExtraction, error) ||
-          !r.Bool("ShowActivityBar", &out->showActivityBar, error) || !r.Bool("AgentTrace", &out->agentTrace, error) ||
-          !r.Bool("WebStub", &out->webStub, error) || !r.Bool("ConfirmDownload", &out->confirmDownload, error) ||
-          !r.Bool("InstallsAgent", &out->installsAgent, error) || !r.Bool("IsAgent", &out->isAgent, error))
-        return false;
-      out->agentTraceGiven = r.Find("AgentTrace") != nullptr;
-      if (const IniEntry* e = r.Find("RelaunchFromTemp")) {
-        bool b = false;
-        if (SameText(Trim(e->value), "auto")) {
-          out->relaunchFromTemp = -1;
-        } else if (ParseBool(e->value, &b)) {
-          out->relaunchFromTemp = b ? 1 : 0;
-        } else {
-          *error = Where(file, e->line) + "RelaunchFromTemp must be auto, 0 or 1, not \"" + e->value + "\"";
-          return false;
-        }
-      }
+      ok = ParseOptionsSection(r, at, out, error);
     } else if (SameText(sec.name, "Config")) {
-      r.Text("UpdateURL", &out->updateUrl);
-      r.Text("InfoFile", &out->infoFile);
-      r.Text("AgentName", &out->agentName);
-      std::string plain, stored;
-      const IniEntry* p = r.Find("UpdateToken");
-      const IniEntry* s = r.Find("UpdateTokenStored");
-      if (p && s) {
-        *error = Where(file, s->line) + "give UpdateToken (plain text) or UpdateTokenStored, not both";
-        return false;
-      }
-      if (p) out->updateToken = p->value;
-      if (s) {
-        out->updateToken = s->value;
-        out->updateTokenIsStored = true;
-      }
-      if (!r.Bool("Hidden", &out->hidden, error)) return false;
-      if (const IniEntry* k = r.Find("PublicKey")) out->publicKey = KeyValue(baseDir, k->value);
+      ok = ParseConfigSection(r, at, out, error);
     } else if (SameText(sec.name, "Download")) {
-      out->hasDownload = true;
-      r.Text("URL", &out->webUrl);
-      r.Text("FileName", &out->webFileName);
-      if (!r.Bool("AlwaysDownload", &out->alwaysDownload, error)) return false;
-      const IniEntry* p = r.Find("WebToken");
-      const IniEntry* s = r.Find("WebTokenStored");
-      if (p && s) {
-        *error = Where(file, s->line) + "give WebToken (plain text) or WebTokenStored, not both";
-        return false;
-      }
-      if (p) out->webToken = p->value;
-      if (s) {
-        out->webToken = s->value;
-        out->webTokenIsStored = true;
-      }
-      const IniEntry* size = r.Find("Size");
-      const IniEntry* sizeOf = r.Find("SizeOf");
-      if (size && sizeOf) {
-        *error = Where(file, sizeOf->line) + "give Size or SizeOf, not both";
-        return false;
-      }
-      if (size) {
-        uint64_t v = 0;
-        if (!ParseSize(size->value, &v)) {
-          *error = Where(file, size->line) + "Size must be a number of bytes, not \"" + size->value + "\"";
-          return false;
-        }
-        out->webSizeText = std::to_string(v);
-      }
-      if (sizeOf) out->webSizeOf = Resolve(baseDir, sizeOf->value);
-      if (const IniEntry* k = r.Find("PublicKey")) out->webPublicKey = KeyValue(baseDir, k->value);
-      const IniEntry* pin = r.Find("PackageSHA256");
-      const IniEntry* package = r.Find("Package");
-      if (pin && package) {
-        *error = Where(file, package->line) +
-                 "give PackageSHA256 (the hash) or Package (the real package to hash), not both";
-        return false;
-      }
-      if (pin) {
-        pkg::Digest d;
-        if (!pkg::ParseDigestText(Trim(pin->value), &d)) {
-          *error = Where(file, pin->line) + "PackageSHA256 must be 64 hex digits (the SHA-256 of the real package), not \"" +
-                   pin->value + "\"";
-          return false;
-        }
-        out->webPackageSha256 = pkg::DigestText(d);
-      }
-      if (package) out->webPackage = Resolve(baseDir, package->value);
+      ok = ParseDownloadSection(r, at, out, error);
     } else if (SameText(sec.name, "Space")) {
-      if (!r.Size("Extra", &out->extraSpace, nullptr, error)) return false;
-      if (const IniEntry* t = r.Find("Table")) {
-        std::vector<std::string> parts;
-        std::string cur;
-        for (char c : t->value + " ") {
-          if (c == ' ' || c == '\t' || c == ',') {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-          } else {
-            cur.push_back(c);
-          }
-        }
-        if (parts.size() != size_t(pkg::kSpaceEntries)) {
-          *error = Where(file, t->line) + "Table needs 9 numbers (entry 0, then clusters of 512 bytes to 64 KiB), found " +
-                   std::to_string(parts.size());
-          return false;
-        }
-        for (int i = 0; i < pkg::kSpaceEntries; ++i) {
-          uint64_t v = 0;
-          if (!ParseSize(parts[size_t(i)], &v) || v > UINT32_MAX) {
-            *error = Where(file, t->line) + "Table entry " + std::to_string(i) + " (\"" + parts[size_t(i)] +
-                     "\") is not a number of bytes up to 4294967295";
-            return false;
-          }
-          out->spaceTable[i] = uint32_t(v);
-        }
-        out->hasSpaceTable = true;
-      }
+      ok = ParseSpaceSection(r, at, out, error);
     } else if (SameText(sec.name, "Span")) {
-      bool given = false;
-      if (!r.Size("PartSize", &out->partSize, &given, error)) return false;
-      if (given && out->partSize == 0) {
-        *error = Where(file, r.Line("PartSize")) + "PartSize must be above 0";
-        return false;
-      }
-      std::string layout = "stub-first";
-      r.Text("Layout", &layout);
-      std::string l = LowerCase(Trim(layout));
-      if (l == "stub-first") {
-        out->layout = SpanLayout::StubFirst;
-      } else if (l == "relaunch") {
-        out->layout = SpanLayout::Relaunch;
-      } else {
-        *error = Where(file, r.Line("Layout")) + "Layout must be stub-first or relaunch, not \"" + layout + "\"";
-        return false;
-      }
-      if (!given) {
-        *error = Where(file, sec.line) + "[Span] needs PartSize = the largest part file in bytes";
-        return false;
-      }
+      ok = ParseSpanSection(r, at, out, error);
     } else if (SectionIs(sec.name, "Language", &rest)) {
-      if (rest.empty()) {
-        *error = Where(file, sec.line) + "name the language: [Language English]";
-        return false;
-      }
-      for (const LanguageSection& l : out->languages) {
-        if (SameText(l.name, rest)) {
-          *error = Where(file, sec.line) + "language " + rest + " is given twice";
-          return false;
-        }
-      }
-      LanguageSection ls;
-      ls.name = rest;
-      ls.origin = Where(file, sec.line);
-      ls.origin.resize(ls.origin.size() - 2);
-      for (const IniEntry& e : sec.entries) {
-        r.Find(e.key.c_str());
-        ls.entries.emplace_back(e.key, e.value);
-      }
-      out->languages.push_back(ls);
+      ok = ParseLanguageSection(r, at, out, rest, error);
     } else if (SectionIs(sec.name, "File", &rest)) {
-      fileSections.emplace_back(&sec, 0);
+      fileSections.push_back(&sec);
       continue;  // read below, once the default compression is known
     } else {
       *error = Where(file, sec.line) + "unknown section [" + sec.name + "] (see docs/stubpack.md)";
       return false;
     }
-    if (!r.NoUnknown(error)) return false;
+    if (!ok || !r.NoUnknown(error)) return false;
   }
   if (!sawPackage) {
     *error = file + ": the manifest needs a [Package] section with Stub and Output";
     return false;
   }
-
-  for (auto& fs : fileSections) {
-    const IniSection& sec = *fs.first;
-    SectionReader r(sec, file, "File");
-    FileEntry f;
-    f.level = defaultLevel;
-    f.origin = Where(file, sec.line);
-    f.origin.resize(f.origin.size() - 2);
-    std::string source;
-    r.Text("Source", &source);
-    if (source.empty()) {
-      *error = Where(file, sec.line) + "[" + sec.name + "] needs Source = the path of the file to pack";
-      return false;
-    }
-    f.source = Resolve(baseDir, source);
-    f.name = BaseName(source);
-    if (const IniEntry* n = r.Find("Name")) f.name = n->value;
-    if (!r.Compression("Compression", &f.level, error)) return false;
-    if (const IniEntry* s = r.Find("Stamp")) {
-      if (!SameText(Trim(s->value), "file")) {
-        if (!ParseStamp(s->value, &f.stamp)) {
-          *error = Where(file, s->line) + "Stamp must be \"YYYY-MM-DD HH:MM:SS\", a decimal DOS stamp or \"file\", not \"" +
-                   s->value + "\"";
-          return false;
-        }
-        f.hasStamp = true;
-      }
-    }
-    if (!r.NoUnknown(error)) return false;
-    out->files.push_back(f);
+  for (const IniSection* sec : fileSections) {
+    SectionReader r(*sec, file, "File");
+    if (!ParseFileSection(r, SectionAt{file, baseDir, *sec}, out, defaultLevel, error)) return false;
   }
   return true;
 }
