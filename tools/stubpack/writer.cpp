@@ -461,27 +461,13 @@ void ComputeSpaceTable(const std::vector<uint64_t>& fileSizes, uint64_t extra, u
   }
 }
 
-bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* error) {
-  *report = BuildReport();
+// Options that depend on each other: what cannot be built fails, what
+// builds but would not work as meant is a warning.
+bool CheckOptions(const PackageDef& def, BuildReport* report, std::string* error) {
   auto fail = [&](const std::string& what) {
     *error = what;
     return false;
   };
-  PackageDef def = given;
-  if (!ApplyRealPackage(&def, report, error)) return false;
-
-  // ---- the stub image
-  std::string stub, why;
-  if (!ReadWholeFile(def.stubPath, &stub, &why, 64u << 20)) return fail("the stub: " + why);
-  if (!CheckStubImage(stub, &why)) return fail(def.stubPath + " " + why);
-  if (SameFile(def.stubPath, def.output)) return fail("Output names the stub itself (" + def.output + ")");
-
-  // ---- the time of every file stamp, when the environment fixes one
-  bool fixedTime = false;
-  time_t stampTime = 0;
-  if (!SourceDateEpoch(&fixedTime, &stampTime, error)) return false;
-
-  // ---- options that depend on each other
   if (def.writeMap && def.partSize != 0)
     return fail("Map = 1 needs a package of one file: an update package is never spanned; remove [Span] or Map");
   if (def.webStub && !def.hasDownload)
@@ -500,8 +486,8 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
     report->warnings.push_back("[Download] has no WebToken: a web stub and its package never match without one");
   if (def.webStub && def.webSizeText.empty() && def.webSizeOf.empty() && def.webPackage.empty())
     report->warnings.push_back("[Download] gives no Size or SizeOf: the download question shows 0.0 MB");
-  bool spanned = def.partSize != 0;
-  bool relaunchLayout = spanned && def.layout == SpanLayout::Relaunch;
+  const bool spanned = def.partSize != 0;
+  const bool relaunchLayout = spanned && def.layout == SpanLayout::Relaunch;
   if (def.relaunchFromTemp == 1 && !relaunchLayout)
     report->warnings.push_back("RelaunchFromTemp = 1 without [Span] Layout = relaunch: the stub will look for its "
                                "package in " + def.output + ".001");
@@ -527,19 +513,19 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
     report->warnings.push_back("Output does not end in .exe: the stub writes the agent copy only from a package file "
                                "named *.exe or *.exe.001");
 
-  // ---- header blocks
-  std::string language, config, download;
-  if (!BuildLanguageBlock(def, &language, &report->warnings, error)) return false;
-  if (def.languages.empty())
-    report->warnings.push_back("no [Language ...] section: the stub shows its English defaults");
-  if (!BuildConfigBlock(def, &config, error)) return false;
-  if (def.hasDownload && !BuildDownloadBlock(def, &download, error)) return false;
-  std::string headerBytes = LengthPrefixed(language) + LengthPrefixed(config);
-  if (def.hasDownload) headerBytes += LengthPrefixed(download);
+  return true;
+}
 
-  // ---- records: names, chunks, stamps
-  std::vector<PlannedRecord> plan;
-  std::map<std::string, uint64_t> extracted;  // upper-cased file name -> bytes the stub writes
+// The records of the files, in order: their names (the launch record
+// first), chunks of at most 5 MiB and stamps; *extracted gets the bytes the
+// stub writes per file name (upper-cased), for the space table.
+bool PlanRecords(const PackageDef& def, bool fixedTime, time_t stampTime, std::vector<PlannedRecord>* plan,
+                 std::map<std::string, uint64_t>* extracted, BuildReport* report, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    *error = what;
+    return false;
+  };
+  std::string why;
   std::map<std::string, std::string> owner;   // upper-cased record name -> where it came from
   std::set<std::string> chunked;
   for (size_t i = 0; i < def.files.size(); ++i) {
@@ -581,13 +567,56 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
       r.header = pkg::MakeRecordHeader(c == 0 ? f.name : name, stamp);
       if (r.header.size() > pkg::kMaxRecordHeader)
         return fail(at + ": the record header is longer than " + std::to_string(pkg::kMaxRecordHeader) + " bytes");
-      extracted[key] += r.length;
-      plan.push_back(r);
+      (*extracted)[key] += r.length;
+      plan->push_back(r);
     }
   }
-  if (plan.size() > UINT32_MAX) return fail("too many records");
+  if (plan->size() > UINT32_MAX) return fail("too many records");
   if (def.files.empty() && !def.webStub && !def.isAgent)
     report->warnings.push_back("no [File] sections: the stub will extract nothing and start no engine");
+
+  return true;
+}
+
+bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* error) {
+  *report = BuildReport();
+  auto fail = [&](const std::string& what) {
+    *error = what;
+    return false;
+  };
+  PackageDef def = given;
+  if (!ApplyRealPackage(&def, report, error)) return false;
+
+  // ---- the stub image
+  std::string stub, why;
+  if (!ReadWholeFile(def.stubPath, &stub, &why, 64u << 20)) return fail("the stub: " + why);
+  if (!CheckStubImage(stub, &why)) return fail(def.stubPath + " " + why);
+  if (SameFile(def.stubPath, def.output)) return fail("Output names the stub itself (" + def.output + ")");
+
+  // ---- the time of every file stamp, when the environment fixes one
+  bool fixedTime = false;
+  time_t stampTime = 0;
+  if (!SourceDateEpoch(&fixedTime, &stampTime, error)) return false;
+
+  // ---- options that depend on each other
+  if (!CheckOptions(def, report, error)) return false;
+  const bool spanned = def.partSize != 0;
+  const bool relaunchLayout = spanned && def.layout == SpanLayout::Relaunch;
+
+  // ---- header blocks
+  std::string language, config, download;
+  if (!BuildLanguageBlock(def, &language, &report->warnings, error)) return false;
+  if (def.languages.empty())
+    report->warnings.push_back("no [Language ...] section: the stub shows its English defaults");
+  if (!BuildConfigBlock(def, &config, error)) return false;
+  if (def.hasDownload && !BuildDownloadBlock(def, &download, error)) return false;
+  std::string headerBytes = LengthPrefixed(language) + LengthPrefixed(config);
+  if (def.hasDownload) headerBytes += LengthPrefixed(download);
+
+  // ---- records: names, chunks, stamps
+  std::vector<PlannedRecord> plan;
+  std::map<std::string, uint64_t> extracted;  // upper-cased file name -> bytes the stub writes
+  if (!PlanRecords(def, fixedTime, stampTime, &plan, &extracted, report, error)) return false;
 
   // ---- space table
   if (def.hasSpaceTable) {
