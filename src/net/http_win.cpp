@@ -500,6 +500,59 @@ net::DownloadStatus HTTP_DownloadFile(void* window, const std::string& url, cons
   return HTTP_DownloadFile_Incremental(window, url, destination, "", "", data, bar, error);
 }
 
+net::DownloadStatus HTTP_DownloadRange(const std::string& url, uint64_t offset, uint64_t length, uint64_t fileSize,
+                                       ByteSink* sink, TProgBar* bar, std::string* error) {
+  const std::string display = net::DownloadDisplayName(url);
+  if (length == 0 || offset + length > fileSize) {
+    *error = display + " --- a range outside the file was asked for";
+    return net::DownloadStatus::Failed;
+  }
+  UniqueInternet root(wininet::Open(kAgentDownload));
+  if (!root) {
+    *error = "Unable to initialize \"WinINet.dll\"";
+    return net::DownloadStatus::Failed;
+  }
+  const std::string header =
+      "Range: bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1) + "\r\n";
+  UniqueInternet request(wininet::OpenUrl(root.get(), net::WithScheme(url), kRequestFlags, header));
+  if (!request) {
+    *error = OpenFailureText(url, GetLastError(), FailureReason());
+    return net::DownloadStatus::Failed;
+  }
+  uint64_t first = 0, last = 0, total = 0;
+  const DWORD status = StatusCode(request.get());
+  if (status != 206 ||
+      !net::ParseContentRange(HeaderText(request.get(), HTTP_QUERY_CONTENT_RANGE), &first, &last, &total) ||
+      first != offset || last != offset + length - 1 || total != fileSize) {
+    // A server that ignores the Range answers 200 with the whole file.
+    *error = display + " --- the server did not answer the range request (" + std::to_string(status) + ")";
+    return net::DownloadStatus::Failed;
+  }
+  char buffer[kBufferSize];
+  uint64_t received = 0;
+  while (received < length) {
+    ServeMessagesIfDue();
+    DWORD got = 0;
+    const DWORD want = DWORD(length - received < sizeof buffer ? length - received : sizeof buffer);
+    if (!wininet::ReadFile(request.get(), buffer, want, &got, nullptr) || got == 0) break;
+    if (!sink->Write(buffer, got)) {
+      *error = display + " --- " + sink->Error();
+      return net::DownloadStatus::Failed;
+    }
+    received += got;
+    if (bar) bar->Step(std::string());
+    if (IsDownloadAborted()) {
+      *error = "Download Aborted";
+      return net::DownloadStatus::Aborted;
+    }
+  }
+  if (received != length) {
+    *error = net::IncompleteText(display, received, length);
+    return net::DownloadStatus::Failed;
+  }
+  return net::DownloadStatus::Ok;
+}
+
 void UnloadWinInet() { wininet::Unload(); }
 
 void DeleteDownloadWorkFiles(const std::string& destination) { DeleteWorkFiles(destination, ""); }

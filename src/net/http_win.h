@@ -19,6 +19,7 @@
 #include "package/digest.h"
 
 class TProgBar;
+class ByteSink;
 
 // Whether the system reports an Internet connection. When it does not (or
 // WinINet cannot be bound), *error, when given, holds the system's reason.
@@ -82,6 +83,13 @@ net::DownloadStatus HTTP_Download(const std::string& url, const std::string& des
 // when there is none, when it is larger than limit bytes, or when the
 // transfer failed.
 std::string ReadCompanionFile(const std::string& source, bool fromNetwork, uint64_t limit);
+
+// Fetches bytes offset .. offset + length - 1 of the file at url (of
+// fileSize bytes) into sink with one Range request: the answer must be 206
+// with exactly that Content-Range, and exactly that many bytes. A bar, when
+// given, steps once per block. Ok, or Failed with *error saying why.
+net::DownloadStatus HTTP_DownloadRange(const std::string& url, uint64_t offset, uint64_t length, uint64_t fileSize,
+                                       ByteSink* sink, TProgBar* bar, std::string* error);
 
 // Frees WinINet; the stub window calls it once on its way out.
 void UnloadWinInet();

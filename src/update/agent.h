@@ -95,6 +95,7 @@ class Agent {
   bool SignedByPublisher(const std::string& fileSource, bool fromNetwork, const std::string& data,
                          const std::string& sha256);
   bool DescriptionHolds(std::string* error);
+  bool FetchDifferential(const std::string& url, const std::string& target, std::string* sha256);
   bool IsReleaseFile(agent::DownloadKind kind, const std::string& path, std::string* sha256);
   void ShowLocalProgress();
   bool Show(BoxKind kind, int mode, const std::string& text, const std::string& caption, const BoxLook& look) {

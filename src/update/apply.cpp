@@ -133,7 +133,13 @@ bool Agent::PerformAutoUpdate() {
       DebugPidLine(" ==== PerformAutoUpdate-11 ====");
       host_.NotifyOwner(kNotifyInstall, kEnd);
       if (result) d_.WriteVersionOriginal(d_.VersionNew());
-      sys_.Delete(package);
+      // The package just installed is kept for the next differential
+      // update (replacing the one kept before), unless the .original file
+      // says not to; a package that did not install is never kept.
+      if (result && d_.KeepUpdatePackage() && sys_.Replace(package, d_.KeptPackagePath()))
+        DebugPidLine(" ==== kept for the next update: " + d_.KeptPackagePath());
+      else
+        sys_.Delete(package);
 
       bool answer = true;
       if (result && (d_.InformFinish() || onDemand)) {

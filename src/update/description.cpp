@@ -61,6 +61,10 @@ int64_t Description::ReAskSecondsLast() { return OriginalInt(kOriginalSetup, "Re
 int64_t Description::VersionOriginal() { return As32(OriginalInt(kOriginalSetup, "VersionOriginal", 0)); }
 int64_t Description::OriginalStamp() { return As32(OriginalInt(kOriginalSetup, "Stamp", 0)); }
 std::string Description::OriginalProgramName() { return OriginalString(kOriginalSetup, "ProgramName", ""); }
+bool Description::KeepUpdatePackage() { return OriginalString(kOriginalSetup, "KeepUpdatePackage", "1") == "1"; }
+std::string Description::KeptPackagePath() const {
+  return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ".kept";
+}
 std::string Description::TargetDir() { return OriginalString("Directories", "TargetDir", ""); }
 std::string Description::SharedDir() { return OriginalString("Directories", "SharedDir", ""); }
 std::string Description::AuxiliaryDir() { return OriginalString("Directories", "AuxiliaryDir", ""); }
@@ -96,6 +100,7 @@ std::string Description::DownloadUrlUpdate() { return InfoString(kNewSetup, "Dow
 std::string Description::NameOfUpdateFile() { return InfoString(kNewSetup, "NameOfUpdateFile"); }
 int64_t Description::SizeOfUpdateFile() { return InfoInt(kNewSetup, "SizeOfUpdateFile", 0); }
 std::string Description::SHA256OfUpdateFile() { return InfoString(kNewSetup, "SHA256OfUpdateFile"); }
+std::string Description::SHA256OfUpdateMap() { return InfoString(kNewSetup, "SHA256OfUpdateMap"); }
 bool Description::ConfirmBeforeDownload() {
   return OverriddenFlag(kConfirmDownload, "RequestConfirmationBeforeDownload");
 }

@@ -25,6 +25,9 @@ class Description {
   const std::string& AgentFolder() const { return folder_; }  // with a trailing "\"
   const std::string& InfoPath() const { return infoPath_; }
   const std::string& OriginalPath() const { return originalPath_; }
+  // The update package kept from the last installation: the .original
+  // file's name with ".kept" for ".original".
+  std::string KeptPackagePath() const;
 
   // ---- the .original file
   int64_t ProbeSecondsInterval();
@@ -35,6 +38,9 @@ class Description {
   int64_t OriginalStamp();    // as a 32-bit value
   std::string OriginalProgramName();
   std::string TargetDir();
+  // [OriginalSetup] KeepUpdatePackage (default 1): the last installed
+  // update package is kept for the next differential update.
+  bool KeepUpdatePackage();
   std::string SharedDir();
   std::string AuxiliaryDir();
   BoxLook AgentBoxLook();
@@ -61,6 +67,7 @@ class Description {
   std::string NameOfUpdateFile();
   int64_t SizeOfUpdateFile();
   std::string SHA256OfUpdateFile();
+  std::string SHA256OfUpdateMap();
   bool ConfirmBeforeDownload();       // RequestConfirmationBeforeDownload, override 2
   bool ConfirmBeforeDownloadForce();  // override 7
   bool ConfirmBeforeInstall();        // override 3

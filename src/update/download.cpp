@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/http.h"
+#include "package/map.h"
 #include "package/reader.h"
 #include "package/signature.h"
 #include "update/agent.h"
@@ -59,6 +60,50 @@ bool Agent::SignedByPublisher(const std::string& fileSource, bool fromNetwork, c
   DebugPidLine(" " + line);
   TraceLog(check == sig::Check::Good ? line : "ERROR: " + line);
   return check == sig::Check::Good;
+}
+
+// A differential update: when the description binds the package's SHA-256
+// and its map and a package is kept from the last installation, the map is
+// fetched (and checked against its bound hash), every range whose bytes the
+// kept package holds is copied from it, and only the rest is fetched, with
+// one Range request per run of adjacent ranges. The result must be the
+// bound package before anything else happens. False (nothing left at
+// target) whenever any of this is not possible.
+bool Agent::FetchDifferential(const std::string& url, const std::string& target, std::string* sha256) {
+  const std::string kept = d_.KeptPackagePath();
+  const std::string boundMap = d_.SHA256OfUpdateMap();
+  const std::string boundFile = d_.SHA256OfUpdateFile();
+  if (boundMap.empty() || boundFile.empty() || !sys_.Exists(kept)) return false;
+  std::string why;
+  auto fallBack = [&](const std::string& reason) {
+    TraceLog("Differential download not possible: " + reason + "; the whole package is fetched");
+    sys_.Delete(target);
+    return false;
+  };
+  Transfer mapTransfer;
+  mapTransfer.url = url + ".map";
+  mapTransfer.maxBytes = pkg::kMaxMapText;
+  std::string text;
+  if (sys_.Download(mapTransfer, &text, &why) != net::DownloadStatus::Ok) return fallBack(why);
+  pkg::PackageMap next, before;
+  pkg::Digest file;
+  if (!MatchesRelease(text.size(), sys_.HashData(text), int64_t(text.size()), boundMap))
+    return fallBack("the map is not the one the description binds");
+  if (!pkg::ParseMap(text, &next, &why)) return fallBack("the map cannot be read: " + why);
+  if (!pkg::ParseDigestText(boundFile, &file) || next.fileSha256 != file ||
+      int64_t(next.fileSize) != d_.SizeOfUpdateFile())
+    return fallBack("the map describes another package");
+  if (!sys_.MapOfFile(kept, &before)) return fallBack("the kept package cannot be read");
+  const pkg::DeltaPlan plan = pkg::PlanDelta(next, before);
+  if (!sys_.Assemble(plan, kept, url, next.fileSize, target, sha256, &why)) return fallBack(why);
+  if (!MatchesRelease(sys_.FileSize(target), *sha256, d_.SizeOfUpdateFile(), boundFile))
+    return fallBack("the assembled package is not the published one");
+  const std::string line = "Differential download: reused " + std::to_string(plan.reusedBytes) + " bytes, fetched " +
+                           std::to_string(plan.fetchedBytes) + " bytes in " + std::to_string(plan.fetchRequests) +
+                           " requests";
+  DebugPidLine(" " + line);
+  TraceLog(line);
+  return true;
 }
 
 // Whether the file in the agent folder is exactly the release file the
@@ -174,7 +219,10 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
     // With a key, the file's hash is computed as it arrives: the checks
     // afterwards need no second pass over a large package.
     if (signedReleases && kind != kInfoFile) transfer.sha256 = &sha256;
-    sys_.Download(transfer, &data, error);
+    // An update package may be assembled from the one kept from the last
+    // installation and the ranges that changed; on any failure it is
+    // fetched whole, once.
+    if (kind != kUpdatePackage || !FetchDifferential(source, target, &sha256)) sys_.Download(transfer, &data, error);
     if (!error->empty()) TraceLog("ERROR: " + *error);
     host_.Wait(500);
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/http.h"
+#include "package/map.h"
 #include "package/signature.h"
 #include "setup/setup.h"
 
@@ -95,6 +96,20 @@ class AgentSystem {
   virtual int64_t RemoteSize(const std::string& url) = 0;
   // Downloads a file (see Transfer); *error says why when it fails.
   virtual net::DownloadStatus Download(const Transfer& transfer, std::string* data, std::string* error) = 0;
+  // Differential downloads. The map of a kept package file (its ranges
+  // hashed); false when it is no package.
+  virtual bool MapOfFile(const std::string& path, pkg::PackageMap* map) = 0;
+  // The SHA-256 of bytes in memory, as 64 hex digits.
+  virtual std::string HashData(const std::string& data) = 0;
+  // Writes the file `target` anew by the plan: copied steps from `kept`,
+  // fetched steps from `url` with Range requests (each must answer 206 with
+  // exactly the asked range of a file of `fileSize` bytes). *sha256 gets the
+  // result's hash; false (and *error) on any failure, with nothing left.
+  virtual bool Assemble(const pkg::DeltaPlan& plan, const std::string& kept, const std::string& url,
+                        uint64_t fileSize, const std::string& target, std::string* sha256, std::string* error) = 0;
+  // Moves a file over another (the kept package is replaced by the next).
+  virtual bool Replace(const std::string& from, const std::string& to) = 0;
+
   // A small file beside another (a signature): read from the folder or
   // fetched from the server; empty when none, or larger than limit.
   virtual std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) = 0;

@@ -7,7 +7,9 @@
 #include "net/abort.h"
 #include "net/http_win.h"
 #include "package/layout.h"
+#include "package/map.h"
 #include "package/reader.h"
+#include "package/signature.h"
 #include "setup/setup_win.h"
 #include "ui/inform.h"
 #include "ui/msgbox.h"
@@ -21,6 +23,7 @@
 #include "util/launch_win.h"
 #include "util/process.h"
 #include "util/sysinfo.h"
+#include "util/wait.h"
 #include "util/text.h"
 
 namespace update {
@@ -121,6 +124,89 @@ class WindowsAgentSystem final : public AgentSystem {
     const net::DownloadStatus status = HTTP_Download(transfer.url, transfer.destination, data, o, error);
     if (transfer.sha256) *transfer.sha256 = status == net::DownloadStatus::Ok ? pkg::DigestText(digest) : "";
     return status;
+  }
+  bool MapOfFile(const std::string& path, pkg::PackageMap* map) override {
+    std::unique_ptr<pkg::ByteSource> file = pkg::OpenFileSource(path);
+    std::string why;
+    if (!file || !pkg::MapLayout(*file, &map->ranges, &why)) return false;
+    map->fileSize = file->Size();
+    sig::Sha256Stream whole;
+    std::string buffer(1u << 16, '\0');
+    for (pkg::MapRange& r : map->ranges) {
+      sig::Sha256Stream range;
+      for (uint64_t at = r.offset; at < r.offset + r.length;) {
+        ServeMessagesIfDue();
+        const size_t want = size_t(r.offset + r.length - at < buffer.size() ? r.offset + r.length - at : buffer.size());
+        if (!file->ReadExact(at, &buffer[0], want) || !range.Add(buffer.data(), want) ||
+            !whole.Add(buffer.data(), want))
+          return false;
+        at += want;
+      }
+      if (!range.Finish(&r.sha256)) return false;
+    }
+    return whole.Finish(&map->fileSha256);
+  }
+  std::string HashData(const std::string& data) override {
+    sig::Sha256Stream hash;
+    pkg::Digest d;
+    return hash.Add(data.data(), data.size()) && hash.Finish(&d) ? pkg::DigestText(d) : std::string();
+  }
+  bool Assemble(const pkg::DeltaPlan& plan, const std::string& kept, const std::string& url, uint64_t fileSize,
+                const std::string& target, std::string* sha256, std::string* error) override {
+    std::unique_ptr<pkg::ByteSource> from = pkg::OpenFileSource(kept);
+    bool existed = false;
+    std::unique_ptr<FileSink> file = OpenFileSink(target, false, &existed, error);
+    if (!from || !file) {
+      if (error->empty()) *error = LastErrorText(kept);
+      return false;
+    }
+    // Every byte written is hashed on its way to the file.
+    struct HashingSink final : ByteSink {
+      HashingSink(ByteSink& to) : to_(to) {}
+      sig::Sha256Stream hash;
+      bool Put(const void* data, size_t n, std::string* why) override {
+        if (!to_.Write(data, n)) {
+          *why = to_.Error();
+          return false;
+        }
+        Count(n);
+        return hash.Add(data, n);
+      }
+      ByteSink& to_;
+    } sink(*file);
+    // The bars follow the bytes fetched, not those copied.
+    TProgBar bar(host_);
+    bar.Start(0, int(plan.fetchedBytes / 8192 + 1));
+    std::string buffer(1u << 16, '\0');
+    bool ok = true;
+    for (const pkg::PlanStep& step : plan.steps) {
+      if (step.fetch) {
+        ok = HTTP_DownloadRange(url, step.offset, step.length, fileSize, &sink, &bar, error) ==
+             net::DownloadStatus::Ok;
+      } else {
+        for (uint64_t at = 0; ok && at < step.length;) {
+          ServeMessagesIfDue();
+          const size_t want = size_t(step.length - at < buffer.size() ? step.length - at : buffer.size());
+          ok = from->ReadExact(step.keptOffset + at, &buffer[0], want) && sink.Write(buffer.data(), want);
+          at += want;
+        }
+        if (!ok && error->empty()) *error = kept + " --- " + (sink.Error().empty() ? "read failed" : sink.Error());
+      }
+      if (!ok) break;
+    }
+    pkg::Digest d;
+    ok = ok && file->Finish(0) && sink.hash.Finish(&d);
+    file.reset();
+    if (!ok) {
+      if (error->empty()) *error = target + " --- could not be written";
+      Delete(target);
+      return false;
+    }
+    *sha256 = pkg::DigestText(d);
+    return true;
+  }
+  bool Replace(const std::string& from, const std::string& to) override {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) override {
     return ReadCompanionFile(source, fromNetwork, limit);

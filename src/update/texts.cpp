@@ -111,6 +111,9 @@ const FileKeyDef kOriginalKeys[] = {
     {"OriginalSetup", "ReAskSecondsLast", I, "0", true, "time the last release was offered"},
     {"OriginalSetup", "__ReAskSecondsLast", S, "", true, "the same time as readable text; never read"},
     {"OriginalSetup", "Stamp", I, "0", true, "the Stamp of the last release offered"},
+    {"OriginalSetup", "KeepUpdatePackage", F, "1", false,
+     "keep the update package last installed (as <name>.kept beside the agent) so that the next update fetches "
+     "only the ranges that changed; 0 deletes it after the installation"},
     {"OriginalSetup", "ProgramName", S, "", false,
      "the product's name, put in place of PROG_NAME in the check prompt and the check's outcome"},
     {"Directories", "TargetDir", S, "", false, "the product's folder: the path macro <InstallDir> of RunningProcess"},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "package/layout.h"
+#include "package/map.h"
 #include "ui/inform.h"
 #include "update/agent.h"
 #include "util/debug.h"
@@ -27,6 +28,18 @@ std::string Sha(const std::string& bytes) {
   pkg::Digest d;
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
   return pkg::DigestText(d);
+}
+
+// A package's map as stubpack makes it: its layout, each range hashed.
+pkg::PackageMap MapOfBytes(const std::string& bytes) {
+  pkg::PackageMap map;
+  pkg::MemorySource source(bytes.data(), bytes.size());
+  std::string why;
+  if (!pkg::MapLayout(source, &map.ranges, &why)) return pkg::PackageMap();
+  map.fileSize = bytes.size();
+  pkg::ParseDigestText(Sha(bytes), &map.fileSha256);
+  for (pkg::MapRange& r : map.ranges) pkg::ParseDigestText(Sha(bytes.substr(size_t(r.offset), size_t(r.length))), &r.sha256);
+  return map;
 }
 
 std::string Lower(std::string s) {
@@ -86,6 +99,8 @@ struct FakeSystem : update::AgentSystem {
   std::vector<std::string> started;
   std::vector<setup::SetupRequest> installs;
   std::vector<update::Transfer> transfers;
+  bool rangesAnswered = true;  // the server answers Range requests
+  bool keptChangesWhileRead = false;  // a byte of the kept package flips between its map and its use
   setup::EngineRun engine{0, true, true};  // what an installation answers
   bool packageThereAtInstall = false;
   bool connected = true;
@@ -146,6 +161,40 @@ struct FakeSystem : update::AgentSystem {
     files.erase(Lower(path));
     return true;
   }
+  bool MapOfFile(const std::string& path, pkg::PackageMap* map) override {
+    if (!File(path)) return false;
+    *map = MapOfBytes(*File(path));
+    return !map->ranges.empty();
+  }
+  std::string HashData(const std::string& data) override { return Sha(data); }
+  bool Assemble(const pkg::DeltaPlan& plan, const std::string& kept, const std::string& url, uint64_t fileSize,
+                const std::string& target, std::string* sha256, std::string* error) override {
+    std::string out;
+    if (keptChangesWhileRead) (*File(kept))[300] ^= 1;  // a byte of a reused range
+    for (const pkg::PlanStep& step : plan.steps) {
+      if (!step.fetch) {
+        out += File(kept)->substr(size_t(step.keptOffset), size_t(step.length));
+        continue;
+      }
+      Event("range " + std::to_string(step.offset) + "+" + std::to_string(step.length));
+      auto it = server.find(url);
+      if (it == server.end() || !rangesAnswered || it->second.size() != fileSize) {
+        *error = "no range";
+        return false;
+      }
+      out += it->second.substr(size_t(step.offset), size_t(step.length));
+    }
+    Put(target, out);
+    *sha256 = Sha(out);
+    return true;
+  }
+  bool Replace(const std::string& from, const std::string& to) override {
+    if (!File(from)) return false;
+    Event("keep " + from);
+    Put(to, *File(from));
+    files.erase(Lower(from));
+    return true;
+  }
   bool SameFile(const std::string& a, const std::string& b) override {
     auto norm = [](std::string p) { return Lower(ReplaceText(p, "\\\\", "\\")); };
     return norm(a) == norm(b);
@@ -200,7 +249,9 @@ struct FakeSystem : update::AgentSystem {
     return File(path) ? Sha(*File(path)) : std::string();
   }
   // This product's files begin with "GOOD".
-  bool TokenMatches(const std::string& path, bool) override { return File(path) && File(path)->rfind("GOOD", 0) == 0; }
+  bool TokenMatches(const std::string& path, bool) override {
+    return File(path) && File(path)->find("GOOD") != std::string::npos;
+  }
   bool Box(BoxKind kind, int, const std::string& text, const std::string& caption,
            const update::BoxLook&) override {
     boxes.push_back({kind, caption, text});
@@ -319,7 +370,7 @@ TEST_F(AgentTest, AnUpdateRunsItsStepsInOrderAndRestartsProductAndAgent) {
       "notify 42,1",
       "install C:\\Product\\Update2.exe",
       "notify 42,2",
-      "delete C:\\Product\\Update2.exe",
+      "keep C:\\Product\\Update2.exe",
       "start \"C:\\Product\\Lumen.exe\"",
       "start hidden \"C:\\Product\\agent.exe\" /_ZZ=99 /WAIT=10 /TRANSIENT=|255|255|255|255|255|255|255|255|",
       "end window",
@@ -627,6 +678,103 @@ TEST(SignedRelease, TheTestFolderIsHeldToTheSameRule) {
   EXPECT_EQ(t.sys.boxes[0].text, "The downloaded update does not match the published release.");
   EXPECT_EQ(std::count(t.host.events.begin(), t.host.events.end(), std::string("hash ") + kPackage), 1)
       << "a file from a folder is hashed once";
+}
+
+}  // namespace
+
+namespace {
+
+// Packages of three files; release 2 changes the second.
+std::string PackageOf(const std::string& second) {
+  fixture::Package p;
+  p.records = {fixture::Record("Engine.exe*", 1, "GOOD engine " + std::string(3000, 'e'), true),
+               fixture::Record("a.dat", 1, second, true), fixture::Record("b.dat", 1, std::string(5000, 'b'), true)};
+  return p.Bytes();
+}
+
+struct DeltaBench : AgentBench {
+  const std::string v1 = PackageOf(std::string(4000, '1'));
+  const std::string v2 = PackageOf(std::string(4000, '2'));
+  DeltaBench() {
+    sys.Put("C:\\Product\\Lumen.kept", v1);
+    const std::string map = pkg::WriteMap(MapOfBytes(v2));
+    PublishRelease("SHA256OfUpdateFile=" + Sha(v2) + "\r\nSHA256OfUpdateMap=" + Sha(map) + "\r\n");
+    sys.server[kInfoUrl] = ReplaceText(sys.server[kInfoUrl], "SizeOfUpdateFile=" + std::to_string(kPackageBytes.size()),
+                                       "SizeOfUpdateFile=" + std::to_string(v2.size()));
+    sys.server[kPackageUrl] = v2;
+    sys.server[std::string(kPackageUrl) + ".map"] = map;
+  }
+  int FullDownloads() {
+    return int(std::count(host.events.begin(), host.events.end(), std::string("download ") + kPackageUrl));
+  }
+};
+
+TEST(DifferentialUpdate, FetchesOnlyTheChangedRangesAndKeepsTheNewPackage) {
+  DeltaBench t;
+  t.CheckNow();
+  ASSERT_EQ(t.sys.installs.size(), 1u);
+  EXPECT_EQ(t.FullDownloads(), 0);
+  std::vector<std::string> ranges;
+  for (const std::string& e : t.host.events)
+    if (e.rfind("range ", 0) == 0) ranges.push_back(e);
+  // Only the changed record (and the trailer, whose checksum changed) came
+  // from the server.
+  ASSERT_FALSE(ranges.empty());
+  const pkg::DeltaPlan plan = pkg::PlanDelta(MapOfBytes(t.v2), MapOfBytes(t.v1));
+  EXPECT_EQ(ranges.size(), plan.fetchRequests);
+  EXPECT_LT(plan.fetchedBytes, t.v2.size() / 2);
+  EXPECT_EQ(t.Original("VersionOriginal"), "2");
+  EXPECT_EQ(t.sys.ReadFile("C:\\Product\\Lumen.kept", 0), t.v2) << "the installed package is kept for the next";
+  EXPECT_FALSE(t.sys.Exists(kPackage));
+}
+
+TEST(DifferentialUpdate, AnythingAmissFallsBackToOneFullDownload) {
+  struct Case {
+    const char* name;
+    void (*arrange)(DeltaBench&);
+  };
+  const Case cases[] = {
+      {"the server ignores Range", [](DeltaBench& t) { t.sys.rangesAnswered = false; }},
+      {"a map that is not the bound one",
+       [](DeltaBench& t) { t.sys.server[std::string(kPackageUrl) + ".map"] += "\n"; }},
+      {"no map on the server", [](DeltaBench& t) { t.sys.server.erase(std::string(kPackageUrl) + ".map"); }},
+      {"a kept package that changes while it is read", [](DeltaBench& t) { t.sys.keptChangesWhileRead = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeltaBench t;
+    c.arrange(t);
+    t.CheckNow();
+    EXPECT_EQ(t.FullDownloads(), 1);
+    ASSERT_EQ(t.sys.installs.size(), 1u);
+    EXPECT_EQ(t.Original("VersionOriginal"), "2");
+  }
+  // Without a kept package, the first update is fetched whole, map unasked.
+  DeltaBench t;
+  t.sys.Delete("C:\\Product\\Lumen.kept");
+  t.CheckNow();
+  EXPECT_EQ(t.FullDownloads(), 1);
+  EXPECT_EQ(std::count(t.host.events.begin(), t.host.events.end(), std::string("download ") + kPackageUrl + ".map"), 0);
+}
+
+TEST(DifferentialUpdate, AnAlteredKeptPackageOnlyCostsTheRangesItNoLongerHolds) {
+  DeltaBench t;
+  std::string kept = t.v1;
+  kept[300] ^= 1;  // inside the stub image
+  t.sys.Put("C:\\Product\\Lumen.kept", kept);
+  t.CheckNow();
+  EXPECT_EQ(t.FullDownloads(), 0);
+  ASSERT_EQ(t.sys.installs.size(), 1u);
+  EXPECT_GT(pkg::PlanDelta(MapOfBytes(t.v2), MapOfBytes(kept)).fetchedBytes,
+            pkg::PlanDelta(MapOfBytes(t.v2), MapOfBytes(t.v1)).fetchedBytes);
+}
+
+TEST(DifferentialUpdate, AnInstallationTheEngineDoesNotConfirmKeepsNothing) {
+  DeltaBench t;
+  t.sys.engine = setup::EngineRun{1, true, false};
+  t.CheckNow();
+  EXPECT_EQ(t.sys.ReadFile("C:\\Product\\Lumen.kept", 0), t.v1) << "the kept package stays the last installed";
+  EXPECT_FALSE(t.sys.Exists(kPackage));
 }
 
 }  // namespace
