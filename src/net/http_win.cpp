@@ -534,7 +534,7 @@ net::DownloadStatus HTTP_DownloadRange(const std::string& url, uint64_t offset, 
     ServeMessagesIfDue();
     DWORD got = 0;
     const DWORD want = DWORD(length - received < sizeof buffer ? length - received : sizeof buffer);
-    if (!wininet::ReadFile(request.get(), buffer, want, &got, nullptr) || got == 0) break;
+    if (!wininet::ReadFile(request.get(), buffer, want, &got) || got == 0) break;
     if (!sink->Write(buffer, got)) {
       *error = display + " --- " + sink->Error();
       return net::DownloadStatus::Failed;

@@ -202,6 +202,11 @@ def test_the_whole_update_journey(journey, wine, programs):
     assert len(driver.records) == 2, driver.records
     assert all(b["text"].startswith(r"ATTENTION\n\nPlease close testproduct.exe to go on.") for b in driver.records)
     assert agent.original_value("VersionOriginal") == str(j.version)
+    # The product the update closed is started again; it is ended here, so
+    # that its start cannot be counted as step 5's.
+    agent.wait_for(lambda: j.product_text().count("ready") >= 2, 30, "the closed product to start again")
+    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+    agent.wait_for(lambda: not j.product_running(), 20, "the product to end")
 
     # 5. Don't Shut Down: the product keeps running and is not restarted.
     j.start_product()
