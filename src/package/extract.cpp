@@ -1,9 +1,11 @@
 #include "package/extract.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "package/layout.h"
+#include "package/reader.h"
 #include "package/records.h"
 #include "util/text.h"
 
@@ -30,13 +32,21 @@ class Pumper {
   int64_t last_;
 };
 
-// Receives one record: checks its name, opens its file for appending and
-// streams the bytes in. A file that cannot be written keeps counting its
-// bytes (the failure box reports the record's size) without writing them.
+// The files one extraction has met, by name in upper case (Windows ignores
+// case in file names, so "A.TXT" is the file "a.txt"): true for a file it
+// created, false for one it could not.
+using MadeFiles = std::map<std::string, bool>;
+
+// Receives one record: checks its name, creates its file (or, for a later
+// record of the same name, opens the file this extraction made, to append)
+// and streams the bytes in. A file that is already there was put there by
+// someone else: it is never written to, and the record fails as a file that
+// cannot be saved. A file that cannot be written keeps counting its bytes
+// (the failure box reports the record's size) without writing them.
 class FileRecordSink final : public RecordSink {
  public:
-  FileRecordSink(ExtractHost& host, Pumper& pump, const std::string& folder)
-      : host_(host), pump_(pump), folder_(folder) {}
+  FileRecordSink(ExtractHost& host, Pumper& pump, const std::string& folder, MadeFiles& made)
+      : host_(host), pump_(pump), folder_(folder), made_(made) {}
 
   bool Begin(const RecordHeader& header) override {
     header_ = header;
@@ -45,12 +55,19 @@ class FileRecordSink final : public RecordSink {
       return false;
     }
     path_ = folder_ + "\\" + header.name;
+    const auto seen = made_.find(UpperCase(header.name));
     std::string error;
-    bool existed = false;
-    file_ = host_.Open(path_, true, &existed, &error);
-    // The progress counts files, not records: a record that joins an
-    // earlier one of the same name does not step.
-    if (!file_ ? !host_.Exists(path_) : !existed) host_.Progress(1, 0, 0, 0, 0);
+    if (seen == made_.end()) {
+      file_ = host_.Open(path_, SinkOpen::CreateNew, &error);
+      made_[UpperCase(header.name)] = bool(file_);
+      // The progress counts files, not records: a record that joins an
+      // earlier one of the same name does not step.
+      host_.Progress(1, 0, 0, 0, 0);
+    } else if (seen->second) {
+      file_ = host_.Open(path_, SinkOpen::AppendExisting, &error);
+    } else {
+      error = "an earlier part of this file could not be saved";
+    }
     if (!file_) Fail(error);
     return true;
   }
@@ -88,6 +105,7 @@ class FileRecordSink final : public RecordSink {
   ExtractHost& host_;
   Pumper& pump_;
   std::string folder_;
+  MadeFiles& made_;
   RecordHeader header_;
   std::string path_;
   std::unique_ptr<FileSink> file_;
@@ -107,14 +125,22 @@ std::string SaveFailureText(ExtractHost& host, const FileRecordSink& sink) {
 // Streams the agent copy: the package's bytes up to its first record in
 // pieces (the image and its header blocks can be large; memory stays at one
 // piece), then the agent trailer.
+// The copy is a new file, or replaces a file of the same name that a record
+// of this extraction made; anything else under that name is left alone.
 void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, uint64_t firstRecord,
-                    const std::string& agentName, std::vector<uint8_t>& piece) {
+                    const std::string& agentName, std::vector<uint8_t>& piece, const MadeFiles& made) {
   Trailer t;
   if (!ReadTrailer(f, &t)) return;
   const std::string path = rq.targetFolder + "\\" + agentName;
   std::string error;
-  bool existed = false;
-  std::unique_ptr<FileSink> out = host.Open(path, false, &existed, &error);
+  const auto seen = made.find(UpperCase(agentName));
+  std::unique_ptr<FileSink> out;
+  if (seen == made.end())
+    out = host.Open(path, SinkOpen::CreateNew, &error);
+  else if (seen->second)
+    out = host.Open(path, SinkOpen::TruncateExisting, &error);
+  else
+    error = "a file of this name could not be saved";
   bool ok = bool(out);
   if (piece.empty()) piece.resize(1 << 16);  // no record was read before
   for (uint64_t at = 0; ok && at < firstRecord;) {
@@ -157,6 +183,8 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
   bool carryOn = true;
   Pumper pump(host);
   RecordBuffers buffers;
+  MadeFiles made;
+  std::string firstToken;  // the product token of part 1 (stored form)
   host.Progress(0, 0, 0, 1, 0);
 
   auto damaged = [&](const std::string& why) {
@@ -171,7 +199,9 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
       result.outcome = ExtractOutcome::Stopped;
       break;
     }
-    std::unique_ptr<ByteSource> f = host.Exists(current) ? OpenFileSource(current) : nullptr;
+    // Held from the checksum to the last record: no other process can
+    // change the part between its check and its extraction.
+    std::unique_ptr<ByteSource> f = host.Exists(current) ? OpenHeldFileSource(current) : nullptr;
     if (!f) {
       if (part == 1) {
         damaged("the package file " + current + " cannot be read");
@@ -201,6 +231,16 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
     if (!t.HasMagic()) {
       damaged(ExtractFileName(current) + " holds no package");
       result.checksumOk = false;
+      break;
+    }
+    // Every part carries the product's token in its configuration block;
+    // a part of another package (a first part named on the command line,
+    // a later part someone put beside it) is refused before anything of
+    // it is written.
+    const std::string token = TGFileInfo(*f).UpdateToken(false);
+    if (part == 1) firstToken = token;
+    if (part == 1 ? rq.bindToToken && !TokensMatch(rq.productToken, token) : !TokensMatch(firstToken, token)) {
+      damaged(ExtractFileName(current) + " belongs to another product");
       break;
     }
     {
@@ -245,7 +285,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
           continue;
         }
 
-        FileRecordSink sink(host, pump, rq.targetFolder);
+        FileRecordSink sink(host, pump, rq.targetFolder, made);
         const RecordResult rr = ReadRecord(*f, ref, sink, &why, buffers);
         if (sink.unsafe()) {
           damaged("the record name \"" + sink.header().name + "\" is not a plain file name");
@@ -268,7 +308,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
       }
       if (stop) break;
       if (part == 1 && !agentName.empty() && PathTakesAgentCopy(rq.packagePath))
-        WriteAgentCopy(rq, host, *f, firstRecord, agentName, buffers.in);
+        WriteAgentCopy(rq, host, *f, firstRecord, agentName, buffers.in, made);
     }
     f.reset();
 

@@ -33,6 +33,12 @@ struct SetupRequest {
   // the engine may ask to remove; empty unless an agent installs.
   std::string originalFile;
   std::string infoFile;
+  // A package named on the command line (/SpanDiskFName1=) is not the
+  // running executable: it is taken only when it, and every further part,
+  // carries this product token (the stored update token of the running
+  // stub's own package), else it is another product's package (damaged).
+  bool bindToToken = false;
+  std::string productToken;
 };
 
 // What the flow needs of the window it runs under.
@@ -59,15 +65,19 @@ class SetupUi {
 // removed the launch atom.
 EngineRun Run(const SetupRequest& request, SetupUi& ui);
 
-// This run's setup folder under the temp folder: computed, wiped and made
-// on first use; exePath (the running executable) names it. Another live
-// run's folder of the same name is left alone and the first free SETUP_n_k
-// taken instead. Empty when none can be held.
+// This run's setup folder under the temp folder, chosen and made on first
+// use; exePath (the running executable) names it. Another live run's
+// folder of the same name is left alone and the first free SETUP_n_k
+// taken instead. An elevated run makes the folder itself, with an access
+// list that lets only SYSTEM and the Administrators group write in it, and
+// never takes a folder that exists; otherwise what an earlier run left is
+// wiped first. The folder is held (it cannot be renamed or removed) until
+// RemoveSetupFolder. Empty when none can be held.
 std::string GetSetupFolder(const std::string& exePath);
 // Removes the setup folder if this run made one.
 void RemoveSetupFolder();
 // Lets another process take this run's setup folder (stage 1 of a spanned
-// start hands it to its copy).
+// start, once its copy has started).
 void ReleaseSetupFolderLock();
 
 // Whether a fixed drive of C, D and E has more room than the temp drive

@@ -18,9 +18,18 @@
 namespace stub {
 
 void CreateAndRun_Y_Exe() {
-  const std::string copy = setup::GetSetupFolder(ExePath()) + "\\Y_" + ExeFileName();
-  if (!CopyFileA(ExePath().c_str(), copy.c_str(), FALSE)) {
+  const std::string folder = setup::GetSetupFolder(ExePath());
+  if (folder.empty()) {
+    DebugPidLine(" ==== no setup folder for the temporary copy");
+    SetExitCode(setup::kExitFailed);
+    return;
+  }
+  const std::string copy = folder + "\\Y_" + ExeFileName();
+  // A new file: whatever is already there under that name is never started.
+  if (!CopyFileA(ExePath().c_str(), copy.c_str(), TRUE)) {
     DebugPidLine(" ==== the temporary copy " + copy + " could not be made: " + LastErrorText(copy));
+    setup::RemoveSetupFolder();
+    SetExitCode(setup::kExitFailed);
     return;
   }
   const std::string args = Trim(GetParamsLine() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + ExePath() + ".001\"" +
@@ -28,12 +37,18 @@ void CreateAndRun_Y_Exe() {
   // Quoted, so a folder with spaces cannot start another program.
   const std::string command = "\"" + copy + "\" " + args;
   DebugPidLine(" ==== WinExec(Y_) >>" + command + "<<");
-  // The copy takes the folder over; this run only ends.
-  setup::ReleaseSetupFolderLock();
   StartOptions start;
   start.show = SW_HIDE;
   std::string error;
-  if (!StartProcess(command, start, &error)) DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
+  if (!StartProcess(command, start, &error)) {
+    DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
+    setup::RemoveSetupFolder();
+    SetExitCode(setup::kExitFailed);
+    return;
+  }
+  // The folder was held until the copy had started, so that nothing could
+  // be put in its place; now the copy owns it and removes it at its end.
+  setup::ReleaseSetupFolderLock();
 }
 
 }  // namespace stub

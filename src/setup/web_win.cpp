@@ -9,6 +9,7 @@
 #include <string>
 
 #include "env/files.h"
+#include "env/protected_win.h"
 #include "net/abort.h"
 #include "net/http_win.h"
 #include "package/layout.h"
@@ -42,11 +43,7 @@ bool WriteWebAgentCopy(const std::string& exePath, const std::string& target, st
   const uint64_t trailerAt = end - pkg::GetU32(lengthBytes);
   if (end < data.size() && data.size() - end < 10000) data.resize(size_t(end));
   data[size_t(trailerAt + pkg::kTrIsAgent)] = 1;
-  if (!SaveFile(target, data, FileDosStamp(exePath), false)) {
-    *why = LastErrorText(target);
-    return false;
-  }
-  return true;
+  return SaveNewFile(target, data, FileDosStamp(exePath), why);
 }
 
 }  // namespace

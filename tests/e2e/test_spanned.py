@@ -51,16 +51,24 @@ def wait_until(condition, seconds, what):
 def test_a_start_from_the_medium_hands_over_to_a_copy_that_cleans_up(medium, wine, tmp_path, temp_dir):
     exe = medium("relaunch")
     report = tmp_path / "report.txt"
-    r = wine.run(exe, ["/A=1"], cwd=exe.parent, env={"TESTENGINE_REPORT": wine.to_win(report)}, timeout=60,
+    # The engine's dialog keeps stage 2 waiting while the folders are looked at.
+    r = wine.run(exe, ["/A=1"], cwd=exe.parent,
+                 env={"TESTENGINE_REPORT": wine.to_win(report), "TESTENGINE_DIALOG_MS": "3000"}, timeout=60,
                  keep_children=True)
     assert r.code == 0  # stage 1 only hands over
     wait_until(report.exists, 60, "stage 2 never started the engine")
     engine = parse_key_values(report.read_text("latin-1"))
+    copies = list(temp_dir.glob("SETUP_*/Y_setup.exe"))
     medium_path = wine.to_win(exe)
     assert f'/A=1 ' in engine["commandline"] and f'/OriginExe="{medium_path}"' in engine["commandline"]
     assert "/Span" not in engine["commandline"]
     names = {line.split("|")[0] for line in values_of(report.read_text("latin-1"), "file")}
-    assert {"Engine.exe", "d0.bin", "d1.bin", "d2.bin", "Y_setup.exe"} <= names
+    assert {"Engine.exe", "d0.bin", "d1.bin", "d2.bin"} <= names
+    # Elevated (under Wine every process is), the copy never takes a folder
+    # that exists, its own included: it makes the next one and extracts there.
+    assert len(copies) == 1, copies
+    assert engine["exedir"].endswith("\\" + copies[0].parent.name + "_1"), (engine["exedir"], copies)
+    assert "Y_setup.exe" not in names
     # Stage 2 deletes its copy and the setup folder once it has ended.
     wait_until(lambda: not list(temp_dir.glob("SETUP_*")), 90, "the copy or its folder was left behind")
 
