@@ -201,6 +201,11 @@ std::string GetSetupFolder(const std::string& exePath) {
   if (g_setup.tried) return g_setup.path;
   g_setup.tried = true;
   const std::string temp = GetTempDir(true);
+  if (temp.empty()) {
+    // Without it the name would fall to the root of the current drive.
+    DebugPidLine(" ==== the temp folder is unknown: no setup folder");
+    return g_setup.path;
+  }
   const std::string base = SetupFolderPath(temp, FileDosStamp(exePath));
   ForceFolders(temp);
   // Elevated, the folder is made by this run and no one else can write in
@@ -237,6 +242,7 @@ void RemoveSetupFolder() {
 void ReleaseSetupFolderLock() {
   g_setup.lock.reset();
   g_setup.hold.reset();
+  g_setup.made = false;  // the copy's now: this run removes it no more
 }
 
 bool FindAltTempDrive() {
