@@ -1,9 +1,11 @@
 #include "package/extract.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "package/layout.h"
+#include "package/reader.h"
 #include "package/records.h"
 #include "util/text.h"
 
@@ -30,13 +32,41 @@ class Pumper {
   int64_t last_;
 };
 
-// Receives one record: checks its name, opens its file for appending and
-// streams the bytes in. A file that cannot be written keeps counting its
-// bytes (the failure box reports the record's size) without writing them.
+// The files one extraction has met, by name in upper case (Windows ignores
+// case in file names, so "A.TXT" is the file "a.txt"): whether it created
+// each or could not. A sorted vector, not a map: the stub pays for every
+// byte of a tree's code.
+class MadeFiles {
+ public:
+  // Null for a name not met yet, else whether the file was created.
+  const bool* Find(const std::string& name) const {
+    const std::string key = UpperCase(name);
+    auto it = Lower(key);
+    return it != names_.end() && it->first == key ? &it->second : nullptr;
+  }
+  void Add(const std::string& name, bool created) {
+    const std::string key = UpperCase(name);
+    names_.insert(Lower(key), std::make_pair(key, created));
+  }
+
+ private:
+  std::vector<std::pair<std::string, bool>>::const_iterator Lower(const std::string& key) const {
+    return std::lower_bound(names_.begin(), names_.end(), key,
+                            [](const std::pair<std::string, bool>& e, const std::string& k) { return e.first < k; });
+  }
+  std::vector<std::pair<std::string, bool>> names_;
+};
+
+// Receives one record: checks its name, creates its file (or, for a later
+// record of the same name, opens the file this extraction made, to append)
+// and streams the bytes in. A file that is already there was put there by
+// someone else: it is never written to, and the record fails as a file that
+// cannot be saved. A file that cannot be written keeps counting its bytes
+// (the failure box reports the record's size) without writing them.
 class FileRecordSink final : public RecordSink {
  public:
-  FileRecordSink(ExtractHost& host, Pumper& pump, const std::string& folder)
-      : host_(host), pump_(pump), folder_(folder) {}
+  FileRecordSink(ExtractHost& host, Pumper& pump, const std::string& folder, MadeFiles& made)
+      : host_(host), pump_(pump), folder_(folder), made_(made) {}
 
   bool Begin(const RecordHeader& header) override {
     header_ = header;
@@ -45,12 +75,19 @@ class FileRecordSink final : public RecordSink {
       return false;
     }
     path_ = folder_ + "\\" + header.name;
+    const bool* seen = made_.Find(header.name);
     std::string error;
-    bool existed = false;
-    file_ = host_.Open(path_, true, &existed, &error);
-    // The progress counts files, not records: a record that joins an
-    // earlier one of the same name does not step.
-    if (!file_ ? !host_.Exists(path_) : !existed) host_.Progress(host::kProgressStep, 0, 0, 0);
+    if (!seen) {
+      file_ = host_.Open(path_, SinkOpen::CreateNew, &error);
+      made_.Add(header.name, bool(file_));
+      // The progress counts files, not records: a record that joins an
+      // earlier one of the same name does not step.
+      host_.Progress(host::kProgressStep, 0, 0, 0);
+    } else if (*seen) {
+      file_ = host_.Open(path_, SinkOpen::AppendExisting, &error);
+    } else {
+      error = "an earlier part of this file could not be saved";
+    }
     if (!file_) Fail(error);
     return true;
   }
@@ -88,6 +125,7 @@ class FileRecordSink final : public RecordSink {
   ExtractHost& host_;
   Pumper& pump_;
   std::string folder_;
+  MadeFiles& made_;
   RecordHeader header_;
   std::string path_;
   std::unique_ptr<FileSink> file_;
@@ -107,14 +145,22 @@ std::string SaveFailureText(ExtractHost& host, const FileRecordSink& sink) {
 // Streams the agent copy: the package's bytes up to its first record in
 // pieces (the image and its header blocks can be large; memory stays at one
 // piece), then the agent trailer.
+// The copy is a new file, or replaces a file of the same name that a record
+// of this extraction made; anything else under that name is left alone.
 void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, uint64_t firstRecord,
-                    const std::string& agentName, std::vector<uint8_t>& piece) {
+                    const std::string& agentName, std::vector<uint8_t>& piece, const MadeFiles& made) {
   Trailer t;
   if (!ReadTrailer(f, &t)) return;
   const std::string path = rq.targetFolder + "\\" + agentName;
   std::string error;
-  bool existed = false;
-  std::unique_ptr<FileSink> out = host.Open(path, false, &existed, &error);
+  const bool* seen = made.Find(agentName);
+  std::unique_ptr<FileSink> out;
+  if (!seen)
+    out = host.Open(path, SinkOpen::CreateNew, &error);
+  else if (*seen)
+    out = host.Open(path, SinkOpen::TruncateExisting, &error);
+  else
+    error = "a file of this name could not be saved";
   bool ok = bool(out);
   if (piece.empty()) piece.resize(1 << 16);  // no record was read before
   for (uint64_t at = 0; ok && at < firstRecord;) {
@@ -157,6 +203,8 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
   bool carryOn = true;
   Pumper pump(host);
   RecordBuffers buffers;
+  MadeFiles made;
+  std::string firstToken;  // the product token of part 1 (stored form)
   host.Progress(host::kProgressStart, 0, 1, 0);
 
   auto damaged = [&](const std::string& why) {
@@ -171,7 +219,9 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
       result.outcome = ExtractOutcome::Stopped;
       break;
     }
-    std::unique_ptr<ByteSource> f = host.Exists(current) ? OpenFileSource(current) : nullptr;
+    // Held from the checksum to the last record: no other process can
+    // change the part between its check and its extraction.
+    std::unique_ptr<ByteSource> f = host.Exists(current) ? OpenHeldFileSource(current) : nullptr;
     if (!f) {
       if (part == 1) {
         damaged("the package file " + current + " cannot be read");
@@ -201,6 +251,16 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
     if (!t.HasMagic()) {
       damaged(ExtractFileName(current) + " holds no package");
       result.checksumOk = false;
+      break;
+    }
+    // Every part carries the product's token in its configuration block;
+    // a part of another package (a first part named on the command line,
+    // a later part someone put beside it) is refused before anything of
+    // it is written.
+    const std::string token = TGFileInfo(*f).UpdateToken(false);
+    if (part == 1) firstToken = token;
+    if (part == 1 ? rq.bindToToken && !TokensMatch(rq.productToken, token) : !TokensMatch(firstToken, token)) {
+      damaged(ExtractFileName(current) + " belongs to another product");
       break;
     }
     {
@@ -245,7 +305,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
           continue;
         }
 
-        FileRecordSink sink(host, pump, rq.targetFolder);
+        FileRecordSink sink(host, pump, rq.targetFolder, made);
         const RecordResult rr = ReadRecord(*f, ref, sink, &why, buffers);
         if (sink.unsafe()) {
           damaged("the record name \"" + sink.header().name + "\" is not a plain file name");
@@ -268,7 +328,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
       }
       if (stop) break;
       if (part == 1 && !agentName.empty() && PathTakesAgentCopy(rq.packagePath))
-        WriteAgentCopy(rq, host, *f, firstRecord, agentName, buffers.in);
+        WriteAgentCopy(rq, host, *f, firstRecord, agentName, buffers.in, made);
     }
     f.reset();
 

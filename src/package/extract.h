@@ -1,7 +1,11 @@
 // Extraction: writes the files of a package (one file, or the part files of
-// a spanned package) into a target folder, verifying each part's checksum,
-// asking for the next disk when a part is missing, and writing the agent copy
-// of the stub beside the files when asked. The system and the user are
+// a spanned package) into a target folder, verifying each part's checksum
+// and product token, asking for the next disk when a part is missing, and
+// writing the agent copy of the stub beside the files when asked. Each part
+// file is read through one handle that denies others writing, renaming and
+// deleting it, from its checksum to its last record (OpenHeldFileSource).
+// Every file is created new by its first record; a later record of the same
+// name (in any case) appends only to the file this call made. The system and the user are
 // reached through ExtractHost, so the whole procedure runs on the host in
 // tests; the stub's host (setup/extract_host_win.cpp) talks to Win32 and the
 // message box.
@@ -42,12 +46,12 @@ class ExtractHost {
   virtual double FreeBytes(const std::string& path) = 0;
   // Creates a folder with its missing parents; on failure *error says why.
   virtual bool CreateFolders(const std::string& folder, std::string* error) = 0;
-  // Opens a file for writing (OpenFileSink): appended to when it exists and
-  // append is set, else created or truncated. *existed tells whether the
-  // file was there before. Null on failure, with *error saying why. A
-  // failing write or close records its own reason in the sink.
-  virtual std::unique_ptr<FileSink> Open(const std::string& path, bool append, bool* existed,
-                                         std::string* error) = 0;
+  // Opens a file for writing as `how` says (OpenFileSinkAs): extraction
+  // asks for a new file, and for an existing one only when it made that
+  // file itself in this call. Null on failure (a new file whose name exists
+  // already fails too), with *error saying why. A failing write or close
+  // records its own reason in the sink.
+  virtual std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error) = 0;
 
   virtual void ShowError(const std::string& text) = 0;
   // The insert-disk question: true for OK, false for Cancel.
@@ -63,6 +67,12 @@ struct ExtractRequest {
   std::string agentName;    // file name of the agent copy; empty for none
   bool forcePrompt = false; // ask for every further disk
   std::string promptText;   // "<DISK_NUM>" is replaced by the part number
+  // With bindToToken the first part must carry this product token (the
+  // stored update token of the configuration block; TokensMatch) or it is
+  // another product's package: damaged. Every further part must carry the
+  // first part's token in any case.
+  bool bindToToken = false;
+  std::string productToken;
 };
 
 enum class ExtractOutcome {

@@ -35,6 +35,8 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path) {
   return std::unique_ptr<ByteSource>(new StdioSource(f, uint64_t(st.st_size)));
 }
 
+std::unique_ptr<ByteSource> OpenHeldFileSource(const std::string& path) { return OpenFileSource(path); }
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -1,5 +1,6 @@
 // Windows side of file access for the package reader: files are opened with
-// reading and writing by others allowed (the running executable is open).
+// reading and writing by others allowed (the running executable is open),
+// or held against any change while they are read.
 #include "package/layout.h"
 #include "package/reader.h"
 #include "util/handle_win.h"
@@ -46,17 +47,23 @@ class Win32Source final : public ByteSource {
   uint64_t position_ = 0;  // where the file pointer stands (kUnknown after a failure)
 };
 
-}  // namespace
-
-std::unique_ptr<ByteSource> OpenFileSource(const std::string& path) {
-  UniqueFile h(CreateFileA(path.c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+std::unique_ptr<ByteSource> OpenSource(const std::string& path, DWORD share) {
+  UniqueFile h(CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return nullptr;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h.get(), &size)) return nullptr;
   return std::unique_ptr<ByteSource>(new Win32Source(std::move(h), uint64_t(size.QuadPart)));
 }
+
+}  // namespace
+
+std::unique_ptr<ByteSource> OpenFileSource(const std::string& path) {
+  return OpenSource(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+// Renaming and deleting need delete access, which a handle without delete
+// sharing refuses to every other opener, as it refuses write access.
+std::unique_ptr<ByteSource> OpenHeldFileSource(const std::string& path) { return OpenSource(path, FILE_SHARE_READ); }
 
 bool FileExists(const std::string& path) {
   DWORD a = GetFileAttributesA(path.c_str());

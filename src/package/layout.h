@@ -177,6 +177,12 @@ class MemorySource final : public ByteSource {
 // Opens a file for reading, other readers and writers allowed; null when it
 // cannot be opened. Implemented per platform.
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path);
+// Opens a file for reading and holds it: while the source lives no other
+// process can write, rename or delete the file (other readers are allowed),
+// so what was checked is what is read. Null when it cannot be opened, also
+// when another process has it open for writing or deleting. On the host the
+// same as OpenFileSource.
+std::unique_ptr<ByteSource> OpenHeldFileSource(const std::string& path);
 bool FileExists(const std::string& path);
 
 // ------------------------------------------------------------ locating E

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "package/digest.h"
+#include "package/layout.h"
 
 namespace sig {
 
@@ -91,5 +92,7 @@ class Sha256Stream {
 // The SHA-256 of a whole file, read once (the window stays answered);
 // false when it cannot be read or hashed.
 bool Sha256OfFile(const std::string& path, pkg::Digest* digest);
+// The same through an open source (a file held against writers).
+bool Sha256OfSource(pkg::ByteSource& source, pkg::Digest* digest);
 
 }  // namespace sig

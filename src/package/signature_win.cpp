@@ -220,4 +220,16 @@ bool Sha256OfFile(const std::string& path, pkg::Digest* digest) {
   }
 }
 
+bool Sha256OfSource(pkg::ByteSource& source, pkg::Digest* digest) {
+  Sha256Stream hash;
+  std::string buffer(1u << 20, '\0');
+  for (uint64_t at = 0; at < source.Size();) {
+    ServeMessagesIfDue();
+    const size_t want = size_t(source.Size() - at < buffer.size() ? source.Size() - at : buffer.size());
+    if (!source.ReadExact(at, &buffer[0], want) || !hash.Add(buffer.data(), want)) return false;
+    at += want;
+  }
+  return hash.Finish(digest);
+}
+
 }  // namespace sig

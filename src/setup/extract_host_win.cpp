@@ -43,9 +43,8 @@ class StubExtractHost final : public pkg::ExtractHost {
     *error = LastErrorText(folder);
     return false;
   }
-  std::unique_ptr<FileSink> Open(const std::string& path, bool append, bool* existed,
-                                 std::string* error) override {
-    return OpenFileSink(path, append, existed, error);
+  std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error) override {
+    return OpenFileSinkAs(path, how, error);
   }
   void ShowError(const std::string& text) override { ::ShowError(0, text, errorCaption_, charset_, buttons_); }
   bool AskForDisk(const std::string& text) override {

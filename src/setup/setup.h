@@ -77,6 +77,12 @@ struct SetupRequest {
   // the engine may ask to remove; empty unless an agent installs.
   std::string originalFile;
   std::string infoFile;
+  // A package named on the command line (/SpanDiskFName1=) is not the
+  // running executable: it is taken only when it, and every further part,
+  // carries this product token (the stored update token of the running
+  // stub's own package), else it is another product's package (damaged).
+  bool bindToToken = false;
+  std::string productToken;
 };
 
 }  // namespace setup

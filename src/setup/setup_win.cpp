@@ -7,14 +7,17 @@
 #include <string>
 
 #include "env/files.h"
+#include "env/protected_win.h"
 #include "package/extract.h"
 #include "package/reader.h"
 #include "setup/extract_host_win.h"
 #include "setup/setup.h"
+#include "setup/setup_folder_win.h"
 #include "setup/setup_win.h"
 #include "ui/markup.h"
 #include "ui/wrappers.h"
 #include "util/debug.h"
+#include "util/elevation.h"
 #include "util/handle_win.h"
 #include "util/launch_win.h"
 #include "util/ini.h"
@@ -41,16 +44,43 @@ struct SetupFolder {
   bool tried = false;  // GetSetupFolder has chosen (or failed to) in this run
   bool made = false;
   UniqueFile lock;  // open without delete sharing while this run uses the folder
+  UniqueFile hold;  // the folder itself: no one can rename or remove it meanwhile
 };
 SetupFolder g_setup;
 
 // Opens the lock file of a folder; it goes away with the handle (and so
 // with a crashed run's process). Taking it is the test: it fails while
 // another live run holds the same lock, because that run shares neither
-// writing nor deleting.
-UniqueFile TakeLock(const std::string& folder) {
-  return UniqueFile(CreateFileA((folder + ".lock").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+// writing nor deleting. An elevated run makes the lock new and never
+// through a link: any process of the user may have put a file or a link
+// under that name in the temp folder.
+UniqueFile TakeLock(const std::string& folder, bool elevated) {
+  return UniqueFile(CreateFileA((folder + ".lock").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                elevated ? CREATE_NEW : CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
+                                    (elevated ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                                nullptr));
+}
+
+// A folder of this run: with protect made now with the protected access
+// list (an existing one is never taken), else emptied of what an earlier
+// run left (one that cannot be emptied is not taken) or made. Held on
+// success; *existed tells that the name was taken by something else.
+UniqueFile MakeRunFolder(const std::string& folder, bool protect, bool* existed, std::string* madeWith) {
+  *existed = false;
+  if (protect) {
+    std::string error;
+    UniqueFile hold = CreateHeldFolder(folder, true, existed, &error, madeWith);
+    if (!hold && !*existed) DebugPidLine(" ==== " + folder + " cannot be made: " + error);
+    return hold;
+  }
+  if (FolderExists(folder)) DeleteFolderTree(folder, true);
+  // Something in it is still in use: it belongs to someone else.
+  if (FolderExists(folder)) {
+    *existed = true;
+    return UniqueFile();
+  }
+  return ForceFolders(folder) ? HoldFolder(folder) : UniqueFile();
 }
 
 // ---- the alternative drive -------------------------------------------------
@@ -59,6 +89,7 @@ struct AltDrive {
   bool probed = false;
   std::string base;    // e.g. C:\TEMP; empty when the temp drive stays
   std::string folder;  // made by GetAltSetupFolder in this run
+  UniqueFile hold;     // that folder, held while this run uses it
 };
 AltDrive g_alt;
 
@@ -99,8 +130,10 @@ void RemoveShortcuts(const SetupRequest& rq, const Shortcuts& s) {
     DeleteFileA(s.checkForUpdate.c_str());
 }
 
+// `package` is the package held since before its check; it is let go once
+// the engine has started (or could not be).
 EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const std::string& launchName,
-                       const TGFileInfo& r, host::Host& host) {
+                       const TGFileInfo& r, host::Host& host, std::unique_ptr<pkg::ByteSource>& package) {
   EngineRun run;
   const std::string token = LaunchToken(GetCurrentThreadId());
   const std::string command = EngineCommand(folder, launchName, rq.arguments, token, rq.originExe, rq.autoUpdateProg);
@@ -112,6 +145,7 @@ EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const 
   start.show = rq.foreground ? SW_SHOW : SW_HIDE;
   std::string error;
   const UniqueHandle process = StartProcess(command, start, &error);
+  package.reset();
   host.Show(false);
   if (!process) {
     DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
@@ -139,29 +173,59 @@ EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const 
 
 // ---- folders ---------------------------------------------------------------
 
-std::string GetSetupFolder(const std::string& exePath) {
-  if (g_setup.tried) return g_setup.path;
-  g_setup.tried = true;
-  const std::string base = SetupFolderPath(GetTempDir(true), FileDosStamp(exePath));
+HeldSetupFolder TakeSetupFolder(const std::string& base, bool protect) {
+  HeldSetupFolder result;
   // The lock is taken before the folder is touched, so two runs started
   // together cannot both settle on one folder.
-  for (int k = 0; k <= 99 && !g_setup.lock; ++k) {
+  for (int k = 0; k <= 99; ++k) {
     const std::string candidate = k == 0 ? base : base + "_" + std::to_string(k);
-    g_setup.lock = TakeLock(candidate);
-    if (g_setup.lock) g_setup.path = candidate;
+    UniqueFile lock = TakeLock(candidate, protect);
+    if (!lock) continue;
+    bool existed = false;
+    UniqueFile hold = MakeRunFolder(candidate, protect, &existed, &result.madeWith);
+    if (hold) {
+      result.path = candidate;
+      result.lock = std::move(lock);
+      result.hold = std::move(hold);
+      return result;
+    }
+    if (!existed) break;  // the temp folder itself refuses new folders
   }
-  if (!g_setup.lock) {
+  return result;
+}
+
+std::string GetSetupFolder(const std::string& exePath) {
+  // A folder left by an earlier installation of this run, because a file in
+  // it was still in use, goes first; the next one gets a folder of its own.
+  if (g_setup.tried && g_setup.made && !g_setup.hold) RemoveSetupFolder();
+  if (g_setup.tried) return g_setup.path;
+  g_setup.tried = true;
+  const std::string temp = GetTempDir(true);
+  if (temp.empty()) {
+    // Without it the name would fall to the root of the current drive.
+    DebugPidLine(" ==== the temp folder is unknown: no setup folder");
+    return g_setup.path;
+  }
+  const std::string base = SetupFolderPath(temp, FileDosStamp(exePath));
+  ForceFolders(temp);
+  // Elevated, the folder is made by this run and no one else can write in
+  // it: its engine runs with administrator rights.
+  HeldSetupFolder folder = TakeSetupFolder(base, ProcessIsElevated());
+  if (folder.path.empty()) {
     DebugPidLine(" ==== no setup folder is free under " + base);
     return g_setup.path;
   }
-  // What an earlier run of the same file left goes first.
-  if (FolderExists(g_setup.path)) DeleteFolderTree(g_setup.path, true);
-  g_setup.made = ForceFolders(g_setup.path);
+  g_setup.path = folder.path;
+  g_setup.lock = std::move(folder.lock);
+  g_setup.hold = std::move(folder.hold);
+  g_setup.made = true;
+  DebugPidLine(" ==== setup folder " + g_setup.path + (folder.madeWith.empty() ? "" : " made with " + folder.madeWith));
   return g_setup.path;
 }
 
 void RemoveSetupFolder() {
   if (!g_setup.made) return;
+  g_setup.hold.reset();  // the folder itself can go now
   DeleteFolderTree(g_setup.path, true);
   // A file still in use (the engine runs on after the window has gone)
   // keeps the folder: it stays this run's, to be removed again later.
@@ -175,11 +239,16 @@ void RemoveSetupFolder() {
   g_setup.path.clear();
 }
 
-void ReleaseSetupFolderLock() { g_setup.lock.reset(); }
+void ReleaseSetupFolderLock() {
+  g_setup.lock.reset();
+  g_setup.hold.reset();
+  g_setup.made = false;  // the copy's now: this run removes it no more
+}
 
 bool FindAltTempDrive() {
   if (g_alt.probed) return !g_alt.base.empty();
   g_alt.probed = true;
+  const bool protect = ProcessIsElevated();
   double free[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
     const char letter = char('C' + i);
@@ -187,9 +256,15 @@ bool FindAltTempDrive() {
     if (GetDriveTypeA(root.c_str()) != DRIVE_FIXED) continue;
     std::string probe = root + "TEMP";
     if (FolderExists(probe)) probe = root + "TEMP\\TEMP" + RandomRangeText(10000, 100000);
-    ForceFolders(probe);
+    // Elevated, the probe is a folder of this run's own, like the setup
+    // folder: the root of a drive lets every user make folders.
+    bool existed = false;
+    std::string madeWith;
+    UniqueFile hold = MakeRunFolder(probe, protect, &existed, &madeWith);
+    if (!hold) continue;
     SaveFile(probe + "\\~aa.tmp", "aa", 0, false);
     if (pkg::FileExists(probe + "\\~aa.tmp")) free[i] = FreeSpace(probe);
+    hold.reset();
     DeleteFolderTree(probe, true);
   }
   const std::string temp = GetTempDir(true);
@@ -204,14 +279,27 @@ bool FindAltTempDrive() {
 
 std::string GetAltSetupFolder() {
   if (!g_alt.folder.empty() || g_alt.base.empty()) return g_alt.folder;
-  g_alt.folder = g_alt.base + "_" + RandomRangeText(10000, 100000);
-  if (FolderExists(g_alt.folder)) DeleteFolderTree(g_alt.folder, true);
-  ForceFolders(g_alt.folder);
+  const bool protect = ProcessIsElevated();
+  // A name that is taken (or, unelevated, cannot be emptied) is passed over
+  // for another random one.
+  for (int tries = 0; tries < 10 && g_alt.folder.empty(); ++tries) {
+    const std::string candidate = g_alt.base + "_" + RandomRangeText(10000, 100000);
+    bool existed = false;
+    std::string madeWith;
+    g_alt.hold = MakeRunFolder(candidate, protect, &existed, &madeWith);
+    if (g_alt.hold) {
+      g_alt.folder = candidate;
+      DebugPidLine(" ==== setup folder " + candidate + (madeWith.empty() ? "" : " made with " + madeWith));
+    } else if (!existed) {
+      break;
+    }
+  }
   return g_alt.folder;
 }
 
 void RemoveAltSetupFolder() {
   if (g_alt.folder.empty()) return;
+  g_alt.hold.reset();
   DeleteFolderTree(g_alt.folder, true);
   g_alt.folder.clear();
 }
@@ -251,7 +339,13 @@ std::string BadPackageText(const TGFileInfo& r, const std::string& reason) {
 
 EngineRun Run(const SetupRequest& rq, host::Host& host) {
   EngineRun run;
-  const TGFileInfo r(rq.packagePath);
+  // The package is held from before its check until its engine has
+  // started: no other process can change it in between (extraction holds
+  // each part file itself as well). A spanned package is let go at once, so
+  // that its first medium can be taken out for the next.
+  std::unique_ptr<pkg::ByteSource> package = pkg::OpenHeldFileSource(rq.packagePath);
+  const TGFileInfo r = package ? TGFileInfo(*package) : TGFileInfo(rq.packagePath);
+  if (r.Continues()) package.reset();
   if (r.ShowActivityBar()) host.ShowActivityBar();
   host.SetStatusText(r.Text("s1", "Extracting Files..."), r.FontName(), r.Charset(), r.FontSize());
   std::string folder = rq.folder;
@@ -274,6 +368,8 @@ EngineRun Run(const SetupRequest& rq, host::Host& host) {
     extract.agentName = rq.agentName;
     extract.forcePrompt = SpanForcePrompt();
     extract.promptText = r.Text("s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
+    extract.bindToToken = rq.bindToToken;
+    extract.productToken = rq.productToken;
     if (rq.foreground) host.Show(true);
     WaitPumping(1000);
     std::unique_ptr<pkg::ExtractHost> extractHost = MakeExtractHost(r, host);
@@ -296,7 +392,7 @@ EngineRun Run(const SetupRequest& rq, host::Host& host) {
       ShowPackageError(r, BadPackageText(r, "The package names no program to start."));
       run.exitCode = kExitDamaged;
     } else {
-      run = LaunchEngine(rq, folder, x.launchName, r, host);
+      run = LaunchEngine(rq, folder, x.launchName, r, host, package);
     }
   }
   RemoveAltSetupFolder();

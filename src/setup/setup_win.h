@@ -20,21 +20,26 @@ namespace setup {
 // removed the launch atom.
 EngineRun Run(const SetupRequest& request, host::Host& host);
 
-// This run's setup folder under the temp folder: computed, wiped and made
-// on first use; exePath (the running executable) names it. Another live
-// run's folder of the same name is left alone and the first free SETUP_n_k
-// taken instead. Empty when none can be held.
+// This run's setup folder under the temp folder, chosen and made on first
+// use; exePath (the running executable) names it. Another live run's
+// folder of the same name is left alone and the first free SETUP_n_k
+// taken instead. An elevated run makes the folder itself, with an access
+// list that lets only SYSTEM and the Administrators group write in it, and
+// never takes a folder that exists; otherwise what an earlier run left is
+// wiped first. The folder is held (it cannot be renamed or removed) until
+// RemoveSetupFolder. Empty when none can be held.
 std::string GetSetupFolder(const std::string& exePath);
 // Removes the setup folder if this run made one.
 void RemoveSetupFolder();
 // Lets another process take this run's setup folder (stage 1 of a spanned
-// start hands it to its copy).
+// start, once its copy has started).
 void ReleaseSetupFolderLock();
 
 // Stage 1 of a spanned start: the setup executable on the medium (exePath)
 // copies itself into the setup folder as Y_ + its name and starts the copy
-// with /SpanCdLvl=2, so that the medium can be taken out.
-void CreateAndRun_Y_Exe(const std::string& exePath);
+// with /SpanCdLvl=2, so that the medium can be taken out. The exit code of
+// this start: 0 once the copy runs, else a failure code of setup.h.
+unsigned CreateAndRun_Y_Exe(const std::string& exePath);
 
 // Whether a fixed drive of C, D and E has more room than the temp drive
 // (probed once per run).

@@ -15,23 +15,36 @@
 
 namespace setup {
 
-void CreateAndRun_Y_Exe(const std::string& exePath) {
-  const std::string copy = GetSetupFolder(exePath) + "\\Y_" + ExtractFileName(exePath);
-  if (!CopyFileA(exePath.c_str(), copy.c_str(), FALSE)) {
+unsigned CreateAndRun_Y_Exe(const std::string& exePath) {
+  const std::string folder = GetSetupFolder(exePath);
+  if (folder.empty()) {
+    DebugPidLine(" ==== no setup folder for the temporary copy");
+    return kExitFailed;
+  }
+  const std::string copy = folder + "\\Y_" + ExtractFileName(exePath);
+  // A new file: whatever is already there under that name is never started.
+  if (!CopyFileA(exePath.c_str(), copy.c_str(), TRUE)) {
     DebugPidLine(" ==== the temporary copy " + copy + " could not be made: " + LastErrorText(copy));
-    return;
+    RemoveSetupFolder();
+    return kExitFailed;
   }
   const std::string args = Trim(GetParamsLine() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + exePath + ".001\"" +
                                 " /OriginExe=\"" + exePath + "\"");
   // Quoted, so a folder with spaces cannot start another program.
   const std::string command = "\"" + copy + "\" " + args;
   DebugPidLine(" ==== WinExec(Y_) >>" + command + "<<");
-  // The copy takes the folder over; this run only ends.
-  ReleaseSetupFolderLock();
   StartOptions start;
   start.show = SW_HIDE;
   std::string error;
-  if (!StartProcess(command, start, &error)) DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
+  if (!StartProcess(command, start, &error)) {
+    DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
+    RemoveSetupFolder();
+    return kExitFailed;
+  }
+  // The folder was held until the copy had started, so that nothing could
+  // be put in its place; now the copy owns it and removes it at its end.
+  ReleaseSetupFolderLock();
+  return 0;
 }
 
 }  // namespace setup

@@ -7,9 +7,11 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "env/files.h"
+#include "env/protected_win.h"
 #include "net/abort.h"
 #include "net/http_win.h"
 #include "package/layout.h"
@@ -52,6 +54,9 @@ struct Source {
   std::string address;      // the file's address (a URL, or the local path): names it in messages
   bool hashed = false;      // sha256 holds the package's hash, computed as it arrived
   pkg::Digest sha256 = {};
+  // The package, held from its check until the engine has started: no
+  // other process can change, rename or delete it in between.
+  std::unique_ptr<pkg::ByteSource> held;
 };
 
 // The package's SHA-256 matters where the web stub pins its package or
@@ -83,7 +88,8 @@ void LeaveAgent(const SetupRequest& base) {
   const std::string target = FolderWithBackslash(base.folder, true) + base.agentName;
   std::string data = ReadFilePart(base.originExe, 0, 0);
   std::string why;
-  if (pkg::MakeWebAgentCopy(&data, &why) && SaveFile(target, data, FileDosStamp(base.originExe), false)) {
+  // Created new: whatever is already there under that name is never written to.
+  if (pkg::MakeWebAgentCopy(&data, &why) && SaveNewFile(target, data, FileDosStamp(base.originExe), &why)) {
     DebugPidLine(" New AU-Agent: " + target);
     return;
   }
@@ -189,15 +195,26 @@ Outcome Verify(const TGFileInfo& own, Source& src) {
     DebugPidLine(" ==== the package is not in its folder: " + src.packagePath);
     return Outcome::End(kExitDamaged, src.packagePath + "<P><P>File not Found!");
   }
-  const TGFileInfo package(src.packagePath);
+  // What is checked is what is installed: the file is held from here on. A
+  // file in the temp folder could have been changed by another process of
+  // the user between its download and this moment, so it is hashed again
+  // through the held handle and must be what arrived.
+  src.held = pkg::OpenHeldFileSource(src.packagePath);
+  if (!src.held) return Outcome::End(kExitDamaged, src.packagePath + "<P><P>The package cannot be read.");
+  const TGFileInfo package(*src.held);
   if (!own.SameWebToken(package)) {
     DebugPidLine(" ==== web token check failed: " + src.packagePath);
     return Outcome::End(kExitDamaged, ErrorPageMessage(src.packagePath, "", src.address, "Bad Secret Token!"));
   }
   if (!WantsHash(own)) return Outcome::GoOn();
-  // A package found in a folder is hashed here, once.
-  if (!src.hashed && !sig::Sha256OfFile(src.packagePath, &src.sha256))
+  pkg::Digest held;
+  if (!sig::Sha256OfSource(*src.held, &held))
     return Outcome::End(kExitDamaged, own.WebFileName() + ": the package cannot be read.");
+  if (src.hashed && held != src.sha256) {
+    DebugPidLine(" ==== the package " + src.packagePath + " was changed after it arrived");
+    return Outcome::End(kExitDamaged, own.WebFileName() + " was changed after it was downloaded.");
+  }
+  src.sha256 = held;
   src.hashed = true;
   const std::string pin = own.WebPackageSha256();
   pkg::Digest pinned;
@@ -243,6 +260,7 @@ EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, host::Host
   } else {
     run.exitCode = outcome.exitCode;
   }
+  src.held.reset();
   if (downloaded) DeleteFileA(src.packagePath.c_str());
   if (!outcome.message.empty()) ShowPackageError(own, outcome.message);
   return run;

@@ -37,6 +37,9 @@ void StartSetup(host::Host& host) {
     run = setup::RunWebStub(own, rq, host);
   } else {
     rq.packagePath = GetParamStr("/SpanDiskFName1=", "");
+    // A package named on the command line must be this product's.
+    rq.bindToToken = !rq.packagePath.empty();
+    rq.productToken = own.UpdateToken(false);
     if (rq.packagePath.empty()) rq.packagePath = ExePath();
     run = setup::Run(rq, host);
   }

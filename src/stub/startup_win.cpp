@@ -123,7 +123,7 @@ void DoRunStubWin() {
       ::DeleteMySelf(false);
       break;
     case runmode::Branch::SpannedStart:
-      setup::CreateAndRun_Y_Exe(ExePath());
+      SetExitCode(setup::CreateAndRun_Y_Exe(ExePath()));
       break;
     case runmode::Branch::Setup:
       RunSetupWindow();

@@ -85,3 +85,16 @@ class FileSink : public ByteSink {
 // *error the system's text for it (naming the path where the text has a
 // place for one).
 std::unique_ptr<FileSink> OpenFileSink(const std::string& path, bool append, bool* existed, std::string* error);
+
+// How OpenFileSinkAs opens its file. Extraction creates every file new and
+// writes again only into files it made itself, so that a file someone else
+// put under a record's name is never written to (let alone started).
+enum class SinkOpen {
+  CreateNew,       // a new file; fails when the name exists already
+  AppendExisting,  // an existing file, written at its end; fails when missing
+  TruncateExisting,  // an existing file, emptied first; fails when missing
+};
+// Opens a file for writing as `how` says (per platform); other readers are
+// allowed. Null on failure, with *error the system's text for it (for a
+// name that exists already: that the file was there before).
+std::unique_ptr<FileSink> OpenFileSinkAs(const std::string& path, SinkOpen how, std::string* error);

@@ -61,3 +61,27 @@ std::unique_ptr<FileSink> OpenFileSink(const std::string& path, bool append, boo
   }
   return std::unique_ptr<FileSink>(new Win32FileSink(std::move(file), path));
 }
+
+std::unique_ptr<FileSink> OpenFileSinkAs(const std::string& path, SinkOpen how, std::string* error) {
+  const DWORD disposition = how == SinkOpen::CreateNew        ? CREATE_NEW
+                            : how == SinkOpen::AppendExisting ? OPEN_EXISTING
+                                                              : TRUNCATE_EXISTING;
+  UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD code = GetLastError();
+    if (error)
+      *error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
+                   ? "A file of this name was there before this setup made it; setup never writes into it."
+                   : LastErrorText(path);
+    return nullptr;
+  }
+  if (how == SinkOpen::AppendExisting) {
+    LARGE_INTEGER zero = {};
+    if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
+      if (error) *error = LastErrorText(path);
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<FileSink>(new Win32FileSink(std::move(file), path));
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -37,6 +38,7 @@ class FakeHost final : public pkg::ExtractHost {
   std::map<std::string, std::string> appearOnPrompt;  // part file created when asked for a disk
   int stopAfterOpens = -1;                  // Gone() once this many files were opened
   int opens = 0;
+  std::vector<std::string> opened;          // every path Open was asked for, in order
   bool autoPlaySuppressed = false;
   int64_t clock = 0;
 
@@ -68,8 +70,7 @@ class FakeHost final : public pkg::ExtractHost {
   void EjectMedium(const std::string&) override {}
   void SuppressAutoPlay() override { autoPlaySuppressed = true; }
 
-  std::unique_ptr<FileSink> Open(const std::string& path, bool append, bool* existed,
-                                 std::string* error) override;
+  std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error) override;
 };
 
 // A file kept in memory; with a room limit its writes fail as on a full disk.
@@ -98,16 +99,26 @@ class MemoryFile final : public FileSink {
   size_t room_;
 };
 
-std::unique_ptr<FileSink> FakeHost::Open(const std::string& path, bool append, bool* existed,
-                                         std::string* error) {
+// As the file system does: a new file fails when the name exists (in any
+// case), an existing one when it does not.
+std::unique_ptr<FileSink> FakeHost::Open(const std::string& path, SinkOpen how, std::string* error) {
   ++opens;
-  *existed = files.count(path) > 0;
+  opened.push_back(path);
+  std::string existing;
+  for (const auto& [name, bytes] : files)
+    if (std::equal(name.begin(), name.end(), path.begin(), path.end(),
+                   [](char a, char b) { return std::toupper((unsigned char)a) == std::toupper((unsigned char)b); }))
+      existing = name;
   if (unwritable.count(path)) {
     *error = "Access is denied.";
     return nullptr;
   }
-  Written& w = files[path];
-  if (!append) w = Written();
+  if ((how == SinkOpen::CreateNew) != existing.empty()) {
+    *error = how == SinkOpen::CreateNew ? "The file exists." : "The system cannot find the file specified.";
+    return nullptr;
+  }
+  Written& w = files[existing.empty() ? path : existing];
+  if (how == SinkOpen::TruncateExisting) w = Written();
   return std::make_unique<MemoryFile>(w, fullAfter.count(path) ? fullAfter[path] : SIZE_MAX);
 }
 
@@ -307,22 +318,31 @@ TEST(ByteSink, AMemorySinkKeepsItsBytesAndRefusesWhatWouldPassItsLimit) {
   EXPECT_EQ(sink.BytesWritten(), 5u);
 }
 
+// The configuration block of a product whose update token is `token`
+// (stored form); every part of a spanned package repeats it.
+std::string ConfigWithToken(const std::string& token) { return "|http://127.0.0.1/u|demo.info|agent.exe|" + token + "|0|"; }
+
 class SpannedTest : public ExtractTest {
  protected:
   // Part 1 (the stub image) and part 2 (a plain part file), the launch
-  // record in part 2.
+  // record in part 2; both carry the product token "demo".
   std::string part1_, part2_;
   void SetUp() override {
     ExtractTest::SetUp();
-    fixture::Package one;
-    one.trailer.options = pkg::kOptContinues;
-    one.records = {fixture::Record("a.txt", 0, "A")};
-    part1_ = one.Bytes();
-    fixture::Package two;
-    two.image.clear();
-    two.setEndPointer = false;
-    two.records = {fixture::Record("Engine.exe*", 0, "E")};
-    part2_ = two.Bytes();
+    part1_ = Part(1, pkg::EncodeToken("demo", 1), {fixture::Record("a.txt", 0, "A")});
+    part2_ = Part(2, pkg::EncodeToken("demo", 2), {fixture::Record("Engine.exe*", 0, "E")});
+  }
+  static std::string Part(int number, const std::string& token, const std::vector<std::string>& records,
+                          bool continues = true) {
+    fixture::Package p;
+    p.config = ConfigWithToken(token);
+    if (number > 1) {
+      p.image.clear();
+      p.setEndPointer = false;
+    }
+    if (number == 1 && continues) p.trailer.options = pkg::kOptContinues;
+    p.records = records;
+    return p.Bytes();
   }
 };
 
@@ -359,6 +379,92 @@ TEST_F(SpannedTest, AMissingPartIsAskedForUntilItComesOrTheUserCancels) {
   EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Cancelled);
   EXPECT_TRUE(r.launchName.empty());
   EXPECT_EQ(host_.prompts.size(), 2u);
+}
+
+// A part of another product (a first part named on the command line, or a
+// later part put beside the first) is refused before anything of it is
+// written: the package is damaged and no launch record comes out of it.
+TEST_F(SpannedTest, EveryPartMustCarryTheProductTokenOfTheFirst) {
+  const std::string other = pkg::EncodeToken("other", 3);
+  struct Case {
+    const char* what;
+    std::string part1, part2;
+    bool bind;
+    std::string productToken;
+    bool accepted;
+    std::vector<std::string> written;  // files extraction wrote
+  };
+  const std::vector<Case> cases = {
+      {"same product, any stored form", part1_, part2_, true, pkg::EncodeToken("demo", 9), true,
+       {"T:\\Engine.exe", "T:\\a.txt"}},
+      {"not bound: the first part may be any product's", part1_, part2_, false, other, true,
+       {"T:\\Engine.exe", "T:\\a.txt"}},
+      {"first part of another product", part1_, part2_, true, other, false, {}},
+      {"bound to a token that does not decode", part1_, part2_, true, "", false, {}},
+      {"second part of another product", part1_, Part(2, other, {fixture::Record("Engine.exe*", 0, "evil")}), false,
+       "", false, {"T:\\a.txt"}},
+      {"no token at all", Part(1, "", {fixture::Record("a.txt", 0, "A")}),
+       Part(2, "", {fixture::Record("Engine.exe*", 0, "E")}), false, "", false, {"T:\\a.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ = FakeHost();
+    pkg::ExtractRequest rq;
+    rq.packagePath = Put("setup.exe", c.part1);
+    Put("setup.exe.002", c.part2);
+    rq.targetFolder = "T:";
+    rq.bindToToken = c.bind;
+    rq.productToken = c.productToken;
+    const pkg::ExtractResult r = pkg::ExtractPackage(rq, host_);
+    std::vector<std::string> written;
+    for (const auto& [path, w] : host_.files) written.push_back(path);
+    EXPECT_EQ(written, c.written);
+    if (c.accepted) {
+      EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
+      EXPECT_EQ(r.launchName, "Engine.exe*");
+    } else {
+      EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Damaged);
+      EXPECT_NE(r.damage.find("belongs to another product"), std::string::npos) << r.damage;
+      EXPECT_TRUE(r.launchName.empty());
+    }
+  }
+}
+
+// Each file is created new by its first record. A file that is already
+// there (someone put it under a record's name) is never written to, by that
+// record or by a later one of the same name, and fails as a file that cannot
+// be saved; records of one name (in any case) join only in the file this
+// extraction made. The agent copy replaces only a record's file of this
+// extraction, never a file that was there.
+TEST_F(ExtractTest, FilesAreMadeNewAndOnlyFilesThisExtractionMadeAreJoinedOrReplaced) {
+  fixture::Package p;
+  p.trailer.installsAgent = 1;
+  p.records = {fixture::Record("Engine.exe*", 0, "genuine"), fixture::Record("Data.bin", 0, "one-"),
+               fixture::Record("planted.dll", 0, "ours"), fixture::Record("DATA.BIN", 0, "two"),
+               fixture::Record("planted.dll", 0, "-more"), fixture::Record("agent.exe", 0, "a record")};
+  const std::string bytes = p.Bytes();
+  host_.files["T:\\PLANTED.DLL"].bytes = "theirs";
+  const pkg::ExtractResult r = Run(Put("setup.exe", bytes), "agent.exe");
+  EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
+  EXPECT_EQ(r.saveFailures, 2) << "both records of the planted name fail";
+  EXPECT_EQ(host_.files["T:\\PLANTED.DLL"].bytes, "theirs");
+  EXPECT_EQ(host_.files.count("T:\\planted.dll"), 0u);
+  EXPECT_EQ(host_.files["T:\\Data.bin"].bytes, "one-two");
+  EXPECT_EQ(host_.files["T:\\Engine.exe"].bytes, "genuine");
+  EXPECT_NE(host_.files["T:\\agent.exe"].bytes, "a record") << "the agent copy replaces the record's own file";
+  EXPECT_EQ(host_.files["T:\\agent.exe"].bytes.size(), 1024 + 8 + p.language.size() + p.config.size() + 74);
+  // Only one attempt was made on the planted file: the later record was
+  // refused without touching it.
+  EXPECT_EQ(std::count(host_.opened.begin(), host_.opened.end(), "T:\\planted.dll"), 1);
+
+  // An agent name that was there before extraction is left as it is.
+  host_ = FakeHost();
+  host_.files["T:\\agent.exe"].bytes = "theirs";
+  fixture::Package q;
+  q.trailer.installsAgent = 1;
+  q.records = {fixture::Record("Engine.exe*", 0, "e")};
+  EXPECT_EQ(Run(Put("setup.exe", q.Bytes()), "agent.exe").outcome, pkg::ExtractOutcome::Done);
+  EXPECT_EQ(host_.files["T:\\agent.exe"].bytes, "theirs");
 }
 
 TEST_F(ExtractTest, TheAgentCopyIsWrittenForExePathsOnly) {

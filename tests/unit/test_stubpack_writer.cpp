@@ -423,6 +423,10 @@ TEST(StubpackWriter, RejectsWhatTheStubCouldNotUseSafely) {
          b.AddFile("big.bin.00002", "x");
        }, "collides"},
       {"part size below the stub", [](Builder& b) { b.def.partSize = 500; }, "PartSize"},
+      {"spanned without a product token", [](Builder& b) {
+         b.def.partSize = 3000;
+         b.def.updateToken.clear();
+       }, "UpdateToken"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

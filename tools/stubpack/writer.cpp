@@ -476,6 +476,9 @@ bool CheckOptions(const PackageDef& def, BuildReport* report, std::string* error
     return fail("a web stub carries no files (it downloads the real package); remove the [File] sections or set "
                 "WebStub = 0");
   if (def.webStub && def.partSize != 0) return fail("a web stub cannot be spanned; remove [Span]");
+  if (def.partSize != 0 && def.updateToken.empty())
+    return fail("a spanned package needs [Config] UpdateToken: the stub takes a part file only when it carries the "
+                "product token of the first");
   if (def.installsAgent && def.agentName.empty())
     return fail("InstallsAgent = 1 needs [Config] AgentName = the agent's file name");
   if (!def.agentName.empty() && !pkg::IsSafeRecordName(def.agentName))
