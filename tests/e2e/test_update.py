@@ -4,6 +4,7 @@ server (nginx on 127.0.0.1) offering the next version as a package made by
 stubpack with the test engine as its engine, and the agent finding,
 fetching and installing it, shutting the product down and starting it
 again. Questions are answered by boxdriver."""
+import os
 import re
 import shutil
 import subprocess
@@ -368,3 +369,72 @@ def test_informs_show_their_text_and_open_the_address(journey, wine, tmp_path):
     agent.ctl("check")
     agent.wait_for(lambda: "start pid=" in j.product_text(), 20, "the address to be opened at once")
     agent.wait_for(lambda: agent.original_value("VersionOriginal") == str(j.version), 10, "the version advanced")
+
+
+# ------------------------------------------------------ differential updates
+
+def product_manifest(output, files, *, stamp_dir):
+    """An update package of the product with many files (stored as they are
+    named by `files`, a dict name -> bytes written into stamp_dir)."""
+    sections = []
+    for name, data in files.items():
+        path = stamp_dir / name
+        if not path.exists() or path.read_bytes() != data:
+            path.write_bytes(data)
+            os.utime(path, (1700000000, 1700000000))
+        sections.append(f"[File {name}]\nSource = {path}\n")
+    return update_manifest(output) + "\n".join(sections)
+
+
+def test_a_release_that_changes_two_files_fetches_only_them(journey, nginx, programs, build_package):
+    j, agent = journey, journey.agent
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")  # no restart of the agent after an update
+    work = j.tmp / "releases"
+    work.mkdir()
+    files = {f"file{i:02}.dat": os.urandom(20000) for i in range(50)}
+
+    def release(name, files):
+        build_package(product_manifest(name, files, stamp_dir=work).replace(
+            "[Package]\nStub", "[Package]\nMap = 1\nStub", 1), work, name=name + ".ini")
+        for suffix in ("", ".map"):
+            shutil.copy(work / (name + suffix), agent.updates / (name + suffix))
+        j.offer(name, BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0,
+                RestartProcess=0, InformFinish=0)
+
+    # Release 2 is fetched whole: nothing is kept yet.
+    release("Lumen-2.exe", files)
+    boxes, trace = j.check([])
+    assert "Result=TRUE" in trace and "Differential download" not in trace, trace
+    kept = agent.folder / "Demo.kept"
+    assert kept.read_bytes() == (agent.updates / "Lumen-2.exe").read_bytes(), "the installed package is kept"
+
+    # Release 3 changes two files: the map and the ranges that changed.
+    files = dict(files, **{"file07.dat": os.urandom(20000), "file31.dat": os.urandom(20000)})
+    release("Lumen-3.exe", files)
+    before = len(nginx.access_log())
+    boxes, trace = j.check([])
+    assert "Result=TRUE" in trace, trace
+    fetched = [a for a in nginx.access_log()[before:] if a.path.startswith("/updates/Lumen-3.exe")]
+    assert [a.path for a in fetched if a.range is None] == ["/updates/Lumen-3.exe", "/updates/Lumen-3.exe.map"], \
+        [(a.method, a.path, a.range) for a in fetched]
+    assert fetched[0].method == "HEAD", "the size query asks with HEAD"
+    ranged = [a for a in fetched if a.range]
+    assert ranged and all(a.status == 206 for a in ranged)
+    body = sum(a.body_bytes for a in ranged)
+    assert 2 * 20000 <= body <= 1.1 * 2 * 20000 + 4096, body
+    assert re.search(r"Differential download: reused \d+ bytes, fetched \d+ bytes in \d+ requests", trace), trace
+    assert kept.read_bytes() == (agent.updates / "Lumen-3.exe").read_bytes(), "byte for byte the published package"
+    assert agent.original_value("VersionOriginal") == str(j.version)
+
+    # A map that is not the bound one: one full download instead.
+    files = dict(files, **{"file12.dat": os.urandom(20000)})
+    release("Lumen-4.exe", files)
+    with open(agent.updates / "Lumen-4.exe.map", "ab") as f:
+        f.write(b"\n")
+    before = len(nginx.access_log())
+    boxes, trace = j.check([])
+    assert "Result=TRUE" in trace and "Differential download not possible: the map is not the one" in trace, trace
+    gets = [a for a in nginx.access_log()[before:] if a.path == "/updates/Lumen-4.exe" and a.method == "GET"]
+    assert len(gets) == 1 and gets[0].range is None and gets[0].status == 200
