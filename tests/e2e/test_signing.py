@@ -242,7 +242,12 @@ def test_a_signed_description_binds_its_files_and_expires(signed_journey, keys, 
     offer(lambda text: re.sub(r"SHA256OfUpdateFile=\w+\r?\n", "", text))
     refused("the description names Update.exe without its SHA-256 (SHA256OfUpdateFile)")
     # Past its lifetime: not taken in the background; the user who asks is told.
-    expired = lambda text: text + "\n[General]\nExpires=2020-01-01T00:00:00Z\n"
+    def lifetime(until):
+        # Into the [General] section stubpack info wrote (a second one would
+        # not be read).
+        return lambda text: text.replace("[General]\n", f"[General]\nExpires={until}\n", 1)
+
+    expired = lifetime("2020-01-01T00:00:00Z")
     offer(expired)
     refused("Description expired 2020-01-01T00:00:00Z")
     offer(expired)
@@ -252,16 +257,16 @@ def test_a_signed_description_binds_its_files_and_expires(signed_journey, keys, 
     assert d.records[-1]["text"].startswith(
         r"ERROR\n\nThe update information on the server has expired. Please try again later."), d.records
     # Within its lifetime: installed.
-    offer(lambda text: text + "\n[General]\nExpires=2099-01-01T00:00:00Z\n")
+    offer(lifetime("2099-01-01T00:00:00Z"))
     boxes, trace = j.check(["enter"])
     assert "PerformAutoUpdate() - END    Result=TRUE" in trace, trace
-    assert agent.original_value("VersionOriginal") == "2"
+    assert agent.original_value("VersionOriginal") == str(j.version)
     # The same description again (replayed): nothing newer, the agent runs on.
     before = len(agent.trace())
     agent.ctl("check")
     agent.wait_for(lambda: "GetOkToPerformAU = " in agent.trace()[before:], 30, "the replayed check")
     assert re.search(r"GetOkToPerformAU = [23] - ", agent.trace()[before:])
-    assert agent.original_value("VersionOriginal") == "2" and agent.running()
+    assert agent.original_value("VersionOriginal") == str(j.version) and agent.running()
 
 
 def test_a_pinned_web_stub_installs_only_its_own_package(signed_web_stub, real_package, keys, nginx, run_setup,
