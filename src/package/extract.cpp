@@ -193,173 +193,192 @@ bool PathTakesAgentCopy(const std::string& packagePath) {
   return EndsWith(".exe", packagePath) || EndsWith(".exe.001", packagePath);
 }
 
-ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
+namespace {
+
+// What one extraction carries from part to part.
+struct Extraction {
+  Extraction(const ExtractRequest& request, ExtractHost& h) : rq(request), host(h), pump(h) {}
+  const ExtractRequest& rq;
+  ExtractHost& host;
   ExtractResult result;
-  const int64_t started = host.NowMs();
-  const std::string base = PartBaseName(rq.packagePath);
-  const std::string agentName = ExtractFileName(rq.agentName);
-  std::string current = rq.packagePath;
-  uint32_t part = 1;
-  bool carryOn = true;
-  Pumper pump(host);
+  Pumper pump;
   RecordBuffers buffers;
   MadeFiles made;
   std::string firstToken;  // the product token of part 1 (stored form)
-  host.Progress(host::kProgressStart, 0, 1, 0);
 
-  auto damaged = [&](const std::string& why) {
+  void Damaged(const std::string& why) {
     result.outcome = ExtractOutcome::Damaged;
     result.damage = why;
-  };
+  }
+};
 
-  Trailer last;
-  for (;;) {
-    last = Trailer();
-    if (host.Gone()) {
-      result.outcome = ExtractOutcome::Stopped;
-      break;
+// Opens a part and checks it before anything of it is written: held from
+// here to its last record (no other process can change it between its check
+// and its extraction), a trailer, its checksum, the magic, and the
+// product's token (a part of another package is refused). Null when the
+// extraction ends here (the result says why).
+std::unique_ptr<ByteSource> OpenPart(Extraction& x, const std::string& current, uint32_t part, Trailer* t,
+                                     uint64_t* end) {
+  std::unique_ptr<ByteSource> f = x.host.Exists(current) ? OpenHeldFileSource(current) : nullptr;
+  if (!f) {
+    if (part == 1) {
+      x.Damaged("the package file " + current + " cannot be read");
+    } else {
+      x.Damaged("the part file " + current + " cannot be read");
+      x.result.checksumOk = false;
     }
-    // Held from the checksum to the last record: no other process can
-    // change the part between its check and its extraction.
-    std::unique_ptr<ByteSource> f = host.Exists(current) ? OpenHeldFileSource(current) : nullptr;
-    if (!f) {
-      if (part == 1) {
-        damaged("the package file " + current + " cannot be read");
-      } else {
-        damaged("the part file " + current + " cannot be read");
-        result.checksumOk = false;
+    return nullptr;
+  }
+  if (!ReadTrailer(*f, t)) {
+    x.Damaged(current + " holds no package");
+    x.result.checksumOk = false;
+    return nullptr;
+  }
+  if (part == 1) x.host.Debug("FileInfo.FilesCount=" + std::to_string(t->recordCount));
+  x.result.checksumOk = ChecksumPasses(ComputeChecksum(*f, t->length), t->checksum);
+  if (!x.result.checksumOk) {
+    x.Damaged(ExtractFileName(current) + " fails its checksum");
+    return nullptr;
+  }
+  *end = PackageEndOf(*f);
+  x.host.Debug("FileLen=" + std::to_string(*end));
+  // Without the magic there is no package here: neither its records nor
+  // its "continues" bit mean anything.
+  if (!t->HasMagic()) {
+    x.Damaged(ExtractFileName(current) + " holds no package");
+    x.result.checksumOk = false;
+    return nullptr;
+  }
+  const std::string token = TGFileInfo(*f).UpdateToken(false);
+  if (part == 1) x.firstToken = token;
+  if (part == 1 ? x.rq.bindToToken && !TokensMatch(x.rq.productToken, token) : !TokensMatch(x.firstToken, token)) {
+    x.Damaged(ExtractFileName(current) + " belongs to another product");
+    return nullptr;
+  }
+  return f;
+}
+
+// Writes one part's records into the target folder (and, from the first
+// part, the agent copy). False when the extraction ends here: damaged, or
+// the window has gone.
+bool ExtractPart(Extraction& x, ByteSource& f, const Trailer& t, uint64_t end, const std::string& current,
+                 uint32_t part, const std::string& agentName) {
+  ExtractHost& host = x.host;
+  if (part == 1) host.Progress(host::kProgressStart, int(t.recordCount), 1, 0);
+  std::string folderError;
+  if (!host.CreateFolders(x.rq.targetFolder, &folderError))
+    host.ShowError(x.rq.targetFolder + "<P><P>Unable to create Directory!<P><P>" + folderError);
+
+  // The records end where the trailer begins.
+  if (t.length > end || t.packageStart > end - t.length) {
+    x.Damaged(ExtractFileName(current) + ": the records would start past the trailer");
+    return false;
+  }
+  BlockWalker walker(f, t.packageStart, end - t.length);
+  uint64_t firstRecord = t.packageStart;
+  uint32_t block = 0;
+  for (;;) {
+    x.pump();
+    if (host.Gone()) {
+      x.result.outcome = ExtractOutcome::Stopped;
+      return false;
+    }
+    BlockRef ref;
+    std::string why;
+    const WalkStatus status = walker.Next(&ref, &why);
+    if (status == WalkStatus::End) break;
+    if (status == WalkStatus::Damaged) {
+      x.Damaged(ExtractFileName(current) + ": " + why);
+      return false;
+    }
+    ++block;
+    if (block <= t.headerBlocks) {
+      if (!ref.compressed && ref.length != 0) {
+        x.Damaged(ExtractFileName(current) + ": header block " + std::to_string(block) + " has a negative length");
+        return false;
       }
+      if (block == t.headerBlocks) firstRecord = walker.Position();
+      continue;
+    }
+
+    FileRecordSink sink(host, x.pump, x.rq.targetFolder, x.made);
+    const RecordResult rr = ReadRecord(f, ref, sink, &why, x.buffers);
+    if (sink.unsafe()) {
+      x.Damaged("the record name \"" + sink.header().name + "\" is not a plain file name");
+      return false;
+    }
+    if (rr == RecordResult::Damaged) {
+      sink.Finish();
+      x.Damaged(why);
+      return false;
+    }
+    if (rr == RecordResult::Skipped) continue;
+    sink.Finish();
+    if (!sink.header().launchName.empty()) x.result.launchName = sink.header().launchName;
+    if (sink.failed()) {
+      ++x.result.saveFailures;
+      if (++g_saveFailures == 1) host.ShowError(SaveFailureText(host, sink));
+    }
+  }
+  if (part == 1 && !agentName.empty() && PathTakesAgentCopy(x.rq.packagePath))
+    WriteAgentCopy(x.rq, host, f, firstRecord, agentName, x.buffers.in, x.made);
+  return true;
+}
+
+// Waits for the next part to be there, asking for its disk when it is not
+// (or always, when the user asked for every disk). False when the user
+// cancelled or the window has gone (the result says which).
+bool NextPart(Extraction& x, const std::string& current, uint32_t part) {
+  ExtractHost& host = x.host;
+  bool carryOn = true;
+  if (x.rq.forcePrompt || !host.Exists(current)) {
+    host.EjectMedium(current);
+    do {
+      if (host.Gone()) break;
+      carryOn = host.AskForDisk(ReplaceText(x.rq.promptText, "<DISK_NUM>", std::to_string(part)));
+      host.Wait(500);
+    } while (carryOn && !host.Exists(current));
+  }
+  if (host.Gone()) {
+    x.result.outcome = ExtractOutcome::Stopped;
+    return false;
+  }
+  host.Progress(host::kProgressStep, 0, 0, 0);
+  if (!carryOn) {
+    x.result.outcome = ExtractOutcome::Cancelled;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
+  const int64_t started = host.NowMs();
+  const std::string base = PartBaseName(rq.packagePath);
+  const std::string agentName = ExtractFileName(rq.agentName);
+  Extraction x(rq, host);
+  host.Progress(host::kProgressStart, 0, 1, 0);
+  std::string current = rq.packagePath;
+  for (uint32_t part = 1;; current = PartFileName(base, ++part)) {
+    if (host.Gone()) {
+      x.result.outcome = ExtractOutcome::Stopped;
       break;
     }
     Trailer t;
-    if (!ReadTrailer(*f, &t)) {
-      damaged(current + " holds no package");
-      result.checksumOk = false;
-      break;
-    }
-    last = t;
-    if (part == 1) host.Debug("FileInfo.FilesCount=" + std::to_string(t.recordCount));
-    result.checksumOk = ChecksumPasses(ComputeChecksum(*f, t.length), t.checksum);
-    if (!result.checksumOk) {
-      damaged(ExtractFileName(current) + " fails its checksum");
-      break;
-    }
-    const uint64_t end = PackageEndOf(*f);
-    host.Debug("FileLen=" + std::to_string(end));
-    // Without the magic there is no package here: neither its records nor
-    // its "continues" bit mean anything.
-    if (!t.HasMagic()) {
-      damaged(ExtractFileName(current) + " holds no package");
-      result.checksumOk = false;
-      break;
-    }
-    // Every part carries the product's token in its configuration block;
-    // a part of another package (a first part named on the command line,
-    // a later part someone put beside it) is refused before anything of
-    // it is written.
-    const std::string token = TGFileInfo(*f).UpdateToken(false);
-    if (part == 1) firstToken = token;
-    if (part == 1 ? rq.bindToToken && !TokensMatch(rq.productToken, token) : !TokensMatch(firstToken, token)) {
-      damaged(ExtractFileName(current) + " belongs to another product");
-      break;
-    }
-    {
-      if (part == 1) host.Progress(host::kProgressStart, int(t.recordCount), 1, 0);
-      std::string folderError;
-      if (!host.CreateFolders(rq.targetFolder, &folderError))
-        host.ShowError(rq.targetFolder + "<P><P>Unable to create Directory!<P><P>" + folderError);
-
-      // The records end where the trailer begins.
-      if (t.length > end || t.packageStart > end - t.length) {
-        damaged(ExtractFileName(current) + ": the records would start past the trailer");
-        break;
-      }
-      BlockWalker walker(*f, t.packageStart, end - t.length);
-      uint64_t firstRecord = t.packageStart;
-      uint32_t block = 0;
-      bool stop = false;
-      for (;;) {
-        pump();
-        if (host.Gone()) {
-          result.outcome = ExtractOutcome::Stopped;
-          stop = true;
-          break;
-        }
-        BlockRef ref;
-        std::string why;
-        const WalkStatus status = walker.Next(&ref, &why);
-        if (status == WalkStatus::End) break;
-        if (status == WalkStatus::Damaged) {
-          damaged(ExtractFileName(current) + ": " + why);
-          stop = true;
-          break;
-        }
-        ++block;
-        if (block <= t.headerBlocks) {
-          if (!ref.compressed && ref.length != 0) {
-            damaged(ExtractFileName(current) + ": header block " + std::to_string(block) + " has a negative length");
-            stop = true;
-            break;
-          }
-          if (block == t.headerBlocks) firstRecord = walker.Position();
-          continue;
-        }
-
-        FileRecordSink sink(host, pump, rq.targetFolder, made);
-        const RecordResult rr = ReadRecord(*f, ref, sink, &why, buffers);
-        if (sink.unsafe()) {
-          damaged("the record name \"" + sink.header().name + "\" is not a plain file name");
-          stop = true;
-          break;
-        }
-        if (rr == RecordResult::Damaged) {
-          sink.Finish();
-          damaged(why);
-          stop = true;
-          break;
-        }
-        if (rr == RecordResult::Skipped) continue;
-        sink.Finish();
-        if (!sink.header().launchName.empty()) result.launchName = sink.header().launchName;
-        if (sink.failed()) {
-          ++result.saveFailures;
-          if (++g_saveFailures == 1) host.ShowError(SaveFailureText(host, sink));
-        }
-      }
-      if (stop) break;
-      if (part == 1 && !agentName.empty() && PathTakesAgentCopy(rq.packagePath))
-        WriteAgentCopy(rq, host, *f, firstRecord, agentName, buffers.in, made);
-    }
-    f.reset();
-
-    if (!last.Option(kOptContinues)) break;
+    uint64_t end = 0;
+    std::unique_ptr<ByteSource> f = OpenPart(x, current, part, &t, &end);
+    if (!f || !ExtractPart(x, *f, t, end, current, part, agentName)) break;
+    f.reset();  // let go before the next disk is asked for
+    if (!t.Option(kOptContinues)) break;
     host.SuppressAutoPlay();
-    ++part;
-    current = PartFileName(base, part);
-    if (rq.forcePrompt || !host.Exists(current)) {
-      host.EjectMedium(current);
-      do {
-        if (host.Gone()) break;
-        carryOn = host.AskForDisk(ReplaceText(rq.promptText, "<DISK_NUM>", std::to_string(part)));
-        host.Wait(500);
-      } while (carryOn && !host.Exists(current));
-    }
-    if (host.Gone()) {
-      result.outcome = ExtractOutcome::Stopped;
-      break;
-    }
-    host.Progress(host::kProgressStep, 0, 0, 0);
-    if (!carryOn) {
-      result.outcome = ExtractOutcome::Cancelled;
-      break;
-    }
+    if (!NextPart(x, PartFileName(base, part + 1), part + 1)) break;
   }
-
-  if (result.outcome != ExtractOutcome::Done) result.launchName.clear();
+  if (x.result.outcome != ExtractOutcome::Done) x.result.launchName.clear();
   host.Debug("UnCompressTime: " + std::to_string(host.NowMs() - started) + " MS");
   host.Debug("");
   host.Wait(500);
-  return result;
+  return x.result;
 }
 
 }  // namespace pkg
