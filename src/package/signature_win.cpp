@@ -128,6 +128,16 @@ Check VerifyDigest(const PublicKey& key, const Signature& signature, UCHAR diges
   return good ? Check::Good : Check::Mismatch;
 }
 
+// The key and the signature file, read before any hashing: Good to go on.
+Check ReadKeyAndSignature(const std::string& keyText, const std::string& signatureContent, PublicKey* key,
+                          Signature* signature) {
+  if (!ParsePublicKey(keyText, key)) return Check::BadKey;
+  if (signatureContent.empty()) return Check::Missing;
+  if (!ParseSignatureFile(signatureContent, signature)) return Check::NotSignature;
+  if (!Cng().Complete()) return Check::Unavailable;
+  return Check::Good;
+}
+
 // The whole check: the key and the signature file are read before any
 // hashing; feed(hash) then hands the signed bytes to the hash and says how
 // that went (Good to go on).
@@ -135,10 +145,8 @@ template <typename Feed>
 Check Checked(const std::string& keyText, const std::string& signatureContent, Feed feed) {
   PublicKey key;
   Signature signature;
-  if (!ParsePublicKey(keyText, &key)) return Check::BadKey;
-  if (signatureContent.empty()) return Check::Missing;
-  if (!ParseSignatureFile(signatureContent, &signature)) return Check::NotSignature;
-  if (!Cng().Complete()) return Check::Unavailable;
+  const Check read = ReadKeyAndSignature(keyText, signatureContent, &key, &signature);
+  if (read != Check::Good) return read;
   Sha256 hash;
   if (!hash.Ready()) return Check::Unavailable;
   const Check fed = feed(hash);
@@ -183,10 +191,8 @@ Check CheckFile(const std::string& keyText, const std::string& path, const std::
 Check CheckDigest(const std::string& keyText, const pkg::Digest& digest, const std::string& signatureContent) {
   PublicKey key;
   Signature signature;
-  if (!ParsePublicKey(keyText, &key)) return Check::BadKey;
-  if (signatureContent.empty()) return Check::Missing;
-  if (!ParseSignatureFile(signatureContent, &signature)) return Check::NotSignature;
-  if (!Cng().Complete()) return Check::Unavailable;
+  const Check read = ReadKeyAndSignature(keyText, signatureContent, &key, &signature);
+  if (read != Check::Good) return read;
   UCHAR d[32];
   memcpy(d, digest.data(), sizeof d);
   return VerifyDigest(key, signature, d);

@@ -6,22 +6,14 @@
 #include "test_stubpack_util.h"
 #include "util/scramble.h"
 
+using sptest::CliRun;
 using sptest::GetFile;
+using sptest::Stubpack;
 using sptest::PutFile;
 using sptest::TempDir;
 
 namespace {
 
-struct CliRun {
-  int rc = -1;
-  std::string out, err;
-};
-
-CliRun Stubpack(const std::vector<std::string>& args) {
-  CliRun r;
-  r.rc = stubpack::RunStubpack(args, &r.out, &r.err);
-  return r;
-}
 
 // A manifest in dir over a fake stub, with ${NAME} references left to -D.
 void WriteProduct(const TempDir& dir) {

@@ -17,22 +17,14 @@
 #include "util/utc_time.h"
 
 using sptest::Builder;
+using sptest::CliRun;
 using sptest::GetFile;
+using sptest::Stubpack;
 using sptest::PutFile;
 using sptest::TempDir;
 
 namespace {
 
-struct CliRun {
-  int rc = -1;
-  std::string out, err;
-};
-
-CliRun Stubpack(const std::vector<std::string>& args) {
-  CliRun r;
-  r.rc = stubpack::RunStubpack(args, &r.out, &r.err);
-  return r;
-}
 
 // Sets (or, with nullptr, unsets) an environment variable for one scope.
 class EnvVar {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "fsutil.h"
 #include "manifest.h"
 #include "package/layout.h"
@@ -207,5 +208,16 @@ struct Builder {
   stubpack::PackageDef def;
   stubpack::BuildReport report;
 };
+
+// One run of the command line: its exit code and what it printed.
+struct CliRun {
+  int rc = -1;
+  std::string out, err;
+};
+inline CliRun Stubpack(const std::vector<std::string>& args) {
+  CliRun r;
+  r.rc = stubpack::RunStubpack(args, &r.out, &r.err);
+  return r;
+}
 
 }  // namespace sptest
