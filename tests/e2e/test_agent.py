@@ -349,6 +349,64 @@ def test_an_on_demand_check_without_a_connection_says_so(tmp_path, wine, program
         a.stop()
 
 
+def test_an_on_demand_check_says_what_went_wrong_and_up_to_date_only_when_it_is(agent, nginx, wine, tmp_path):
+    """Up to date is said only for a release judged and not wanted; a broken
+    .original file, a release of another size and a web page in place of a
+    file each say what is wrong."""
+    url = nginx.url + "/updates"
+    (agent.updates / "Update2.exe").write_bytes(b"u" * 1000)
+    release = {"VersionNew": 2, "Stamp": 3, "DownloadURL_UPDATE": url, "NameOfUpdateFile": "Update2.exe"}
+    agent.start()
+    agent.wait_started()
+
+    def answer_of_check():
+        with wine.drive_boxes(["key:Y", "enter"], tmp_path / "boxes.log") as driver:
+            agent.ctl("check", "--on-demand")
+        prompt, answer = driver.records
+        return answer
+
+    portal = "<!DOCTYPE html><html><head><title>Hotel Wi-Fi</title></head><body>Sign in</body></html>"
+    cases = [
+        # the .original file holds no installed version
+        (lambda: agent.write_original(VersionOriginal=0), ini({"NewSetup": {**release, "SizeOfUpdateFile": 1000}}),
+         "Error", r"ERROR\n\nThe update settings of this installation cannot be read."),
+        # the server's package is not of the announced size
+        (agent.write_original, ini({"NewSetup": {**release, "SizeOfUpdateFile": 5000}}),
+         "Error", r"ERROR\n\nThe update on the server does not have the announced size."),
+        # a captive portal answers 200 with its page for the .info file
+        (agent.write_original, portal,
+         "Error", r"ERROR\n\nThe server answered with a web page instead of Demo.info. A network sign-in may be"),
+        # judged and not wanted: up to date
+        (agent.write_original, ini({"NewSetup": {**release, "VersionNew": 1}}),
+         "Attention", "Lumen Notes is up to date."),
+    ]
+    for arrange, info, caption, start in cases:
+        arrange()
+        agent.publish_info(info)
+        answer = answer_of_check()
+        assert answer["caption"] == caption and answer["text"].startswith(start), answer
+
+
+def test_a_missing_text_falls_back_to_a_default_that_names_the_product(tmp_path, wine, programs, nginx,
+                                                                        build_package):
+    from test_update import Journey
+    j = Journey(tmp_path, wine, programs, nginx, build_package)
+    agent = j.agent
+    agent.original.write_text(re.sub(r"(?m)^s16=.*\n", "", agent.original.read_text()))
+    try:
+        agent.start(env=j.env)
+        agent.wait_started()
+        agent.ctl("quit-after", "100000")
+        j.offer(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0,
+                RestartProcess=0, InformFinish=1)
+        boxes, trace = j.check(["enter"])
+        assert "Result=TRUE" in trace, trace
+        [finish] = boxes
+        assert finish["text"].startswith("Lumen Notes has been updated."), finish
+    finally:
+        agent.stop()
+
+
 def test_a_box_holds_the_ticks_and_a_stop_meanwhile_still_ends_the_agent(agent, wine, programs, debug_capture,
                                                                         tmp_path):
     agent.start()
