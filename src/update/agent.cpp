@@ -193,12 +193,10 @@ void Agent::TimerTick() {
     int status = ShotTimeStatus(facts);
     // Times and intervals from a .original file that cannot be read mean
     // nothing (a file cut in "86400" may say 8): it is scheduled like a
-    // missing file, with what this agent holds.
-    if (status >= kShot && d_.OriginalState() != kOriginalGood) {
-      facts.storedInterval = d_.ProbeSecondsIntervalHeld();
-      facts.probeLast = d_.ProbeSecondsLastHeld();
-      status = ShotTimeStatus(facts);
-    }
+    // missing file, one background check per run of the agent (interval 0),
+    // and none when this agent has checked already or holds -1.
+    if (status >= kShot && !facts.forcedShot && d_.OriginalState() != kOriginalGood)
+      status = d_.ProbedThisRun() || d_.ProbeIntervalOffForRun() ? kNoShot : kShotThenStop;
     s_.forcedShot = false;
     DebugPidLine(" ShotTimeStatus=" + std::to_string(status));
     if (status == kShotThenStop) s_.probingEnabled = false;
@@ -208,7 +206,7 @@ void Agent::TimerTick() {
       // A declined background check counts as made for the schedule:
       // otherwise it stays due and the question comes back every second.
       if (!onDemand) d_.WriteProbeSecondsLast(sys_.NowSeconds());
-      host_.NotifyOwner(kNotifyCheckEnded, kCheckDeclined);
+      host_.NotifyOwner(kNotifyCheckEnded, kCheckDeclined | (onDemand ? kOnDemandBit : 0));
     }
     if (status >= kShot && !host_.Gone()) PerformShot();
     if (s_.checkMode == kOnDemandRunning) s_.checkMode = kBackgroundCheck;
@@ -240,7 +238,7 @@ void Agent::PerformShot() {
       restart = PerformAutoUpdate();
     }
     // The check ends here for its controller: the restart ends this agent.
-    host_.NotifyOwner(kNotifyCheckEnded, index);
+    host_.NotifyOwner(kNotifyCheckEnded, index | (onDemand_ ? kOnDemandBit : 0));
     if (restart) ReStartAutoUpdateExe();
     DebugPidLine(" ==== PerformShot-2 ====");
   }
@@ -249,7 +247,7 @@ void Agent::PerformShot() {
     host_.Show(false);
     if (!performed) ReportOnDemand(index, reason, error);
   }
-  if (!performed) host_.NotifyOwner(kNotifyCheckEnded, index);
+  if (!performed) host_.NotifyOwner(kNotifyCheckEnded, index | (onDemand_ ? kOnDemandBit : 0));
   onDemand_ = false;
 }
 

@@ -144,8 +144,6 @@ int64_t Description::ReAskSecondsInterval() { return OriginalInt(kOriginalSetup,
 int64_t Description::ReAskSecondsLast() { return HeldOr(reAskLast_, OriginalInt(kOriginalSetup, "ReAskSecondsLast", 0)); }
 int64_t Description::VersionOriginal() { return As32(OriginalInt(kOriginalSetup, "VersionOriginal", 0)); }
 int64_t Description::OriginalStamp() { return As32(HeldOr(stamp_, OriginalInt(kOriginalSetup, "Stamp", 0))); }
-int64_t Description::ProbeSecondsIntervalHeld() { return HeldOr(probeIntervalForRun_, 0); }
-int64_t Description::ProbeSecondsLastHeld() { return HeldOr(probeLast_, 0); }
 void Description::HoldProbeIntervalForRun(int64_t value) {
   probeIntervalForRun_.set = true;
   probeIntervalForRun_.value = value;
@@ -183,7 +181,10 @@ void Description::WriteProbeSecondsInterval(int64_t value) {
   WriteOriginalInt("ProbeSecondsInterval", value);
 }
 void Description::WriteReAskSecondsInterval(int64_t value) { WriteOriginalInt("ReAskSecondsInterval", value); }
-void Description::WriteProbeSecondsLast(int64_t seconds) { WriteOriginalSeconds("ProbeSecondsLast", seconds); }
+void Description::WriteProbeSecondsLast(int64_t seconds) {
+  probedThisRun_ = true;
+  WriteOriginalSeconds("ProbeSecondsLast", seconds);
+}
 void Description::WriteReAskSecondsLast(int64_t seconds) { WriteOriginalSeconds("ReAskSecondsLast", seconds); }
 void Description::WriteVersionOriginal(int64_t value) { WriteOriginalInt("VersionOriginal", value); }
 void Description::WriteOriginalStamp(int64_t value) { WriteOriginalInt("Stamp", value); }

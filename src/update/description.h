@@ -110,10 +110,11 @@ class Description {
   // (a value a control code may not write); cleared by the next write of
   // the interval.
   void HoldProbeIntervalForRun(int64_t value);
-  // The schedule with the defaults of a missing file and what this agent
-  // holds: for a .original file that cannot be read.
-  int64_t ProbeSecondsIntervalHeld();
-  int64_t ProbeSecondsLastHeld();
+  // What the schedule of a .original file that cannot be read goes by:
+  // whether this agent has checked (written, or tried to write, the time of
+  // a check), and whether it holds -1 for the interval.
+  bool ProbedThisRun() const { return probedThisRun_; }
+  bool ProbeIntervalOffForRun() const { return probeIntervalForRun_.set && probeIntervalForRun_.value == -1; }
 
   // ---- the .info file
   std::string DownloadUrlUpdate();
@@ -170,6 +171,7 @@ class Description {
   TransientSettings transient_;
   Held probeLast_, reAskLast_, stamp_;  // times and stamp not written
   Held probeIntervalForRun_;
+  bool probedThisRun_ = false;
 };
 
 }  // namespace update

@@ -98,15 +98,19 @@ enum Notification : unsigned {
   kNotifyFileDownload = 41,  // the update package or inform file: kBegin / kEnd
   kNotifyInstall = 42,       // kBegin / kEnd
   kNotifyEnded = 43,         // the agent's window has ended; value 0
-  kNotifyCheckEnded = 44,    // a check has ended: its reason index (0..6), or kCheckDeclined
+  kNotifyCheckEnded = 44,    // a check has ended: its reason index (0..6) or kCheckDeclined, + kOnDemandBit
   kNotifyUpdateEnded = 45,   // the release a check offered: an UpdateOutcome (before 44)
   kNotifyWindow = 50,        // value: the agent window's handle
   kNotifyControlMessage = 51,  // value: the message that takes control codes (kWmAgentMsg)
 };
 constexpr intptr_t kBegin = 1;
 constexpr intptr_t kEnd = 2;
-// kNotifyCheckEnded: the user answered No to the check prompt.
-constexpr intptr_t kCheckDeclined = -1;
+// kNotifyCheckEnded: the user answered No to the check prompt (the reason
+// indexes are 0 to 6).
+constexpr intptr_t kCheckDeclined = 7;
+// Added to kNotifyCheckEnded's value for a check the user asked for (check
+// mode kOnDemandRunning): a background check may end while one is asked.
+constexpr intptr_t kOnDemandBit = 0x100;
 
 // ---- what became of an offered release (kNotifyUpdateEnded) -------------------
 enum UpdateOutcome : int32_t {

@@ -80,7 +80,10 @@ IniText::Spot IniText::Locate(const std::string& sectionGiven, const std::string
       if (close != kNone && close < e) {
         // Only the first section of the name is read.
         if (inside) break;
-        if (SameName(text_, b + 1, close, section)) {
+        size_t nb = b + 1, ne = close;
+        while (nb < ne && IsBlank(text_[nb])) ++nb;
+        while (ne > nb && IsBlank(text_[ne - 1])) --ne;
+        if (SameName(text_, nb, ne, section)) {
           inside = s.section = true;
           s.insertAt = l.next;
           s.needsBreak = l.next == l.end;

@@ -9,8 +9,8 @@
 // - a line ends at CR, LF or CR LF; blanks (space, tab, vertical tab, form
 //   feed, Ctrl-Z) around a line are ignored, and so are empty lines;
 // - a line whose first character is "[" and which holds a "]" starts a
-//   section, named by the text between them as it stands; a "[" line
-//   without "]" is an ordinary line of the section it is in;
+//   section, named by the text between them without the blanks around it;
+//   a "[" line without "]" is an ordinary line of the section it is in;
 // - any other line is a key: the text before its first "=" with the blanks
 //   around it removed, and the value after it with the blanks around it
 //   removed; a value enclosed in a matching pair of ' or " loses them;

@@ -44,6 +44,12 @@ bool ReplaceFileSteps::Finish() {
 
 bool ReplaceFileSteps::Rename(const std::string& work, const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
+  // A read-only file is not written, as the system's INI writer would not
+  // write it (Wine would rename over it).
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return Failed();
+  }
   if (attributes != INVALID_FILE_ATTRIBUTES)
     SetFileAttributesA(work.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
@@ -52,8 +58,7 @@ bool ReplaceFileSteps::Rename(const std::string& work, const std::string& path) 
     const DWORD error = GetLastError();
     // A reader holding the file for a moment (it opens, reads and closes
     // it) passes; a read-only file or a locked folder does not.
-    if (i + 1 >= kRenameTries || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
-        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))) {
+    if (i + 1 >= kRenameTries || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)) {
       SetLastError(error);
       return Failed();
     }

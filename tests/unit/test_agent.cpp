@@ -423,34 +423,35 @@ TEST_F(AgentTest, AnOnDemandCheckSaysUpToDateOnlyWhenTheReleaseWasJudged) {
     void (*arrange)(AgentBench&);
     BoxKind kind;
     const char* textStart;
+    int reason;
   };
   const Case cases[] = {
       {"not newer", [](AgentBench& t) { t.sys.server[kInfoUrl] = "[NewSetup]\r\nVersionNew=1\r\nStamp=5\r\n"; },
-       BoxKind::Warning, "Lumen Notes is up to date."},
+       BoxKind::Warning, "Lumen Notes is up to date.", 3},
       {"no installed version",
        [](AgentBench& t) {
          t.PublishRelease();
          t.sys.WriteIni(kOriginal, "OriginalSetup", "VersionOriginal", "0");
        },
-       BoxKind::Error, "<B>The update settings of this installation hold no installed version.</B><P><P>C:\\Product\\Lumen.original says VersionOriginal=0."},
+       BoxKind::Error, "<B>The update settings of this installation hold no installed version.</B><P><P>C:\\Product\\Lumen.original says VersionOriginal=0.", 1},
       {"a .original file cut short",
        [](AgentBench& t) {
          t.PublishRelease();
          t.sys.Put(kOriginal, "[OriginalSetup]\r\nVersionOriginal=1\r\nProbeSecondsInterval=86400\r\n[AutoUpd");
        },
-       BoxKind::Error, "<B>The update settings of this installation cannot be read.</B><P><P>C:\\Product\\Lumen.original ends in the middle of a line: it was cut short."},
+       BoxKind::Error, "<B>The update settings of this installation cannot be read.</B><P><P>C:\\Product\\Lumen.original ends in the middle of a line: it was cut short.", 1},
       {"size mismatch",
        [](AgentBench& t) {
          t.PublishRelease();
          t.sys.server[kPackageUrl] += std::string(500, 'x');
        },
-       BoxKind::Error, "<B>The update on the server does not have the announced size.</B><P><P>Announced: 25 bytes<P>On the server: 525 bytes"},
+       BoxKind::Error, "<B>The update on the server does not have the announced size.</B><P><P>Announced: 25 bytes<P>On the server: 525 bytes", 5},
       {"captive portal",
        [](AgentBench& t) {
          t.sys.server[kInfoUrl] = "<!DOCTYPE html><html><head><title>Sign in</title></head><body>Wi-Fi</body></html>";
        },
-       BoxKind::Error, "The server answered with a web page instead of Lumen.info. A network sign-in may be needed."},
-      {"missing description", [](AgentBench&) {}, BoxKind::Error, "<B>404 File Not Found...</B>"},
+       BoxKind::Error, "The server answered with a web page instead of Lumen.info. A network sign-in may be needed.", 0},
+      {"missing description", [](AgentBench&) {}, BoxKind::Error, "<B>404 File Not Found...</B>", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -464,6 +465,9 @@ TEST_F(AgentTest, AnOnDemandCheckSaysUpToDateOnlyWhenTheReleaseWasJudged) {
     EXPECT_EQ(t.sys.boxes[1].kind, c.kind);
     EXPECT_EQ(t.sys.boxes[1].text.rfind(c.textStart, 0), 0u) << t.sys.boxes[1].text;
     EXPECT_TRUE(t.sys.installs.empty());
+    // The controller hears that the check the user asked for has ended, and why.
+    EXPECT_EQ(t.host.notes.back(),
+              (std::pair<uintptr_t, intptr_t>{agent::kNotifyCheckEnded, c.reason | agent::kOnDemandBit}));
   }
 }
 
@@ -482,7 +486,7 @@ TEST_F(AgentTest, ADeclinedBackgroundCheckCountsAsMadeAndFetchesNothing) {
   agent.HandleControl(agent::kSetOverrideFirst, 1);  // ask before each check
   sys.answers = {false};
   CheckNow();
-  EXPECT_EQ(host.events, (std::vector<std::string>{"ask Confirm", "notify 44,-1"}));
+  EXPECT_EQ(host.events, (std::vector<std::string>{"ask Confirm", "notify 44,7"}));
   EXPECT_EQ(Original("ProbeSecondsLast"), std::to_string(sys.now));
 }
 

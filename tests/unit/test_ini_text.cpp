@@ -55,8 +55,8 @@ TEST(IniText, ReadsKeysAsTheSystemDoes) {
       {"OriginalSetup", "NameOnly", ""},
       {"OriginalSetup", "a", "b=c"},
       {"OriginalSetup", "Later", "<missing>"},  // only the first section of a name is read
-      {"Spaced", "k", "<missing>"},             // the name between the brackets as it stands
-      {" Spaced ", "k", "<missing>"},
+      {"Spaced", "k", "spaced"},  // the name between the brackets, blanks removed
+      {" Spaced ", "k", "spaced"},
       {"Broken", "x", "<missing>"},
       {"MsgBox", "FontName", "Tahoma"},  // LF and CR alone end lines too
       {"MsgBox", "FontSize", "8"},
