@@ -42,6 +42,8 @@ void RunAgentWindow() {
   // /SleepX=n: the first update check waits n more ticks.
   const int64_t sleepX = GetParamInt("/SleepX=", -1);
   if (sleepX >= 0) agent.SetAutoUpdateTimerCount(-sleepX);
+  // What an earlier run left when it ended during an installation.
+  agent.Start();
   AgentRole role(agent);
   TraceLog("WinMain");
   // A window that cannot be made ends the agent as any other end does

@@ -15,6 +15,7 @@
 #include "util/handle_win.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
+#include "util/text.h"
 #include "util/trace.h"
 #include "util/wait.h"
 
@@ -45,6 +46,7 @@ struct WindowState {
   bool quit = false;
   HWND controller = nullptr;
   UINT controllerMessage = 0;
+  DWORD controllerThread = 0;  // the thread its window belonged to at registration
   BarModel bars;
   bool barsBehind = false;   // the model is ahead of the controls
   bool barTimer = false;     // the timer that catches them up is set
@@ -121,7 +123,44 @@ void SetStatusLine(const std::string& text) {
 }
 
 void NotifyOwner(uintptr_t wParam, intptr_t lParam) {
-  if (g.controller && g.controllerMessage) PostMessageA(g.controller, g.controllerMessage, wParam, lParam);
+  if (!g.controller || !g.controllerMessage) return;
+  // A handle is used again soon after its window ends, by a window of any
+  // program: the registration ends with the window it named.
+  if (GetWindowThreadProcessId(g.controller, nullptr) != g.controllerThread) {
+    DebugPidLine("- the controller window has ended -");
+    g.controller = nullptr;
+    return;
+  }
+  PostMessageA(g.controller, g.controllerMessage, wParam, lParam);
+}
+
+// Message 1124, which any process on the desktop can send (see protocol.h):
+// only another process's window, and only a message of the application's
+// or the registered range, become the controller.
+void RegisterController(HWND self, WPARAM wp, LPARAM lp) {
+  const HWND window = reinterpret_cast<HWND>(wp);
+  agent::ControllerFacts facts;
+  DWORD processId = 0;
+  const DWORD thread = window && IsWindow(window) ? GetWindowThreadProcessId(window, &processId) : 0;
+  facts.exists = thread != 0;
+  facts.processId = processId;
+  switch (agent::JudgeRegistration(uintptr_t(wp), uintptr_t(lp), facts, GetCurrentProcessId())) {
+    case agent::kRegistrationRefused:
+      DebugPidLine(Format("- controller refused: window 0x%lx, message %lu -", static_cast<unsigned long>(wp),
+                          static_cast<unsigned long>(lp)));
+      return;
+    case agent::kRegistrationCleared:
+      g.controller = nullptr;
+      g.controllerMessage = 0;
+      return;
+    case agent::kRegistrationAccepted:
+      g.controller = window;
+      g.controllerMessage = UINT(lp);
+      g.controllerThread = thread;
+      NotifyOwner(agent::kNotifyWindow, reinterpret_cast<intptr_t>(self));
+      NotifyOwner(agent::kNotifyControlMessage, intptr_t(agent::kWmAgentMsg));
+      return;
+  }
 }
 
 void EndMessageLoop() {
@@ -174,10 +213,7 @@ LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (g.role) g.role->ShutDown(uintptr_t(wp));
       break;
     case agent::kWmLocalMsg:
-      g.controller = reinterpret_cast<HWND>(wp);
-      g.controllerMessage = UINT(lp);
-      NotifyOwner(agent::kNotifyWindow, reinterpret_cast<intptr_t>(hwnd));
-      NotifyOwner(agent::kNotifyControlMessage, intptr_t(agent::kWmAgentMsg));
+      RegisterController(hwnd, wp, lp);
       break;
     case agent::kWmAgentMsg:
       return g.role ? LRESULT(g.role->Control(uintptr_t(wp), intptr_t(lp))) : 0;

@@ -17,6 +17,10 @@ std::string AgentFolderOf(const std::string& exePath) {
   return slash == std::string::npos ? std::string() : exePath.substr(0, slash + 1);
 }
 
+// How many ticks apart the agent tries again to remove a setup folder that
+// an ended run's engine still runs from.
+constexpr int kLeftoverRetryTicks = 10;
+
 }  // namespace
 
 Agent::Agent(host::Host& host, AgentSystem& system)
@@ -84,7 +88,8 @@ void Agent::ReportOnDemand(int index, const std::string& reason, const std::stri
   const std::string name = d_.OriginalProgramName();
   std::string text;
   if (index == kReasonOriginalUnreadable) {
-    text = OriginalUnreadableText(d_.OriginalPath(), sys_.Exists(d_.OriginalPath()));
+    const int64_t version = originalState_ == kOriginalGood ? d_.VersionOriginal() : 0;
+    text = OriginalUnreadableText(d_.OriginalPath(), originalState_, originalWhy_, version);
   } else if (index == kReasonNoInfo && !testMode && !connected) {
     text = Named(d_.AgentText("s2"), name);
     if (!why.empty()) text += "<P><P>" + why;
@@ -102,7 +107,59 @@ void Agent::ReportOnDemand(int index, const std::string& reason, const std::stri
   Show(BoxKind::Warning, 1, text, look.attention, look);
 }
 
+bool Agent::IsAgentOwnFile(const std::string& name) {
+  const TGFileInfo& own = host_.OwnPackage();
+  const std::string names[] = {ExtractFileName(host_.ExePath()), own.AgentFileName(), "X_" + own.AgentFileName(),
+                               ExtractFileName(d_.InfoPath()), ExtractFileName(d_.OriginalPath())};
+  for (const std::string& n : names)
+    if (SameText(Trim(name), n)) return true;
+  return false;
+}
+
+void Agent::Start() { RemoveLeftovers(); }
+
+void Agent::RemoveLeftovers() {
+  leftoversPending_ = false;
+  const std::string package = d_.InstallingUpdate();
+  if (package.empty()) return;
+  // The package: a file of the agent folder that carries this product's
+  // token, never one of the agent's own files.
+  std::string name;
+  if (AgentFileNameOf(package, &name) && !IsAgentOwnFile(name)) {
+    const std::string path = d_.AgentFolder() + name;
+    if (sys_.Exists(path) && sys_.TokenMatches(path, false)) sys_.Delete(path);
+  }
+  if (!sys_.RemoveLeftSetupFolders()) {
+    leftoversPending_ = true;
+    if (!leftoversTraced_) TraceLog("The setup folder of an ended installation is still in use: removed later");
+    leftoversTraced_ = true;
+    return;
+  }
+  const std::string text = "version " + std::to_string(d_.LastUpdateVersion()) +
+                           " failed: the agent ended before its installation was confirmed";
+  TraceLog("Last update: " + text);
+  d_.WriteUpdateOutcome(false, d_.LastUpdateVersion(), text, sys_.NowSeconds());
+}
+
+void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail) {
+  const int64_t version = d_.VersionNew();
+  const std::string v = "version " + std::to_string(version);
+  const std::string why = MarkupToText(detail);
+  std::string text;
+  switch (outcome) {
+    case kUpdateInstalled: text = "installed " + v; break;
+    case kUpdateFailed: text = v + " failed: " + why; break;
+    case kUpdateNotDownloaded: text = v + " was not downloaded: " + (why.empty() ? "the file was refused" : why); break;
+    case kUpdateDeclined: text = v + " was declined: " + why; break;
+    default: text = v + " was not installed: " + why; break;
+  }
+  TraceLog("Last update: " + text);
+  d_.WriteUpdateOutcome(outcome == kUpdateInstalled, version, text, sys_.NowSeconds());
+  host_.NotifyOwner(kNotifyUpdateEnded, outcome);
+}
+
 void Agent::TimerTick() {
+  if (leftoversPending_ && ++leftoverTicks_ % kLeftoverRetryTicks == 0) RemoveLeftovers();
   if (s_.justDownloadInfoFile) {
     DebugLine("-------------- JustDownloadInfoFile ---------------");
     s_.justDownloadInfoFile = false;
@@ -134,6 +191,12 @@ void Agent::TimerTick() {
     facts.probeLast = d_.ProbeSecondsLast();
     facts.now = sys_.NowSeconds();
     int status = ShotTimeStatus(facts);
+    // Times and intervals from a .original file that cannot be read mean
+    // nothing (a file cut in "86400" may say 8): it is scheduled like a
+    // missing file, one background check per run of the agent (interval 0),
+    // and none when this agent has checked already or holds -1.
+    if (status >= kShot && !facts.forcedShot && d_.OriginalState() != kOriginalGood)
+      status = d_.ProbedThisRun() || d_.ProbeIntervalOffForRun() ? kNoShot : kShotThenStop;
     s_.forcedShot = false;
     DebugPidLine(" ShotTimeStatus=" + std::to_string(status));
     if (status == kShotThenStop) s_.probingEnabled = false;
@@ -143,6 +206,7 @@ void Agent::TimerTick() {
       // A declined background check counts as made for the schedule:
       // otherwise it stays due and the question comes back every second.
       if (!onDemand) d_.WriteProbeSecondsLast(sys_.NowSeconds());
+      host_.NotifyOwner(kNotifyCheckEnded, kCheckDeclined | (onDemand ? kOnDemandBit : 0));
     }
     if (status >= kShot && !host_.Gone()) PerformShot();
     if (s_.checkMode == kOnDemandRunning) s_.checkMode = kBackgroundCheck;
@@ -166,13 +230,16 @@ void Agent::PerformShot() {
   if (GetOkToPerformAU(infoOk, &index, &reason)) {
     DebugPidLine(" ==== PerformShot-1 ====");
     performed = true;
-    d_.WriteReAskSecondsLast(sys_.NowSeconds());
-    d_.WriteOriginalStamp(d_.NewStamp());
+    d_.WriteOffer(sys_.NowSeconds(), d_.NewStamp());
+    bool restart = false;
     if (d_.AutoInform() == 1) {
-      PerformAutoInform();
-    } else if (PerformAutoUpdate()) {
-      ReStartAutoUpdateExe();
+      host_.NotifyOwner(kNotifyUpdateEnded, PerformAutoInform() ? kInformShown : kInformNotShown);
+    } else {
+      restart = PerformAutoUpdate();
     }
+    // The check ends here for its controller: the restart ends this agent.
+    host_.NotifyOwner(kNotifyCheckEnded, index | (onDemand_ ? kOnDemandBit : 0));
+    if (restart) ReStartAutoUpdateExe();
     DebugPidLine(" ==== PerformShot-2 ====");
   }
   if (s_.checkMode == kOnDemandRunning) {
@@ -180,14 +247,17 @@ void Agent::PerformShot() {
     host_.Show(false);
     if (!performed) ReportOnDemand(index, reason, error);
   }
+  if (!performed) host_.NotifyOwner(kNotifyCheckEnded, index | (onDemand_ ? kOnDemandBit : 0));
   onDemand_ = false;
 }
 
 bool Agent::GetOkToPerformAU(bool infoOk, int* index, std::string* reason) {
   OfferFacts f;
   f.infoOk = infoOk;
-  // Each key is read only when the chain gets that far.
-  f.versionOriginal = infoOk ? d_.VersionOriginal() : 0;
+  // Each key is read only when the chain gets that far. A .original file
+  // that cannot be read holds no version, whatever a line of it says.
+  if (infoOk) originalState_ = d_.OriginalState(&originalWhy_);
+  f.versionOriginal = infoOk && originalState_ == kOriginalGood ? d_.VersionOriginal() : 0;
   if (infoOk && f.versionOriginal > 0) {
     f.newStamp = d_.NewStamp();
     f.originalStamp = d_.OriginalStamp();
@@ -213,6 +283,11 @@ void Agent::JustDownloadInfoFile() {
   host_.NotifyOwner(kNotifyInfoDownload, kEnd);
 }
 
+int64_t Agent::NotLaterThanNow(int64_t seconds) {
+  const int64_t now = sys_.NowSeconds();
+  return seconds > now ? now : seconds;
+}
+
 intptr_t Agent::HandleControl(uintptr_t code, intptr_t value) {
   // Results are the low 32 bits of what is stored; written values are
   // 32-bit numbers widened with their sign, except the two times: every
@@ -225,17 +300,32 @@ intptr_t Agent::HandleControl(uintptr_t code, intptr_t value) {
     return 0;
   }
   switch (code) {
-    case kGetVersionOriginal: return intptr_t(int32_t(d_.VersionOriginal()));
+    case kGetVersionOriginal:
+      return d_.OriginalState() == kOriginalGood ? intptr_t(int32_t(d_.VersionOriginal())) : 0;
+    case kGetOriginalState: return d_.OriginalState();
     case kGetVersionNew: return intptr_t(int32_t(d_.VersionNew()));
     case kGetActivity: return s_.activity;
     case kGetProbeInterval: return intptr_t(int32_t(d_.ProbeSecondsInterval()));
     case kGetReAskInterval: return intptr_t(int32_t(d_.ReAskSecondsInterval()));
     case kGetProbeLast: return intptr_t(int32_t(d_.ProbeSecondsLast()));
     case kGetReAskLast: return intptr_t(int32_t(d_.ReAskSecondsLast()));
-    case kSetProbeInterval: d_.WriteProbeSecondsInterval(v); return 0;
+    case kSetProbeInterval:
+      // Any process on the desktop can send this (see protocol.h): it may
+      // make checks more or less frequent, but never switch them off
+      // beyond the life of this agent.
+      if (v >= 0 && v <= kMaxProbeIntervalByMessage) {
+        d_.WriteProbeSecondsInterval(v);
+      } else if (v == -1) {
+        d_.HoldProbeIntervalForRun(v);
+        TraceLog("ProbeSecondsInterval=-1 holds until this agent ends; the .original file is not changed");
+      } else {
+        TraceLog("ProbeSecondsInterval=" + std::to_string(v) + " refused: a control code writes 0 to " +
+                 std::to_string(kMaxProbeIntervalByMessage) + ", or -1 for this agent only");
+      }
+      return 0;
     case kSetReAskInterval: d_.WriteReAskSecondsInterval(v); return 0;
-    case kSetProbeLast: d_.WriteProbeSecondsLast(time); return 0;
-    case kSetReAskLast: d_.WriteReAskSecondsLast(time); return 0;
+    case kSetProbeLast: d_.WriteProbeSecondsLast(NotLaterThanNow(time)); return 0;
+    case kSetReAskLast: d_.WriteReAskSecondsLast(NotLaterThanNow(time)); return 0;
     case kSetQuitCountdown: s_.quitCountdown = int32_t(value); return 0;
     case kPerformUpdateCycle:
       s_.forcedShot = true;

@@ -39,6 +39,13 @@ class Agent {
   const AgentState& State() const { return s_; }
   Description& Files() { return d_; }
 
+  // What the agent does once, before its first tick: an earlier run that
+  // ended during an installation (killed, or the machine stopped) left the
+  // update package and the setup folder; both go (the folder once no
+  // program runs from it any more, tried again every few ticks until then),
+  // and the last update is recorded as not confirmed.
+  void Start();
+
   // ---- the check cycle
   // One tick (the window turns away a tick while one runs).
   void TimerTick();
@@ -61,6 +68,11 @@ class Agent {
   bool PerformAutoUpdate();
   // Shows the inform the .info file names; true when it was shown.
   bool PerformAutoInform();
+  // Records what became of the release PerformAutoUpdate applied: in the
+  // .original file (LastUpdate..., and VersionOriginal when installed, one
+  // step) and to the controller (kNotifyUpdateEnded). `detail` says why it
+  // was not installed.
+  void RecordUpdate(agent::UpdateOutcome outcome, const std::string& detail);
   // Starts the plain agent again with the transient settings and ends this one.
   void ReStartAutoUpdateExe();
 
@@ -88,6 +100,12 @@ class Agent {
   bool AskBeforeCheck();
   bool SizeCheckHolds();
   void ReportOnDemand(int index, const std::string& reason, const std::string& error);
+  // Removes what a run that ended during an installation left (see Start).
+  void RemoveLeftovers();
+  // The agent's own files, which no name from a description may stand for.
+  bool IsAgentOwnFile(const std::string& name);
+  // A control code's time as the agent writes it: never later than now.
+  int64_t NotLaterThanNow(int64_t seconds);
   int ShutDownProduct(const std::string& exe, const BoxLook& look);
   void StartProduct(const std::string& exe);
   // Where a file is read from: a local or network folder base is a
@@ -109,6 +127,12 @@ class Agent {
   bool onDemand_ = false;  // the check running now is one the user sees
   int64_t sizeExpected_ = 0;  // the last size check: the announced size
   int64_t sizeFound_ = -1;    // and the size found (-1 none)
+  // The last judgement of the .original file (GetOkToPerformAU).
+  agent::OriginalState originalState_ = agent::kOriginalGood;
+  std::string originalWhy_;
+  bool leftoversPending_ = false;  // a setup folder of an ended run is still in use
+  bool leftoversTraced_ = false;
+  int leftoverTicks_ = 0;
 };
 
 }  // namespace update

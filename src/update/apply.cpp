@@ -63,7 +63,13 @@ bool Agent::PerformAutoUpdate() {
   const BoxLook look = d_.AgentBoxLook();
   const bool onDemand = s_.checkMode == kOnDemandRunning;
   const std::string name = d_.NewProgramName();
+  // What became of the release, recorded once (RecordUpdate).
+  UpdateOutcome outcome = kUpdateNotStarted;
+  std::string detail = "the release names no update package";
+  bool recorded = false;
   if (!d_.DownloadUrlUpdate().empty() && !d_.NameOfUpdateFile().empty()) {
+    outcome = kUpdateDeclined;
+    detail = "the user said No to the download";
     DebugPidLine(" ==== PerformAutoUpdate-5 ====");
     bool proceed = true;
     const bool confirmInstall = d_.ConfirmBeforeInstall();
@@ -86,6 +92,8 @@ bool Agent::PerformAutoUpdate() {
       std::string error;
       downloaded = DownloadFileAU(d_.DownloadUrlUpdate(), d_.NameOfUpdateFile(), kUpdatePackage, &error);
       host_.NotifyOwner(kNotifyFileDownload, kEnd);
+      outcome = downloaded ? kUpdateDeclined : kUpdateNotDownloaded;
+      detail = downloaded ? "the user said No to the installation" : error;
       const std::string installText =
           Named(d_.AgentText(d_.ConfirmBeforeInstallForce() ? "s20" : "s14"), name);
       if (downloaded && confirmInstall && !onDemand) {
@@ -99,6 +107,10 @@ bool Agent::PerformAutoUpdate() {
     std::string packageName;
     AgentFileNameOf(d_.NameOfUpdateFile(), &packageName);
     const std::string package = d_.AgentFolder() + packageName;
+    if (proceed && host_.Gone()) {
+      outcome = kUpdateNotStarted;
+      detail = "the agent was told to end before the installation";
+    }
     if (downloaded && host_.Gone()) {
       // The agent was told to end while it asked: nothing is installed.
       sys_.Delete(package);
@@ -112,6 +124,7 @@ bool Agent::PerformAutoUpdate() {
       s_.activity = kInstalling;
       host_.NotifyOwner(kNotifyInstall, kBegin);
       DebugPidLine(" ==== PerformAutoUpdate-10 ====");
+      d_.WriteInstalling(packageName, d_.VersionNew(), sys_.NowSeconds());
       setup::SetupRequest rq;
       rq.packagePath = package;
       rq.agentName = host_.OwnPackage().AgentFileName();
@@ -123,16 +136,21 @@ bool Agent::PerformAutoUpdate() {
       rq.infoFile = d_.InfoPath();
       const setup::EngineRun run = sys_.Install(rq);
       result = run.engineDone;
+      std::string failure;
       if (!result) {
         const std::string why = (run.engineStarted ? "the setup engine did not confirm the installation (exit code "
                                                    : "the installation did not run (exit code ") +
                                 std::to_string(run.exitCode) + ")";
         DebugPidLine(" ==== " + why);
         TraceLog("ERROR: " + why);
+        failure = why;
       }
       DebugPidLine(" ==== PerformAutoUpdate-11 ====");
       host_.NotifyOwner(kNotifyInstall, kEnd);
-      if (result) d_.WriteVersionOriginal(d_.VersionNew());
+      // The new version (when installed) and the outcome in one step,
+      // before any box: an agent ended at the box has recorded both.
+      RecordUpdate(result ? kUpdateInstalled : kUpdateFailed, failure);
+      recorded = true;
       // The package just installed is kept for the next differential
       // update (replacing the one kept before), unless the .original file
       // says not to; a package that did not install is never kept.
@@ -154,6 +172,7 @@ bool Agent::PerformAutoUpdate() {
       if (restart && answer) StartProduct(exe);
     }
   }
+  if (!recorded) RecordUpdate(outcome, detail);
   DebugPidLine(" ==== PerformAutoUpdate-13 ====");
   TraceLog(std::string("PerformAutoUpdate() - END    Result=") + BoolText(result));
   return result;

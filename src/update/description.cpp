@@ -3,7 +3,10 @@
 #include "package/layout.h"
 #include "ui/markup.h"
 #include "update/texts.h"
+#include "util/debug.h"
+#include "util/ini_text.h"
 #include "util/text.h"
+#include "util/trace.h"
 
 namespace update {
 
@@ -30,16 +33,95 @@ std::string Description::OriginalString(const char* section, const char* key, co
 int64_t Description::OriginalInt(const char* section, const char* key, int64_t def) {
   return StrToInt64Def(sys_.ReadIni(originalPath_, section, key, IntToStr(def)), def);
 }
+// ---- the .original file: reading it whole, writing a step in one piece -----
+
+agent::OriginalState Description::LoadOriginal(std::string* bytes, std::string* why) {
+  bytes->clear();
+  if (!sys_.Exists(originalPath_)) {
+    *why = "is missing";
+    return agent::kOriginalMissing;
+  }
+  const uint64_t size = sys_.FileSize(originalPath_);
+  if (size > kMaxOriginalFile) {
+    *why = "is larger than " + std::to_string(kMaxOriginalFile) + " bytes";
+    return agent::kOriginalUnreadable;
+  }
+  if (size) *bytes = sys_.ReadFile(originalPath_);
+  if (bytes->size() != size) {
+    *why = "could not be read";
+    return agent::kOriginalUnreadable;
+  }
+  return JudgeOriginal(*bytes, why);
+}
+
+agent::OriginalState Description::OriginalState(std::string* why) {
+  std::string bytes, unused;
+  return LoadOriginal(&bytes, why ? why : &unused);
+}
+
+void Description::Step::PutSeconds(const char* key, int64_t seconds) {
+  PutInt(key, seconds);
+  changes_.push_back({std::string("__") + key, SecondsText(seconds), false});
+}
+
+std::string Description::Step::IntToText(int64_t value) { return IntToStr(value); }
+
+Description::Held* Description::HeldFor(const std::string& key) {
+  if (SameText(key, "ProbeSecondsLast")) return &probeLast_;
+  if (SameText(key, "ReAskSecondsLast")) return &reAskLast_;
+  if (SameText(key, "Stamp")) return &stamp_;
+  return nullptr;
+}
+
 // The .original file comes with the installed product; the agent writes
 // into it but never makes one (a file it made would hold nothing but its
-// own times, and stop being "missing" to the checks that follow).
+// own times, and stop being "missing" to the checks that follow), and never
+// writes into one it cannot read (its times appended to a file cut short
+// would make it no better, and the file is the publisher's evidence).
+bool Description::WriteOriginal(const Step& step) {
+  std::string why, bytes;
+  const agent::OriginalState state = LoadOriginal(&bytes, &why);
+  bool written = false;
+  if (state == agent::kOriginalUnreadable) {
+    DebugPidLine(" ==== " + originalPath_ + " " + why + ": nothing written to it");
+    TraceLog("ERROR: " + originalPath_ + " " + why + ": nothing written to it");
+  } else if (state == agent::kOriginalGood) {
+    IniText ini(bytes);
+    bool fits = true;
+    for (const Step::Change& c : step.changes_)
+      fits = fits && (c.remove ? ini.Remove(kOriginalSetup, c.key) : ini.Set(kOriginalSetup, c.key, c.value));
+    std::string error;
+    if (!fits) {
+      error = originalPath_ + " --- a value cannot be written as given";
+    } else if (JudgeOriginal(ini.Text(), &why) != agent::kOriginalGood) {
+      // Never written: what the agent writes must leave a file it can read.
+      error = originalPath_ + " --- the file would " + why;
+    } else {
+      written = sys_.Rewrite(originalPath_, ini.Text(), &error);
+    }
+    if (!written) {
+      DebugPidLine(" ==== " + error);
+      TraceLog("ERROR: " + error);
+    }
+  }
+  for (const Step::Change& c : step.changes_) {
+    if (Held* held = HeldFor(c.key)) {
+      held->set = !written;
+      held->value = StrToInt64Def(c.value, 0);
+    }
+  }
+  return written;
+}
+
 void Description::WriteOriginalInt(const char* key, int64_t value) {
-  if (sys_.Exists(originalPath_)) sys_.WriteIni(originalPath_, kOriginalSetup, key, IntToStr(value));
+  Step step;
+  step.PutInt(key, value);
+  WriteOriginal(step);
 }
 void Description::WriteOriginalSeconds(const char* key, int64_t seconds) {
-  if (!sys_.Exists(originalPath_)) return;
-  WriteOriginalInt(key, seconds);
-  sys_.WriteIni(originalPath_, kOriginalSetup, std::string("__") + key, SecondsText(seconds));
+  Step step;
+  step.PutSeconds(key, seconds);
+  WriteOriginal(step);
 }
 
 std::string Description::InfoString(const char* section, const char* key) {
@@ -54,12 +136,21 @@ bool Description::OverriddenFlag(Override position, const char* key) {
   return transient_.Get(position) != kNotSet ? transient_.Flag(position, false) : InfoFlag(key);
 }
 
-int64_t Description::ProbeSecondsInterval() { return OriginalInt(kOriginalSetup, "ProbeSecondsInterval", 0); }
-int64_t Description::ProbeSecondsLast() { return OriginalInt(kOriginalSetup, "ProbeSecondsLast", 0); }
+int64_t Description::ProbeSecondsInterval() {
+  return HeldOr(probeIntervalForRun_, OriginalInt(kOriginalSetup, "ProbeSecondsInterval", 0));
+}
+int64_t Description::ProbeSecondsLast() { return HeldOr(probeLast_, OriginalInt(kOriginalSetup, "ProbeSecondsLast", 0)); }
 int64_t Description::ReAskSecondsInterval() { return OriginalInt(kOriginalSetup, "ReAskSecondsInterval", 0); }
-int64_t Description::ReAskSecondsLast() { return OriginalInt(kOriginalSetup, "ReAskSecondsLast", 0); }
+int64_t Description::ReAskSecondsLast() { return HeldOr(reAskLast_, OriginalInt(kOriginalSetup, "ReAskSecondsLast", 0)); }
 int64_t Description::VersionOriginal() { return As32(OriginalInt(kOriginalSetup, "VersionOriginal", 0)); }
-int64_t Description::OriginalStamp() { return As32(OriginalInt(kOriginalSetup, "Stamp", 0)); }
+int64_t Description::OriginalStamp() { return As32(HeldOr(stamp_, OriginalInt(kOriginalSetup, "Stamp", 0))); }
+void Description::HoldProbeIntervalForRun(int64_t value) {
+  probeIntervalForRun_.set = true;
+  probeIntervalForRun_.value = value;
+}
+std::string Description::LastUpdate() { return OriginalString(kOriginalSetup, "LastUpdate", ""); }
+int64_t Description::LastUpdateVersion() { return As32(OriginalInt(kOriginalSetup, "LastUpdateVersion", 0)); }
+std::string Description::InstallingUpdate() { return OriginalString(kOriginalSetup, "InstallingUpdate", ""); }
 std::string Description::OriginalProgramName() { return OriginalString(kOriginalSetup, "ProgramName", ""); }
 bool Description::KeepUpdatePackage() { return OriginalString(kOriginalSetup, "KeepUpdatePackage", "1") == "1"; }
 std::string Description::KeptPackagePath() const {
@@ -89,12 +180,41 @@ std::string Description::AgentText(const std::string& key) {
   return sys_.ReadIni(originalPath_, "AutoUpdate", key, AgentTextDefault(key));
 }
 
-void Description::WriteProbeSecondsInterval(int64_t value) { WriteOriginalInt("ProbeSecondsInterval", value); }
+void Description::WriteProbeSecondsInterval(int64_t value) {
+  probeIntervalForRun_.set = false;
+  WriteOriginalInt("ProbeSecondsInterval", value);
+}
 void Description::WriteReAskSecondsInterval(int64_t value) { WriteOriginalInt("ReAskSecondsInterval", value); }
-void Description::WriteProbeSecondsLast(int64_t seconds) { WriteOriginalSeconds("ProbeSecondsLast", seconds); }
+void Description::WriteProbeSecondsLast(int64_t seconds) {
+  probedThisRun_ = true;
+  WriteOriginalSeconds("ProbeSecondsLast", seconds);
+}
 void Description::WriteReAskSecondsLast(int64_t seconds) { WriteOriginalSeconds("ReAskSecondsLast", seconds); }
 void Description::WriteVersionOriginal(int64_t value) { WriteOriginalInt("VersionOriginal", value); }
 void Description::WriteOriginalStamp(int64_t value) { WriteOriginalInt("Stamp", value); }
+void Description::WriteOffer(int64_t seconds, int64_t stamp) {
+  Step step;
+  step.PutSeconds("ReAskSecondsLast", seconds);
+  step.PutInt("Stamp", stamp);
+  WriteOriginal(step);
+}
+void Description::WriteInstalling(const std::string& packageName, int64_t version, int64_t seconds) {
+  Step step;
+  step.Put("InstallingUpdate", packageName);
+  step.Put("LastUpdate", "version " + std::to_string(version) + " is being installed");
+  step.PutInt("LastUpdateVersion", version);
+  step.PutSeconds("LastUpdateSeconds", seconds);
+  WriteOriginal(step);
+}
+bool Description::WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds) {
+  Step step;
+  if (installed) step.PutInt("VersionOriginal", version);
+  step.Put("LastUpdate", IniValue(text));
+  step.PutInt("LastUpdateVersion", version);
+  step.PutSeconds("LastUpdateSeconds", seconds);
+  step.Drop("InstallingUpdate");
+  return WriteOriginal(step);
+}
 
 std::string Description::DownloadUrlUpdate() { return InfoString(kNewSetup, "DownloadURL_UPDATE"); }
 std::string Description::NameOfUpdateFile() { return InfoString(kNewSetup, "NameOfUpdateFile"); }

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "update/protocol.h"
 #include "update/rules.h"
 #include "update/system.h"
 
@@ -51,16 +53,74 @@ class Description {
   // default of update/texts.h (never empty).
   std::string AgentText(const std::string& key);
 
-  // Writers of [OriginalSetup]: the number in decimal; the two "Seconds"
-  // times also write their readable "__" companion. The .original file
-  // comes with the installed product: nothing is written when it is
-  // missing.
+  // The last update the agent installed or tried ([OriginalSetup]
+  // LastUpdate...), and the package of an installation under way
+  // (InstallingUpdate; empty when none).
+  std::string LastUpdate();
+  int64_t LastUpdateVersion();
+  std::string InstallingUpdate();
+
+  // Whether the .original file can be read (rules.h JudgeOriginal); *why
+  // says what is wrong with it. Read anew at every call.
+  agent::OriginalState OriginalState(std::string* why = nullptr);
+
+  // ---- writing the .original file
+  // The [OriginalSetup] keys one step of the agent changes: written
+  // together or not at all.
+  class Step {
+   public:
+    void PutInt(const char* key, int64_t value) { Put(key, IntToText(value)); }
+    // A "Seconds" time, and its readable "__" companion.
+    void PutSeconds(const char* key, int64_t seconds);
+    void Put(const char* key, const std::string& value) { changes_.push_back({key, value, false}); }
+    void Drop(const char* key) { changes_.push_back({key, std::string(), true}); }
+
+   private:
+    friend class Description;
+    static std::string IntToText(int64_t value);
+    struct Change {
+      std::string key, value;
+      bool remove;
+    };
+    std::vector<Change> changes_;
+  };
+  // Writes a step into the .original file in one replacement (a new file
+  // beside it takes its place): every other byte of the file stays as it
+  // was. Nothing is written when the file is missing (it comes with the
+  // installed product; the agent never makes one) or cannot be read (it is
+  // left exactly as it is), or when a value cannot be written as given.
+  // The agent's own times and the stamp of a step that was not written
+  // are kept for the life of this agent instead, so that its schedule holds.
+  // True when the file holds the step.
+  bool WriteOriginal(const Step& step);
+
+  // Steps of one key each: the number in decimal; the two "Seconds" times
+  // with their readable "__" companion.
   void WriteProbeSecondsInterval(int64_t value);
   void WriteReAskSecondsInterval(int64_t value);
   void WriteProbeSecondsLast(int64_t seconds);
   void WriteReAskSecondsLast(int64_t seconds);
   void WriteVersionOriginal(int64_t value);
   void WriteOriginalStamp(int64_t value);
+  // A release offered: ReAskSecondsLast and Stamp in one step.
+  void WriteOffer(int64_t seconds, int64_t stamp);
+  // An installation starts: InstallingUpdate names its package (a file of
+  // the agent folder), LastUpdate says so.
+  void WriteInstalling(const std::string& packageName, int64_t version, int64_t seconds);
+  // What became of the release: LastUpdate (text), LastUpdateVersion and
+  // LastUpdateSeconds, InstallingUpdate removed, and VersionOriginal :=
+  // version when installed, all in one step.
+  bool WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds);
+
+  // ProbeSecondsInterval for the life of this agent only, never written
+  // (a value a control code may not write); cleared by the next write of
+  // the interval.
+  void HoldProbeIntervalForRun(int64_t value);
+  // What the schedule of a .original file that cannot be read goes by:
+  // whether this agent has checked (written, or tried to write, the time of
+  // a check), and whether it holds -1 for the interval.
+  bool ProbedThisRun() const { return probedThisRun_; }
+  bool ProbeIntervalOffForRun() const { return probeIntervalForRun_.set && probeIntervalForRun_.value == -1; }
 
   // ---- the .info file
   std::string DownloadUrlUpdate();
@@ -96,6 +156,15 @@ class Description {
   std::string TransientList() const { return transient_.ToList(); }
 
  private:
+  // A value this agent holds instead of the file's.
+  struct Held {
+    bool set = false;
+    int64_t value = 0;
+  };
+  Held* HeldFor(const std::string& key);
+  // The .original file's bytes, and whether it can be read.
+  agent::OriginalState LoadOriginal(std::string* bytes, std::string* why);
+  int64_t HeldOr(const Held& held, int64_t value) const { return held.set ? held.value : value; }
   std::string OriginalString(const char* section, const char* key, const std::string& def);
   int64_t OriginalInt(const char* section, const char* key, int64_t def);
   void WriteOriginalInt(const char* key, int64_t value);
@@ -110,6 +179,9 @@ class Description {
   std::string infoPath_;
   std::string originalPath_;
   TransientSettings transient_;
+  Held probeLast_, reAskLast_, stamp_;  // times and stamp not written
+  Held probeIntervalForRun_;
+  bool probedThisRun_ = false;
 };
 
 }  // namespace update

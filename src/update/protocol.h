@@ -11,6 +11,22 @@
 //
 // A notification is posted as (controller message, wParam = Notification,
 // lParam = its value).
+//
+// Any process on the desktop can send these messages (an elevated agent
+// lets exactly these three through). What they can and cannot do is
+// therefore limited here and in the agent:
+// - kWmLocalMsg names the one controller, replacing the one before; the
+//   message number must be one of IsControllerMessage, the window must
+//   exist and must not be the agent's own process's, and a registration that
+//   fails these changes nothing. Notifications go only to that window, and
+//   stop once its handle belongs to another thread (a window ended and its
+//   handle used again).
+// - kSetProbeInterval writes the interval only from 0 to
+//   kMaxProbeIntervalByMessage; -1 (no background checks) holds for the
+//   running agent only and is never written, and other values change
+//   nothing: no message switches background checks off for good.
+// - kSetProbeLast and kSetReAskLast take a time later than now as now, so
+//   that no message can put the next check off for years.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +57,34 @@ enum ControlCode : unsigned {
   kSetQuitCountdown = 30,
   kPerformUpdateCycle = 31,  // a check at the next tick; value kOnDemandCheck: one the user sees
   kRefreshInfo = 32,         // fetch the .info file and nothing more
+  kGetOriginalState = 33,    // whether the .original file can be read: an OriginalState
 };
+// The longest ProbeSecondsInterval a control code writes into the .original
+// file: 31 days.
+constexpr int32_t kMaxProbeIntervalByMessage = 31 * 86400;
+// The message numbers a controller may have its notifications come as: the
+// application's own range (WM_APP to 0xBFFF) and registered messages (0xC000
+// to 0xFFFF). Never a system or control message: the agent, perhaps
+// elevated, must not post such a message to a window for another process.
+constexpr bool IsControllerMessage(uintptr_t message) { return message >= 0x8000 && message <= 0xFFFF; }
+// What the window knows of the window a registration (kWmLocalMsg) names.
+struct ControllerFacts {
+  bool exists = false;     // a window of that handle exists now
+  uint32_t processId = 0;  // the process that owns it
+};
+enum Registration { kRegistrationRefused, kRegistrationCleared, kRegistrationAccepted };
+// What a registration does: window 0 or message 0 clears the controller (no
+// notifications are posted, as before any registration); a window that
+// exists, of another process than the agent's, with a message of
+// IsControllerMessage, becomes the controller; anything else changes
+// nothing.
+constexpr Registration JudgeRegistration(uintptr_t window, uintptr_t message, const ControllerFacts& facts,
+                                         uint32_t ownProcessId) {
+  return window == 0 || message == 0 ? kRegistrationCleared
+         : facts.exists && facts.processId != 0 && facts.processId != ownProcessId && IsControllerMessage(message)
+             ? kRegistrationAccepted
+             : kRegistrationRefused;
+}
 // The value of kPerformUpdateCycle that asks for a check the user sees.
 constexpr intptr_t kOnDemandCheck = 2;
 // The override a control code sets (1..6), 0 for any other code.
@@ -55,11 +98,37 @@ enum Notification : unsigned {
   kNotifyFileDownload = 41,  // the update package or inform file: kBegin / kEnd
   kNotifyInstall = 42,       // kBegin / kEnd
   kNotifyEnded = 43,         // the agent's window has ended; value 0
+  kNotifyCheckEnded = 44,    // a check has ended: its reason index (0..6) or kCheckDeclined, + kOnDemandBit
+  kNotifyUpdateEnded = 45,   // the release a check offered: an UpdateOutcome (before 44)
   kNotifyWindow = 50,        // value: the agent window's handle
   kNotifyControlMessage = 51,  // value: the message that takes control codes (kWmAgentMsg)
 };
 constexpr intptr_t kBegin = 1;
 constexpr intptr_t kEnd = 2;
+// kNotifyCheckEnded: the user answered No to the check prompt (the reason
+// indexes are 0 to 6).
+constexpr intptr_t kCheckDeclined = 7;
+// Added to kNotifyCheckEnded's value for a check the user asked for (check
+// mode kOnDemandRunning): a background check may end while one is asked.
+constexpr intptr_t kOnDemandBit = 0x100;
+
+// ---- what became of an offered release (kNotifyUpdateEnded) -------------------
+enum UpdateOutcome : int32_t {
+  kUpdateInstalled = 1,      // the engine confirmed; VersionOriginal is the new version
+  kUpdateFailed = 2,         // the engine did not confirm, or could not be started
+  kUpdateNotDownloaded = 3,  // the download failed, or the file was refused
+  kUpdateDeclined = 4,       // the user said No to the download or the installation
+  kUpdateNotStarted = 5,     // the release names no package, or the agent was told to end
+  kInformShown = 6,          // an inform: shown
+  kInformNotShown = 7,       // an inform: not shown (not fetched, refused, empty)
+};
+
+// ---- the .original file (kGetOriginalState) ------------------------------------
+enum OriginalState : int32_t {
+  kOriginalGood = 0,
+  kOriginalMissing = 1,
+  kOriginalUnreadable = 2,  // cut short, or not such a file: left as it is
+};
 
 // ---- what the agent is doing (kGetActivity) -----------------------------------
 enum Activity : int32_t {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "package/layout.h"
+#include "util/ini_text.h"
 #include "util/sub.h"
 #include "package/digest.h"
 #include "util/text.h"
@@ -104,10 +105,14 @@ bool SizeMatches(int64_t actual, int64_t expected) {
 
 // ---- texts ------------------------------------------------------------------
 
-std::string OriginalUnreadableText(const std::string& path, bool exists) {
-  return "<B>The update settings of this installation cannot be read.</B><P><P>" + path +
-         (exists ? " holds no installed version (VersionOriginal)." : " is missing.") +
-         "<P><P>Updates stay off until the file is repaired: reinstalling the product writes it anew.";
+std::string OriginalUnreadableText(const std::string& path, agent::OriginalState state, const std::string& why,
+                                   int64_t version) {
+  std::string text = state == agent::kOriginalGood
+                         ? "<B>The update settings of this installation hold no installed version.</B><P><P>" + path +
+                               " says VersionOriginal=" + std::to_string(version) + "."
+                         : "<B>The update settings of this installation cannot be read.</B><P><P>" + path +
+                               (state == agent::kOriginalMissing ? std::string(" is missing.") : " " + why + ".");
+  return text + "<P><P>Updates stay off until the file is repaired: reinstalling the product writes it anew.";
 }
 
 std::string InfoUnreadableText(const std::string& source, const std::string& infoPath) {
@@ -167,6 +172,39 @@ bool MatchesRelease(uint64_t size, const std::string& sha256, int64_t announcedS
   pkg::Digest have, bound;
   return announcedSize >= 0 && size == uint64_t(announcedSize) && pkg::ParseDigestText(sha256, &have) &&
          pkg::ParseDigestText(boundSha256, &bound) && have == bound;
+}
+
+// ---- the .original file ----------------------------------------------------
+
+agent::OriginalState JudgeOriginal(const std::string& bytes, std::string* why) {
+  if (bytes.size() > kMaxOriginalFile) {
+    *why = "is larger than " + std::to_string(kMaxOriginalFile) + " bytes";
+    return agent::kOriginalUnreadable;
+  }
+  if (bytes.find('\0') != std::string::npos) {
+    *why = "holds NUL bytes: it was cut short, or is not a text file";
+    return agent::kOriginalUnreadable;
+  }
+  const size_t lastBreak = bytes.find_last_of("\r\n");
+  const std::string last = Trim(lastBreak == std::string::npos ? bytes : bytes.substr(lastBreak + 1));
+  const bool cut = !last.empty() && last[0] != ';' &&
+                   (last[0] == '[' ? last.find(']') == std::string::npos : last.find('=') == std::string::npos);
+  if (cut) {
+    *why = "ends in the middle of a line: it was cut short";
+    return agent::kOriginalUnreadable;
+  }
+  std::string version;
+  int64_t number = 0;
+  if (!IniText(bytes).Get("OriginalSetup", "VersionOriginal", &version) || version.empty()) {
+    *why = "holds no installed version ([OriginalSetup] VersionOriginal)";
+    return agent::kOriginalUnreadable;
+  }
+  if (!TextToInt64(version, &number)) {
+    *why = "holds no number as its installed version (VersionOriginal=" + version + ")";
+    return agent::kOriginalUnreadable;
+  }
+  why->clear();
+  return agent::kOriginalGood;
 }
 
 // ---- test mode --------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "update/protocol.h"
+
 namespace update {
 
 // ---- times ---------------------------------------------------------------
@@ -124,8 +126,11 @@ std::string DownloadFailureText(const std::string& source, bool aborted, const s
                                 const std::string& s5);
 
 // What an on-demand check that could not judge a release tells the user.
-// The .original file (path) is missing, or holds no installed version.
-std::string OriginalUnreadableText(const std::string& path, bool exists);
+// The .original file (path) is missing, cannot be read (why says what is
+// wrong with it), or is good but holds no installed version above 0
+// (version: what it holds).
+std::string OriginalUnreadableText(const std::string& path, agent::OriginalState state, const std::string& why,
+                                   int64_t version);
 // No description could be read from source (a folder or an address).
 std::string InfoUnreadableText(const std::string& source, const std::string& infoPath);
 // The release's file has not the size its description announces (found
@@ -158,6 +163,25 @@ DescriptionVerdict JudgeSignedDescription(const SignedDescriptionFacts& f, std::
 // Whether a downloaded release file is the one its description binds: the
 // exact announced size and the bound SHA-256 (either case).
 bool MatchesRelease(uint64_t size, const std::string& sha256, int64_t announcedSize, const std::string& boundSha256);
+
+// ---- the .original file ------------------------------------------------
+
+// The most a .original file may hold; a larger file is not one.
+constexpr uint64_t kMaxOriginalFile = 4u << 20;
+
+// Whether the bytes of an existing .original file can be read (kGood) or
+// not (kUnreadable, and *why says what is wrong, as a clause: "ends in the
+// middle of a line"). A file cannot be read when it
+// - holds a NUL byte (a file cut short by a crash is often padded with
+//   zeros; a UTF-16 text is not the ANSI text the agent reads),
+// - ends in the middle of a line: its last line has no line end and is
+//   neither a comment, nor a section header with its "]", nor a key with
+//   its "=" (a value cut short cannot be told from a shorter one),
+// - or has no [OriginalSetup] VersionOriginal that is a whole number, as
+//   the agent reads numbers (a file cut before it, or no such file at all).
+// A file that can be read is one the agent writes into; one that cannot is
+// left exactly as it is.
+agent::OriginalState JudgeOriginal(const std::string& bytes, std::string* why);
 
 // ---- test mode ------------------------------------------------------------
 

@@ -67,6 +67,11 @@ class AgentSystem {
   // Writes the file anew with exactly these bytes; false (and *error says
   // why) when it cannot.
   virtual bool WriteFile(const std::string& path, const std::string& bytes, std::string* error) = 0;
+  // Puts these bytes in the place of an existing file in one step
+  // (replace_file.h): afterwards the file holds either its old or all of
+  // its new bytes, whenever the process or the machine stops. False (and
+  // *error says why) when the file was left as it was.
+  virtual bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) = 0;
   // Copies a local or network file into the agent folder by reading it
   // and writing the target anew (no attributes carried over); a source
   // that is the target is left as it is.
@@ -158,6 +163,12 @@ class AgentSystem {
   // ---- installing: the setup service in this run's setup folder (chosen,
   // used and removed by the call)
   virtual setup::EngineRun Install(setup::SetupRequest request) = 0;
+  // Removes the setup folders an earlier run of this agent left (one that
+  // ended during an installation): the folders of this executable's name
+  // under the temp folder (SETUP_n and SETUP_n_k) that no live run holds.
+  // A folder a program still runs from (the ended run's engine) is left
+  // for later. True when no such folder is left.
+  virtual bool RemoveLeftSetupFolders() = 0;
 };
 
 }  // namespace update

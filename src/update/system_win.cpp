@@ -22,9 +22,12 @@
 #include "util/ini.h"
 #include "util/launch_win.h"
 #include "util/process.h"
+#include "util/replace_file_win.h"
+#include "util/sub.h"
 #include "util/sysinfo.h"
 #include "util/wait.h"
 #include "util/text.h"
+#include "util/trace.h"
 
 namespace update {
 
@@ -35,6 +38,31 @@ bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
   UniqueFile f(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return f && GetFileInformationByHandle(f.get(), info);
+}
+
+bool FolderExists(const std::string& path) {
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The long form of a path (a temp folder may be given in 8.3 form), lower
+// case, for comparing; the path itself when it has none.
+std::string LongLower(const std::string& path) {
+  char buf[MAX_PATH * 2] = {};
+  const DWORD n = GetLongPathNameA(path.c_str(), buf, sizeof buf);
+  return LowerCase(n > 0 && n < sizeof buf ? std::string(buf, n) : path);
+}
+
+// Whether a running process's program lies in folder (or below it).
+bool ProgramRunsIn(const std::string& folder, const std::string& processTable) {
+  const std::string inside = LongLower(folder) + "\\";
+  for (int i = 0, n = SUB::Count(processTable); i < n; ++i) {
+    const std::string entry = SUB::Item(processTable, i, "");
+    const std::string program = entry.substr(0, entry.rfind('='));
+    if (LowerCase(program).find("setup_") != std::string::npos && StartsWith(inside, LongLower(program), false))
+      return true;
+  }
+  return false;
 }
 
 class WindowsAgentSystem final : public AgentSystem {
@@ -57,6 +85,9 @@ class WindowsAgentSystem final : public AgentSystem {
     if (SaveFile(path, bytes, 0, false)) return true;
     *error = LastErrorText(path);
     return false;
+  }
+  bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override {
+    return ReplaceFileContents(path, bytes, error);
   }
   bool CopyIn(const std::string& from, const std::string& to, std::string* error) override {
     if (SameFile(from, to)) return true;
@@ -280,6 +311,30 @@ class WindowsAgentSystem final : public AgentSystem {
     const setup::EngineRun run = setup::Run(request, host_);
     setup::RemoveSetupFolder();
     return run;
+  }
+  bool RemoveLeftSetupFolders() override {
+    // The names the setup service chooses from (setup_win.cpp GetSetupFolder),
+    // and its lock: SETUP_n.lock beside the folder, open without write or
+    // delete sharing (and deleted on close) while a live run holds it.
+    const std::string base = setup::SetupFolderPath(GetTempDir(true), FileDosStamp(host_.ExePath()));
+    std::string table;
+    bool left = false;
+    for (int k = 0; k <= 99; ++k) {
+      const std::string folder = k == 0 ? base : base + "_" + std::to_string(k);
+      if (!FolderExists(folder)) continue;
+      const UniqueFile lock(CreateFileA((folder + ".lock").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+      if (!lock) continue;  // a live run's: not left by anyone
+      if (table.empty()) table = GetProcessTable(true);
+      if (ProgramRunsIn(folder, table)) {
+        left = true;
+        continue;
+      }
+      DeleteFolderTree(folder, true);
+      TraceLog("Removed " + folder + ", left by an ended installation");
+      left = left || FolderExists(folder);
+    }
+    return !left;
   }
 
  private:

@@ -116,6 +116,17 @@ const FileKeyDef kOriginalKeys[] = {
      "only the ranges that changed; 0 deletes it after the installation"},
     {"OriginalSetup", "ProgramName", S, "", false,
      "the product's name, put in place of PROG_NAME in the check prompt and the check's outcome"},
+    {"OriginalSetup", "LastUpdate", S, "", true,
+     "what became of the last update the agent tried: \"installed version 4\", \"version 4 failed: the setup "
+     "engine did not confirm the installation (exit code 1)\", \"version 4 was not downloaded: ...\", \"version 4 "
+     "was declined: ...\"; written with VersionOriginal in one step"},
+    {"OriginalSetup", "LastUpdateVersion", I, "0", true, "the VersionNew of that update"},
+    {"OriginalSetup", "LastUpdateSeconds", I, "0", true, "when it ended (or started, while it runs)"},
+    {"OriginalSetup", "__LastUpdateSeconds", S, "", true, "the same time as readable text; never read"},
+    {"OriginalSetup", "InstallingUpdate", S, "", true,
+     "the update package's file name while an installation runs; an agent that finds it at its start (the one "
+     "before ended during the installation) removes that package and the setup folder left, and records the update "
+     "as not confirmed"},
     {"Directories", "TargetDir", S, "", false, "the product's folder: the path macro <InstallDir> of RunningProcess"},
     {"Directories", "SharedDir", S, "", false, "the shared folder, for path macros"},
     {"Directories", "AuxiliaryDir", S, "", false, "the auxiliary folder, for path macros"},

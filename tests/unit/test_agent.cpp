@@ -80,6 +80,8 @@ std::string WriteIniText(const Ini& ini) {
   return text;
 }
 
+constexpr char kOriginal[] = "C:\\Product\\Lumen.original";
+
 // Everything the agent asks of the system, in memory. Every step that
 // changes something goes into the host's event list, so one timeline shows
 // the order of notifications, transfers, boxes and installations.
@@ -110,6 +112,10 @@ struct FakeSystem : update::AgentSystem {
   int64_t nowUtc = 1'800'000'000;  // 2027-01-15
   std::set<std::string> signedBodies;  // hashes (of files) that carry a good signature
   std::string installFolder;
+  std::set<std::string> readOnly;  // lower-case paths Rewrite refuses
+  int rewrites = 0;
+  std::string originalAtInstall;  // the .original file as the engine found it
+  bool engineStillRuns = false;   // a setup folder is still in use
 
   void Event(const std::string& e) { host.events.push_back(e); }
   std::string* File(const std::string& path) {
@@ -142,6 +148,15 @@ struct FakeSystem : update::AgentSystem {
     return count ? File(path)->substr(0, size_t(count)) : *File(path);
   }
   bool WriteFile(const std::string& path, const std::string& bytes, std::string*) override {
+    Put(path, bytes);
+    return true;
+  }
+  bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override {
+    if (!File(path) || readOnly.count(Lower(path))) {
+      *error = path + " --- cannot be written";
+      return false;
+    }
+    ++rewrites;
     Put(path, bytes);
     return true;
   }
@@ -288,13 +303,17 @@ struct FakeSystem : update::AgentSystem {
   setup::EngineRun Install(setup::SetupRequest request) override {
     Event("install " + request.packagePath);
     packageThereAtInstall = Exists(request.packagePath);
+    originalAtInstall = File(kOriginal) ? *File(kOriginal) : std::string();
     installs.push_back(request);
     return engine;
+  }
+  bool RemoveLeftSetupFolders() override {
+    Event("remove setup folders");
+    return !engineStillRuns;
   }
 };
 
 constexpr char kAgentFolder[] = "C:\\Product\\";
-constexpr char kOriginal[] = "C:\\Product\\Lumen.original";
 constexpr char kInfoUrl[] = "http://srv/u/Lumen.info";
 constexpr char kPackageUrl[] = "http://srv/rel/Update2.exe";
 constexpr char kPackage[] = "C:\\Product\\Update2.exe";
@@ -370,8 +389,10 @@ TEST_F(AgentTest, AnUpdateRunsItsStepsInOrderAndRestartsProductAndAgent) {
       "notify 42,1",
       "install C:\\Product\\Update2.exe",
       "notify 42,2",
+      "notify 45,1",  // installed
       "keep C:\\Product\\Update2.exe",
       "start \"C:\\Product\\Lumen.exe\"",
+      "notify 44,6",  // the check has ended, before the agent's restart ends it
       "start hidden \"C:\\Product\\agent.exe\" /_ZZ=99 /WAIT=10 /TRANSIENT=|255|255|255|255|255|255|255|255|",
       "end window",
   };
@@ -472,28 +493,35 @@ TEST_F(AgentTest, AnOnDemandCheckSaysUpToDateOnlyWhenTheReleaseWasJudged) {
     void (*arrange)(AgentBench&);
     BoxKind kind;
     const char* textStart;
+    int reason;
   };
   const Case cases[] = {
       {"not newer", [](AgentBench& t) { t.sys.server[kInfoUrl] = "[NewSetup]\r\nVersionNew=1\r\nStamp=5\r\n"; },
-       BoxKind::Warning, "Lumen Notes is up to date."},
+       BoxKind::Warning, "Lumen Notes is up to date.", 3},
       {"no installed version",
        [](AgentBench& t) {
          t.PublishRelease();
          t.sys.WriteIni(kOriginal, "OriginalSetup", "VersionOriginal", "0");
        },
-       BoxKind::Error, "<B>The update settings of this installation cannot be read.</B><P><P>C:\\Product\\Lumen.original holds no"},
+       BoxKind::Error, "<B>The update settings of this installation hold no installed version.</B><P><P>C:\\Product\\Lumen.original says VersionOriginal=0.", 1},
+      {"a .original file cut short",
+       [](AgentBench& t) {
+         t.PublishRelease();
+         t.sys.Put(kOriginal, "[OriginalSetup]\r\nVersionOriginal=1\r\nProbeSecondsInterval=86400\r\n[AutoUpd");
+       },
+       BoxKind::Error, "<B>The update settings of this installation cannot be read.</B><P><P>C:\\Product\\Lumen.original ends in the middle of a line: it was cut short.", 1},
       {"size mismatch",
        [](AgentBench& t) {
          t.PublishRelease();
          t.sys.server[kPackageUrl] += std::string(500, 'x');
        },
-       BoxKind::Error, "<B>The update on the server does not have the announced size.</B><P><P>Announced: 25 bytes<P>On the server: 525 bytes"},
+       BoxKind::Error, "<B>The update on the server does not have the announced size.</B><P><P>Announced: 25 bytes<P>On the server: 525 bytes", 5},
       {"captive portal",
        [](AgentBench& t) {
          t.sys.server[kInfoUrl] = "<!DOCTYPE html><html><head><title>Sign in</title></head><body>Wi-Fi</body></html>";
        },
-       BoxKind::Error, "The server answered with a web page instead of Lumen.info. A network sign-in may be needed."},
-      {"missing description", [](AgentBench&) {}, BoxKind::Error, "<B>404 File Not Found...</B>"},
+       BoxKind::Error, "The server answered with a web page instead of Lumen.info. A network sign-in may be needed.", 0},
+      {"missing description", [](AgentBench&) {}, BoxKind::Error, "<B>404 File Not Found...</B>", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -507,6 +535,9 @@ TEST_F(AgentTest, AnOnDemandCheckSaysUpToDateOnlyWhenTheReleaseWasJudged) {
     EXPECT_EQ(t.sys.boxes[1].kind, c.kind);
     EXPECT_EQ(t.sys.boxes[1].text.rfind(c.textStart, 0), 0u) << t.sys.boxes[1].text;
     EXPECT_TRUE(t.sys.installs.empty());
+    // The controller hears that the check the user asked for has ended, and why.
+    EXPECT_EQ(t.host.notes.back(),
+              (std::pair<uintptr_t, intptr_t>{agent::kNotifyCheckEnded, c.reason | agent::kOnDemandBit}));
   }
 }
 
@@ -525,7 +556,7 @@ TEST_F(AgentTest, ADeclinedBackgroundCheckCountsAsMadeAndFetchesNothing) {
   agent.HandleControl(agent::kSetOverrideFirst, 1);  // ask before each check
   sys.answers = {false};
   CheckNow();
-  EXPECT_EQ(host.events, std::vector<std::string>{"ask Confirm"});
+  EXPECT_EQ(host.events, (std::vector<std::string>{"ask Confirm", "notify 44,7"}));
   EXPECT_EQ(Original("ProbeSecondsLast"), std::to_string(sys.now));
 }
 
@@ -775,6 +806,267 @@ TEST(DifferentialUpdate, AnInstallationTheEngineDoesNotConfirmKeepsNothing) {
   t.CheckNow();
   EXPECT_EQ(t.sys.ReadFile("C:\\Product\\Lumen.kept", 0), t.v1) << "the kept package stays the last installed";
   EXPECT_FALSE(t.sys.Exists(kPackage));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the .original file: written in one step, or not at all ---------------
+
+std::string CountOf(const std::vector<std::string>& events, const std::string& e) {
+  return std::to_string(std::count(events.begin(), events.end(), e));
+}
+
+TEST_F(AgentTest, AnUpdateRecordsItsOutcomeInOneStepAndKeepsEveryOtherByte) {
+  // A file as a publisher writes it: comments, blank lines, spacing.
+  const std::string before =
+      "; Lumen Notes, written by its setup\r\n[OriginalSetup]\r\nVersionOriginal = 1\r\nProgramName=Lumen Notes\r\n"
+      "ProbeSecondsInterval=86400\r\n\r\n[Directories]\r\nTargetDir=C:\\Product\r\n";
+  sys.Put(kOriginal, before);
+  PublishRelease();
+  sys.engine = setup::EngineRun{1, true, false};
+  CheckNow();
+
+  // While the engine ran, the file named the package of the installation.
+  EXPECT_NE(sys.originalAtInstall.find("InstallingUpdate=Update2.exe\r\n"), std::string::npos) << sys.originalAtInstall;
+  EXPECT_NE(sys.originalAtInstall.find("LastUpdate=version 2 is being installed\r\n"), std::string::npos);
+  const std::string after = *sys.File(kOriginal);
+  EXPECT_EQ(after.rfind("; Lumen Notes, written by its setup\r\n[OriginalSetup]\r\nVersionOriginal = 1\r\n", 0), 0u)
+      << after;
+  EXPECT_NE(after.find("\r\n\r\n[Directories]\r\nTargetDir=C:\\Product\r\n"), std::string::npos) << after;
+  EXPECT_EQ(Original("LastUpdate"), "version 2 failed: the setup engine did not confirm the installation (exit code 1)");
+  EXPECT_EQ(Original("LastUpdateVersion"), "2");
+  EXPECT_EQ(Original("LastUpdateSeconds"), std::to_string(sys.now));
+  EXPECT_EQ(Original("InstallingUpdate"), "");
+  EXPECT_EQ(after.find("InstallingUpdate"), std::string::npos) << "the key goes, not only its value";
+  // Three steps: the check's time, the offer, the installation's start, its
+  // outcome.
+  EXPECT_EQ(sys.rewrites, 4);
+  // The controller hears the outcome, then the check's end.
+  const std::vector<std::pair<uintptr_t, intptr_t>> tail(host.notes.end() - 3, host.notes.end());
+  EXPECT_EQ(tail, (std::vector<std::pair<uintptr_t, intptr_t>>{
+                      {agent::kNotifyInstall, agent::kEnd},
+                      {agent::kNotifyUpdateEnded, agent::kUpdateFailed},
+                      {agent::kNotifyCheckEnded, update::kReasonOk}}));
+
+  // Installed: the version and the outcome together.
+  AgentBench t;
+  t.PublishRelease();
+  t.CheckNow();
+  EXPECT_EQ(t.Original("VersionOriginal"), "2");
+  EXPECT_EQ(t.Original("LastUpdate"), "installed version 2");
+}
+
+TEST_F(AgentTest, EachWayAnUpdateEndsIsRecorded) {
+  struct Case {
+    const char* name;
+    void (*arrange)(AgentBench&);
+    agent::UpdateOutcome outcome;
+    const char* text;
+  } cases[] = {
+      {"declined download",
+       [](AgentBench& t) {
+         t.PublishRelease("RequestConfirmationBeforeDownload=1\r\n");
+         t.sys.answers = {false};
+       },
+       agent::kUpdateDeclined, "version 2 was declined: the user said No to the download"},
+      {"declined installation",
+       [](AgentBench& t) {
+         t.PublishRelease("RequestConfirmationBeforeInstall=1\r\n");
+         t.sys.answers = {false};
+       },
+       agent::kUpdateDeclined, "version 2 was declined: the user said No to the installation"},
+      {"not on the server",
+       [](AgentBench& t) {
+         t.PublishRelease();
+         t.sys.server.erase(kPackageUrl);
+         t.sys.server["http://srv/rel/Update2.exe"] = "";  // the size check needs a file
+         t.sys.server.erase(kPackageUrl);
+         t.sys.Put("C:\\Product\\Lumen.info", "");
+       },
+       agent::kUpdateNotDownloaded, "version 2 was not downloaded: "},
+      {"another product's",
+       [](AgentBench& t) {
+         t.PublishRelease();
+         t.sys.server[kPackageUrl] = "EVIL package of release 2";
+       },
+       agent::kUpdateNotDownloaded, "version 2 was not downloaded: the file was refused"},
+      {"no package named",
+       [](AgentBench& t) {
+         t.PublishRelease();
+         t.sys.server[kInfoUrl] = ReplaceText(t.sys.server[kInfoUrl], "NameOfUpdateFile=Update2.exe", "NameOfUpdateFile=");
+         t.sys.server[kInfoUrl] += "SizeOfUpdateFile=0\r\n";
+       },
+       agent::kUpdateNotStarted, "version 2 was not installed: the release names no update package"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentBench t;
+    c.arrange(t);
+    t.CheckNow();
+    EXPECT_EQ(t.Original("LastUpdate").rfind(c.text, 0), 0u) << t.Original("LastUpdate");
+    EXPECT_EQ(t.Original("VersionOriginal"), "1");
+    ASSERT_GE(t.host.notes.size(), 2u);
+    EXPECT_EQ(t.host.notes[t.host.notes.size() - 2],
+              (std::pair<uintptr_t, intptr_t>{agent::kNotifyUpdateEnded, c.outcome}));
+  }
+}
+
+TEST_F(AgentTest, AnOriginalFileThatCannotBeReadIsLeftAsItIsAndTheScheduleHolds) {
+  // Its interval line says 8 seconds (a value cut short cannot be told
+  // from a shorter one; the file's last line shows the cut).
+  const std::string cut = "[OriginalSetup]\r\nVersionOriginal=1\r\nProbeSecondsLast=0\r\nProbeSecondsInterval=8\r\n";
+  for (const std::string& broken : {cut + "[AutoUpd", cut + std::string(40, '\0'), std::string("[Original")}) {
+    SCOPED_TRACE(broken.substr(0, 60));
+    AgentBench t;
+    t.PublishRelease();
+    t.sys.Put(kOriginal, broken);
+    t.agent.SetAutoUpdateTimerCount(0);
+    t.agent.TimerTick();  // a background check, due by any reading
+    EXPECT_EQ(t.sys.installs.size(), 0u) << "reason 1 stops the update";
+    EXPECT_EQ(*t.sys.File(kOriginal), broken) << "nothing appended, nothing changed";
+    EXPECT_EQ(t.sys.rewrites, 0);
+    EXPECT_EQ(t.agent.HandleControl(agent::kGetOriginalState, 0), agent::kOriginalUnreadable);
+    EXPECT_EQ(t.agent.HandleControl(agent::kGetVersionOriginal, 0), 0) << "no version from a file that cannot be read";
+    // Scheduled as a missing file would be, with the time this agent holds:
+    // one background check in this run, not one every tick.
+    t.sys.now += 20;
+    for (int i = 0; i < 5; ++i) t.agent.TimerTick();
+    EXPECT_EQ(CountOf(t.host.events, "download http://srv/u/Lumen.info"), "1");
+    t.agent.HandleControl(agent::kSetReAskInterval, 60);
+    EXPECT_EQ(*t.sys.File(kOriginal), broken) << "a control code writes nothing into it either";
+
+    // A good file afterwards is read and written again.
+    t.sys.Put(kOriginal, "[OriginalSetup]\r\nVersionOriginal=1\r\nProbeSecondsInterval=86400\r\n");
+    t.CheckNow();
+    EXPECT_EQ(t.sys.installs.size(), 1u);
+    EXPECT_EQ(t.Original("VersionOriginal"), "2");
+    EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.now));
+  }
+}
+
+TEST_F(AgentTest, AFileThatRefusesTheWriteKeepsTheAgentsTimesForTheRun) {
+  PublishRelease();
+  sys.server[kInfoUrl] = ReplaceText(sys.server[kInfoUrl], "VersionNew=2", "VersionNew=1");
+  const std::string before = *sys.File(kOriginal);
+  sys.readOnly.insert(Lower(kOriginal));
+  agent.SetAutoUpdateTimerCount(0);
+  agent.TimerTick();
+  EXPECT_EQ(*sys.File(kOriginal), before);
+  EXPECT_EQ(agent.HandleControl(agent::kGetProbeLast, 0), intptr_t(int32_t(uint32_t(sys.now))));
+  sys.now += 60;
+  for (int i = 0; i < 3; ++i) agent.TimerTick();
+  EXPECT_EQ(CountOf(host.events, "download http://srv/u/Lumen.info"), "1") << "due again only after a day";
+}
+
+// Control codes any process on the desktop can send.
+TEST_F(AgentTest, NoControlCodeSwitchesChecksOffForGood) {
+  const std::string file = *sys.File(kOriginal);
+  struct Case {
+    unsigned code;
+    intptr_t value;
+    const char* key;
+    const char* written;  // what the file holds afterwards
+    intptr_t read;        // what the agent answers afterwards
+  } cases[] = {
+      {agent::kSetProbeInterval, -1, "ProbeSecondsInterval", "86400", -1},  // this agent only
+      {agent::kSetProbeInterval, 31 * 86400 + 1, "ProbeSecondsInterval", "86400", 86400},  // refused
+      {agent::kSetProbeInterval, -2, "ProbeSecondsInterval", "86400", 86400},
+      {agent::kSetProbeInterval, 31 * 86400, "ProbeSecondsInterval", "2678400", 2678400},
+      {agent::kSetProbeInterval, 0, "ProbeSecondsInterval", "0", 0},
+      {agent::kSetProbeLast, intptr_t(int32_t(uint32_t(4'000'000'000u))), "ProbeSecondsLast", "3900000000",
+       intptr_t(int32_t(uint32_t(3'900'000'000u)))},  // a time to come is now
+      {agent::kSetReAskLast, intptr_t(int32_t(uint32_t(4'200'000'000u))), "ReAskSecondsLast", "3900000000",
+       intptr_t(int32_t(uint32_t(3'900'000'000u)))},
+      {agent::kSetProbeLast, 5, "ProbeSecondsLast", "5", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + ":" + std::to_string(c.value));
+    AgentBench t;
+    EXPECT_EQ(t.agent.HandleControl(c.code, c.value), 0);
+    EXPECT_EQ(t.Original(c.key), c.written);
+    // Each setter's reader is four codes before it.
+    EXPECT_EQ(t.agent.HandleControl(c.code - 4, 0), c.read);
+  }
+  // -1 stops the background checks of this agent, and only that.
+  agent.HandleControl(agent::kSetProbeInterval, -1);
+  PublishRelease();
+  agent.SetAutoUpdateTimerCount(0);
+  agent.TimerTick();
+  EXPECT_EQ(CountOf(host.events, "download http://srv/u/Lumen.info"), "0");
+  EXPECT_EQ(*sys.File(kOriginal), file);
+  AgentBench restarted;  // the next agent reads the file
+  EXPECT_EQ(restarted.agent.HandleControl(agent::kGetProbeInterval, 0), 86400);
+  // A value it may write ends the hold.
+  agent.HandleControl(agent::kSetProbeInterval, 3600);
+  EXPECT_EQ(agent.HandleControl(agent::kGetProbeInterval, 0), 3600);
+  EXPECT_EQ(agent.HandleControl(agent::kGetOriginalState, 0), agent::kOriginalGood);
+  sys.files.erase(Lower(kOriginal));
+  EXPECT_EQ(agent.HandleControl(agent::kGetOriginalState, 0), agent::kOriginalMissing);
+}
+
+TEST(AgentController, OnlyAnotherProcesssWindowWithAnApplicationMessageRegisters) {
+  const uint32_t self = 100;
+  agent::ControllerFacts other;
+  other.exists = true;
+  other.processId = 200;
+  agent::ControllerFacts own = other;
+  own.processId = self;
+  agent::ControllerFacts gone;
+  struct Case {
+    uintptr_t window, message;
+    agent::ControllerFacts facts;
+    agent::Registration expected;
+  } cases[] = {
+      {0x1004e, 0x8124, other, agent::kRegistrationAccepted},
+      {0x1004e, 0xC0F3, other, agent::kRegistrationAccepted},  // a registered message
+      {0x1004e, 0x0010, other, agent::kRegistrationRefused},   // WM_CLOSE
+      {0x1004e, 0x0111, other, agent::kRegistrationRefused},   // WM_COMMAND
+      {0x1004e, 0x0465, other, agent::kRegistrationRefused},   // 1125, or a control's WM_USER message
+      {0x1004e, 0x10000, other, agent::kRegistrationRefused},
+      {0x1004e, 0x8124, own, agent::kRegistrationRefused},     // the agent posting to itself
+      {0x1004e, 0x8124, gone, agent::kRegistrationRefused},
+      {0, 0x8124, gone, agent::kRegistrationCleared},
+      {0x1004e, 0, other, agent::kRegistrationCleared},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(agent::JudgeRegistration(c.window, c.message, c.facts, self), c.expected) << std::hex << c.message;
+}
+
+// ---- after an agent ended during an installation --------------------------
+
+TEST_F(AgentTest, TheNextStartRemovesThePackageAndTheSetupFolderLeft) {
+  sys.WriteIni(kOriginal, "OriginalSetup", "InstallingUpdate", "Update2.exe");
+  sys.WriteIni(kOriginal, "OriginalSetup", "LastUpdateVersion", "2");
+  sys.Put(kPackage, kPackageBytes);
+  sys.engineStillRuns = true;  // the ended run's engine still works
+  agent.Start();
+  EXPECT_FALSE(sys.Exists(kPackage));
+  EXPECT_EQ(Original("InstallingUpdate"), "Update2.exe") << "kept until the folder is gone too";
+  for (int i = 0; i < 9; ++i) agent.TimerTick();
+  EXPECT_EQ(CountOf(host.events, "remove setup folders"), "1");
+  sys.engineStillRuns = false;
+  agent.TimerTick();  // the tenth tick tries again
+  EXPECT_EQ(CountOf(host.events, "remove setup folders"), "2");
+  EXPECT_EQ(Original("InstallingUpdate"), "");
+  EXPECT_EQ(Original("LastUpdate"), "version 2 failed: the agent ended before its installation was confirmed");
+  for (int i = 0; i < 20; ++i) agent.TimerTick();
+  EXPECT_EQ(CountOf(host.events, "remove setup folders"), "2") << "done: not tried again";
+
+  // A start without an installation under way touches nothing; a name
+  // that is the agent's own, or a file without the product's token, stays.
+  for (const char* name : {"", "agent.exe", "X_agent.exe", "Lumen.original", "Other.exe"}) {
+    AgentBench t;
+    t.sys.WriteIni(kOriginal, "OriginalSetup", "InstallingUpdate", name);
+    t.sys.Put("C:\\Product\\agent.exe", kPackageBytes);
+    t.sys.Put("C:\\Product\\X_agent.exe", kPackageBytes);
+    t.sys.Put("C:\\Product\\Other.exe", "not this product's");
+    t.agent.Start();
+    EXPECT_TRUE(t.sys.Exists("C:\\Product\\agent.exe") && t.sys.Exists("C:\\Product\\X_agent.exe") &&
+                t.sys.Exists("C:\\Product\\Other.exe") && t.sys.Exists(kOriginal))
+        << name;
+  }
 }
 
 }  // namespace

@@ -11,12 +11,17 @@
 //             of the program, say) before the first post
 //   /delay=   milliseconds to wait after it was found, before the first post
 //   /post=    messages to post, in order: number:wParam:lParam (decimal;
-//             "self" stands for this program's own window handle; a message
-//             that is not a number is the registered message of that name)
+//             "self" stands for this program's own window handle, "target"
+//             for the target's; a message that is not a number is the
+//             registered message of that name)
 //   /gap=     milliseconds between two posts (default 100)
 //   /send=    one message to send after the posts; its result is printed
 //   /listen=  milliseconds to receive messages posted to this program's
-//             window after the posts (messages 0x8000 and up)
+//             window after the posts (messages 0x8000 and up; with
+//             /listenall every message posted to it, WM_CLOSE included)
+//   /terminate  at the end, terminate the process that owns the target
+//             window (TerminateProcess, exit code 1), as a kill by its id
+//             would: prints "targetpid=N" and "terminated=1|0"
 //   /children print the target's child windows once it was found (and the
 //             /after window has come): "child=class|left,top,width,height|
 //             style|exstyle|text", the place in client coordinates, the
@@ -57,7 +62,7 @@ struct Message {
   LPARAM lp;
 };
 
-std::vector<Message> Parse(const std::string& list, HWND self) {
+std::vector<Message> Parse(const std::string& list, HWND self, HWND target) {
   std::vector<Message> out;
   size_t from = 0;
   while (from < list.size()) {
@@ -67,6 +72,7 @@ std::vector<Message> Parse(const std::string& list, HWND self) {
     const size_t a = item.find(':'), b = item.find(':', a + 1);
     if (a != std::string::npos && b != std::string::npos) {
       auto number = [&](const std::string& s) -> uintptr_t {
+        if (s == "target") return reinterpret_cast<uintptr_t>(target);
         return s == "self" ? reinterpret_cast<uintptr_t>(self) : uintptr_t(strtoul(s.c_str(), nullptr, 0));
       };
       const std::string name = item.substr(0, a);
@@ -80,17 +86,20 @@ std::vector<Message> Parse(const std::string& list, HWND self) {
   return out;
 }
 
+bool g_listenAll = false;
+
 void Pump(DWORD ms) {
   const DWORD start = GetTickCount();
   while (GetTickCount() - start < ms) {
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message >= 0x8000 && m.hwnd) {
+      if ((m.message >= 0x8000 || (g_listenAll && m.message != WM_TIMER && m.message != WM_PAINT)) && m.hwnd) {
         printf("got=%u:%lu:%lx\n", m.message, static_cast<unsigned long>(m.wParam),
                static_cast<unsigned long>(m.lParam));
         fflush(stdout);
       }
-      DispatchMessageA(&m);
+      // A WM_CLOSE someone made the agent post here must not end the listening.
+      if (m.message != WM_CLOSE) DispatchMessageA(&m);
     }
     Sleep(10);
   }
@@ -105,6 +114,7 @@ int main(int argc, char** argv) {
   const DWORD gap = DWORD(atoi(Value(argc, argv, "gap", "100").c_str()));
   const DWORD listen = DWORD(atoi(Value(argc, argv, "listen", "0").c_str()));
   const bool visible = Flag(argc, argv, "visible");
+  g_listenAll = Flag(argc, argv, "listenall");
 
   WNDCLASSA wc = {};
   wc.lpfnWndProc = DefWindowProcA;
@@ -153,13 +163,13 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
 
-  for (const Message& m : Parse(Value(argc, argv, "post", ""), self)) {
+  for (const Message& m : Parse(Value(argc, argv, "post", ""), self, target)) {
     PostMessageA(target, m.msg, m.wp, m.lp);
     Pump(gap);
     printf("alive=%d\n", IsWindow(target) ? 1 : 0);
     fflush(stdout);
   }
-  for (const Message& m : Parse(Value(argc, argv, "send", ""), self)) {
+  for (const Message& m : Parse(Value(argc, argv, "send", ""), self, target)) {
     DWORD_PTR result = 0;
     SendMessageTimeoutA(target, m.msg, m.wp, m.lp, SMTO_NORMAL, 5000, &result);
     printf("result=%lu\n", static_cast<unsigned long>(result));
@@ -167,5 +177,15 @@ int main(int argc, char** argv) {
   }
   Pump(listen);
   DestroyWindow(self);
+  if (Flag(argc, argv, "terminate")) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(target, &pid);
+    printf("targetpid=%lu\n", static_cast<unsigned long>(pid));
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    const bool done = process && TerminateProcess(process, 1) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+    if (process) CloseHandle(process);
+    printf("terminated=%d\n", done ? 1 : 0);
+    fflush(stdout);
+  }
   return 0;
 }

@@ -44,10 +44,19 @@
 // with the agent and prints each notification; it ends at notification 43,
 // after SECONDS, or when its window is sent WM_CLOSE.
 //
+// `status` also reads the agent's .original file (found from the agent's
+// executable, which its window's process names, and its package): a file
+// that cannot be read shows as VersionOriginal=unreadable with what is wrong
+// with it, and the last update's outcome follows as LastUpdate=. `check
+// --on-demand` registers like --watch, asks for the check, prints each
+// notification, and waits for the check to end: its reason (check=N) and,
+// when a release was applied, what became of it (update=N).
+//
 // Exit codes: 0 done; 1 the agent's window was not found; 2 wrong command
 // line (the usage goes to standard error); 3 the agent did not answer, or its
-// window went away before a message reached it; 4 with --watch, the agent's
-// window ended without notification 43.
+// window went away before a message reached it; 4 with --watch or check
+// --on-demand, the agent's window ended without notification 43 or before
+// the check ended; 5 check --on-demand: the check or the update failed.
 #include <windows.h>
 
 #include <cstdint>
@@ -55,8 +64,11 @@
 #include <string>
 #include <vector>
 
+#include "package/reader.h"
 #include "update/protocol.h"
+#include "update/rules.h"
 #include "util/handle_win.h"
+#include "util/ini_text.h"
 #include "util/text.h"
 
 namespace {
@@ -94,7 +106,7 @@ const DWORD kFindPollMs = 50;
 const DWORD kAlivePollMs = 250;
 const DWORD kFarewellGraceMs = 1000;
 
-enum ExitCode { kExitOk = 0, kExitNotFound = 1, kExitUsage = 2, kExitNoAnswer = 3, kExitVanished = 4 };
+enum ExitCode { kExitOk = 0, kExitNotFound = 1, kExitUsage = 2, kExitNoAnswer = 3, kExitVanished = 4, kExitFailed = 5 };
 
 const char kUsage[] =
     "usage: agentctl AGENT [status]\n"
@@ -287,6 +299,38 @@ HWND FindAgent(const std::string& className, DWORD waitMs) {
 
 // ---- --watch ----------------------------------------------------------------
 
+// What a check's end (kNotifyCheckEnded) says.
+std::string CheckNote(int32_t value) {
+  const std::string kind = value & agent::kOnDemandBit ? "on demand, " : "";
+  value &= ~int32_t(agent::kOnDemandBit);
+  if (value == agent::kCheckDeclined) return kind + "the user answered No to the check prompt";
+  const std::string reason = update::ReasonText(value);
+  return kind + (reason.empty() ? std::string("unknown reason") : reason);
+}
+
+// What became of a release (kNotifyUpdateEnded).
+std::string OutcomeNote(int32_t value) {
+  switch (value) {
+    case agent::kUpdateInstalled: return "installed";
+    case agent::kUpdateFailed: return "the installation failed";
+    case agent::kUpdateNotDownloaded: return "not downloaded";
+    case agent::kUpdateDeclined: return "declined by the user";
+    case agent::kUpdateNotStarted: return "not installed";
+    case agent::kInformShown: return "inform shown";
+    case agent::kInformNotShown: return "inform not shown";
+    default: return "unknown outcome";
+  }
+}
+
+// Whether a check that ended so failed: the .info file or the .original
+// file could not be read, the sizes differ, or the release offered was not
+// applied for a reason other than the user's No.
+bool CheckFailed(int32_t reason, bool applied, int32_t outcome) {
+  if (reason == 0 || reason == 1 || reason == 5) return true;
+  return reason == 6 && applied && outcome != agent::kUpdateInstalled && outcome != agent::kUpdateDeclined &&
+         outcome != agent::kInformShown;
+}
+
 std::string NotificationNote(int code, int32_t value) {
   const char* phase = value == agent::kBegin ? " started" : value == agent::kEnd ? " ended" : " (unknown phase)";
   switch (code) {
@@ -294,6 +338,8 @@ std::string NotificationNote(int code, int32_t value) {
     case kNoteFileDownload: return std::string("update or inform file download") + phase;
     case kNoteInstall: return std::string("installation") + phase;
     case kNoteEnded: return "agent ended";
+    case agent::kNotifyCheckEnded: return "check ended: " + CheckNote(value);
+    case agent::kNotifyUpdateEnded: return "release applied: " + OutcomeNote(value);
     case kNoteWindow: return "agent window";
     case kNoteControlMsg: return "message number for control codes";
     default: return "unknown notification";
@@ -326,69 +372,227 @@ bool IsAgentWindow(HWND agent, const std::string& className) {
   return IsWindow(agent) && GetClassNameA(agent, name, sizeof name) > 0 && SameText(name, className);
 }
 
-int Watch(HWND agent, const std::string& className, DWORD limitMs) {
-  const HINSTANCE instance = GetModuleHandleA(nullptr);
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = ListenerProc;
-  wc.hInstance = instance;
-  wc.lpszClassName = kListenerClass;
-  if (!RegisterClassA(&wc)) {
-    Line("error", "cannot register the listening window's class");
-    return kExitNoAnswer;
+// The hidden window agentctl listens with, registered with the agent as its
+// controller. Sent, not posted: the agent has taken the registration when
+// the call returns, and its answers 50 and 51 are already on their way.
+class Listener {
+ public:
+  // Empty when it could be made and registered; else the exit code after
+  // the error line.
+  int Open(HWND agent) {
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ListenerProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kListenerClass;
+    if (!RegisterClassA(&wc)) {
+      Line("error", "cannot register the listening window's class");
+      return kExitNoAnswer;
+    }
+    // A plain top-level window that is never shown. A message-only window
+    // would receive the agent's posts just as well (PostMessage needs nothing
+    // but the handle), but FindWindow does not see it: this one a script can
+    // find by its class and end the watch cleanly with WM_CLOSE.
+    self_.reset(CreateWindowExA(0, kListenerClass, "agentctl", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                instance, nullptr));
+    if (!self_) {
+      Line("error", "cannot create the listening window");
+      return kExitNoAnswer;
+    }
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutA(agent, kLocalMsg, reinterpret_cast<WPARAM>(self_.get()), static_cast<LPARAM>(kNotifyMsg),
+                             SMTO_ABORTIFHUNG, kAnswerMs, &ignored))
+      return NoAnswer(agent);
+    Line("registered", Unsigned(kNotifyMsg),
+         "notifications arrive as this message at window " + Hex(reinterpret_cast<uintptr_t>(self_.get())));
+    return kExitOk;
   }
-  // A plain top-level window that is never shown. A message-only window
-  // would receive the agent's posts just as well (PostMessage needs nothing
-  // but the handle), but FindWindow does not see it: this one a script can
-  // find by its class and end the watch cleanly with WM_CLOSE.
-  UniqueWindow self(CreateWindowExA(0, kListenerClass, "agentctl", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                                    instance, nullptr));
-  if (!self) {
-    Line("error", "cannot create the listening window");
-    return kExitNoAnswer;
-  }
-  if (!PostMessageA(agent, kLocalMsg, reinterpret_cast<WPARAM>(self.get()), static_cast<LPARAM>(kNotifyMsg)))
-    return NoAnswer(agent);
-  Line("registered", Unsigned(kNotifyMsg),
-       "notifications arrive as this message at window " + Hex(reinterpret_cast<uintptr_t>(self.get())));
 
-  const DWORD start = GetTickCount();
-  bool gone = false;
-  DWORD goneAt = 0;
-  for (;;) {
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.hwnd == self.get() && m.message == kNotifyMsg) {
-        PrintNotification(m.wParam, m.lParam);
-        if (static_cast<int>(m.wParam) == kNoteEnded) {
-          Line("watch", "ended", "the agent ended");
-          return kExitOk;
+  // Prints every notification until onNote says the listening is over
+  // (with the exit code in *code), limitMs have passed (0: no limit), the
+  // window is closed, or the agent's window has gone.
+  template <typename OnNote>
+  int Loop(HWND agent, const std::string& className, DWORD limitMs, OnNote onNote) {
+    const DWORD start = GetTickCount();
+    bool gone = false;
+    DWORD goneAt = 0;
+    for (;;) {
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.hwnd == self_.get() && m.message == kNotifyMsg) {
+          PrintNotification(m.wParam, m.lParam);
+          int code = kExitOk;
+          if (onNote(static_cast<int>(m.wParam), static_cast<int32_t>(m.lParam), &code)) return code;
+          continue;
         }
-        continue;
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
       }
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
+      if (g_closeAsked) {
+        Line("watch", "closed", "the listening window was closed");
+        return kExitOk;
+      }
+      const DWORD now = GetTickCount();
+      if (limitMs != 0 && now - start >= limitMs) {
+        Line("watch", "timeout", "no more notifications awaited");
+        return kExitOk;
+      }
+      if (!gone && !IsAgentWindow(agent, className)) {
+        gone = true;
+        goneAt = now;
+      }
+      if (gone && now - goneAt >= kFarewellGraceMs) return kExitVanished;
+      DWORD waitMs = kAlivePollMs;
+      if (limitMs != 0 && limitMs - (now - start) < waitMs) waitMs = limitMs - (now - start);
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
     }
-    if (g_closeAsked) {
-      Line("watch", "closed", "the listening window was closed");
-      return kExitOk;
-    }
-    const DWORD now = GetTickCount();
-    if (limitMs != 0 && now - start >= limitMs) {
-      Line("watch", "timeout", "no more notifications awaited");
-      return kExitOk;
-    }
-    if (!gone && !IsAgentWindow(agent, className)) {
-      gone = true;
-      goneAt = now;
-    }
-    if (gone && now - goneAt >= kFarewellGraceMs) {
-      Line("watch", "agent-gone", "the agent's window ended without notification 43");
-      return kExitVanished;
-    }
-    DWORD waitMs = kAlivePollMs;
-    if (limitMs != 0 && limitMs - (now - start) < waitMs) waitMs = limitMs - (now - start);
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
   }
+
+ private:
+  UniqueWindow self_;
+};
+
+int Watch(HWND agent, const std::string& className, DWORD limitMs) {
+  Listener listener;
+  if (const int rc = listener.Open(agent)) return rc;
+  const int rc = listener.Loop(agent, className, limitMs, [](int code, int32_t, int* exit) {
+    if (code != kNoteEnded) return false;
+    Line("watch", "ended", "the agent ended");
+    *exit = kExitOk;
+    return true;
+  });
+  if (rc == kExitVanished) Line("watch", "agent-gone", "the agent's window ended without notification 43");
+  return rc;
+}
+
+// ---- the agent's .original file ----------------------------------------------
+
+// The agent's running executable, named by its window's process.
+std::string AgentExePath(HWND agent) {
+  DWORD processId = 0;
+  GetWindowThreadProcessId(agent, &processId);
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  char path[MAX_PATH * 2] = {};
+  DWORD size = sizeof path;
+  if (!process || !QueryFullProcessImageNameA(process.get(), 0, path, &size)) return std::string();
+  return std::string(path, size);
+}
+
+struct OriginalFile {
+  std::string path;
+  agent::OriginalState state = agent::kOriginalMissing;
+  std::string why;
+  std::string bytes;
+};
+
+// The .original file beside the agent, named by the agent's own package,
+// read as the agent reads it; false when the agent's executable cannot be
+// found or read.
+bool ReadOriginal(HWND agent, OriginalFile* f) {
+  const std::string exe = AgentExePath(agent);
+  if (exe.empty()) return false;
+  const std::string name = TGFileInfo(exe).OriginalFileName();
+  if (name.empty()) return false;
+  f->path = exe.substr(0, exe.find_last_of("\\/") + 1) + name;
+  // Shared every way: the agent must be able to replace the file meanwhile.
+  UniqueFile file(CreateFileA(f->path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) {
+    f->why = "is missing";
+    return true;
+  }
+  const DWORD size = GetFileSize(file.get(), nullptr);
+  DWORD got = 0;
+  if (size != INVALID_FILE_SIZE && size <= update::kMaxOriginalFile) {
+    f->bytes.resize(size);
+    if (size && !ReadFile(file.get(), &f->bytes[0], size, &got, nullptr)) got = 0;
+    f->bytes.resize(got);
+  }
+  if (got != size || size > update::kMaxOriginalFile) {
+    f->state = agent::kOriginalUnreadable;
+    f->why = size > update::kMaxOriginalFile ? "is larger than " + std::to_string(update::kMaxOriginalFile) + " bytes"
+                                             : std::string("could not be read");
+    return true;
+  }
+  f->state = update::JudgeOriginal(f->bytes, &f->why);
+  return true;
+}
+
+std::string OriginalKey(const OriginalFile& f, const char* key) {
+  std::string value;
+  return IniText(f.bytes).Get("OriginalSetup", key, &value) ? value : std::string();
+}
+
+// The last update's outcome, as the .original file records it.
+void PrintLastUpdate(const OriginalFile& f) {
+  const std::string text = OriginalKey(f, "LastUpdate");
+  if (text.empty()) {
+    Line("LastUpdate", "none", "no update recorded");
+    return;
+  }
+  int64_t seconds = 0;
+  TextToInt64(OriginalKey(f, "LastUpdateSeconds"), &seconds);
+  Line("LastUpdate", text, seconds > 0 ? DateTimeText(" ", double(seconds) / 86400.0) : std::string());
+}
+
+int Status(HWND agent) {
+  OriginalFile file;
+  const bool known = ReadOriginal(agent, &file);
+  uint32_t state = agent::kOriginalGood;
+  int rc = Control(agent, agent::kGetOriginalState, 0, &state);
+  if (rc != kExitOk) return rc;
+  for (const Fact& f : kFacts) {
+    if (f.readCode == agent::kGetVersionOriginal && state != agent::kOriginalGood) {
+      // The agent's 0 is no version: the file holds none it can read.
+      const std::string name = known ? ExtractFileName(file.path) : std::string("the .original file");
+      const std::string why = known && file.state != agent::kOriginalGood ? file.why : std::string("cannot be read");
+      Line(f.name, state == agent::kOriginalMissing ? "missing" : "unreadable",
+           name + (state == agent::kOriginalMissing ? std::string(" is missing") : " " + why));
+      continue;
+    }
+    rc = ReadFact(agent, f);
+    if (rc != kExitOk) return rc;
+  }
+  if (known) {
+    Line("original", file.path);
+    if (file.state == agent::kOriginalGood) PrintLastUpdate(file);
+  }
+  return kExitOk;
+}
+
+// An on-demand check, from the request to its end.
+int CheckOnDemand(HWND agent, const std::string& className, const std::string& note) {
+  Listener listener;
+  if (const int rc = listener.Open(agent)) return rc;
+  if (const int rc = Command(agent, kCodeCheck, kOnDemandCheck, Signed(kOnDemandCheck), note)) return rc;
+  bool applied = false;
+  int32_t outcome = 0;
+  const int rc = listener.Loop(agent, className, 0, [&](int code, int32_t value, int* exit) {
+    if (code == agent::kNotifyUpdateEnded) {
+      applied = true;
+      outcome = value;
+      return false;
+    }
+    if (code != agent::kNotifyCheckEnded) return false;
+    if (!(value & agent::kOnDemandBit)) {
+      // A background check that ran meanwhile.
+      applied = false;
+      return false;
+    }
+    value &= ~int32_t(agent::kOnDemandBit);
+    if (applied) {
+      OriginalFile file;
+      // The agent wrote the outcome before it said so.
+      const std::string text =
+          ReadOriginal(agent, &file) && outcome <= agent::kUpdateNotStarted ? OriginalKey(file, "LastUpdate") : "";
+      Line("update", Signed(outcome), text.empty() ? OutcomeNote(outcome) : text);
+    }
+    Line("check", value == agent::kCheckDeclined ? std::string("declined") : Signed(value), CheckNote(value));
+    *exit = CheckFailed(value, applied, outcome) ? kExitFailed : kExitOk;
+    return true;
+  });
+  if (rc == kExitVanished) Line("check", "agent-gone", "the agent's window ended before the check did");
+  return rc;
 }
 
 // ---- Command line -------------------------------------------------------------
@@ -482,7 +686,7 @@ std::string ParseCommand(const std::vector<std::string>& words, Request* r) {
     r->code = kCodeCheck;
     r->value = onDemand ? kOnDemandCheck : 0;
     r->valueText = Signed(r->value);
-    r->note = onDemand ? "on-demand check at the next tick" : "background check at the next tick";
+    r->note = onDemand ? "on-demand check at the next tick; its end is awaited" : "background check at the next tick";
     return "";
   }
   if (command == "refresh-info") {
@@ -536,11 +740,7 @@ int Run(HWND agent, const Request& r) {
   using Type = Request::Type;
   switch (r.type) {
     case Type::kStatus:
-      for (const Fact& f : kFacts) {
-        const int rc = ReadFact(agent, f);
-        if (rc != kExitOk) return rc;
-      }
-      return kExitOk;
+      return Status(agent);
     case Type::kGet:
       return ReadFact(agent, *r.fact);
     case Type::kSet: {
@@ -549,6 +749,7 @@ int Run(HWND agent, const Request& r) {
       return rc != kExitOk ? rc : ReadFact(agent, *r.fact);
     }
     case Type::kControl:
+      if (r.code == kCodeCheck && r.value == kOnDemandCheck) return CheckOnDemand(agent, r.className, r.note);
       return Command(agent, r.code, r.value, r.valueText, r.note);
     case Type::kStop:
       if (!PostMessageA(agent, kShutDownMsg, static_cast<WPARAM>(r.value), 0)) return NoAnswer(agent);

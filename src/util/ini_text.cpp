@@ -1,0 +1,171 @@
+#include "util/ini_text.h"
+
+#include "util/text.h"
+
+namespace {
+
+constexpr size_t kNone = std::string::npos;
+
+// The blanks the system's reader removes around lines, names and values
+// (Ctrl-Z is the old end-of-file mark).
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
+bool IsBreak(char c) { return c == '\r' || c == '\n'; }
+
+// One line: [begin, end) without its line end; next is where the next one
+// starts (a CR LF pair is one line end).
+struct Line {
+  size_t begin = 0, end = 0, next = 0;
+};
+
+Line LineAt(const std::string& t, size_t at) {
+  Line l;
+  l.begin = at;
+  l.end = at;
+  while (l.end < t.size() && !IsBreak(t[l.end])) ++l.end;
+  l.next = l.end;
+  if (l.next < t.size()) l.next += (t[l.next] == '\r' && l.next + 1 < t.size() && t[l.next + 1] == '\n') ? 2 : 1;
+  return l;
+}
+
+size_t FirstText(const std::string& t) { return t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; }
+
+bool SameName(const std::string& t, size_t b, size_t e, const std::string& name) {
+  return e - b == name.size() && SameText(t.substr(b, e - b), name);
+}
+
+// The name a caller asks for, as the reader compares it.
+std::string AskedName(const std::string& name) {
+  size_t b = 0, e = name.size();
+  while (b < e && IsBlank(name[b])) ++b;
+  while (e > b && IsBlank(name[e - 1])) --e;
+  return name.substr(b, e - b);
+}
+
+bool Quoted(const std::string& v) {
+  return v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0];
+}
+
+bool HasControl(const std::string& s) {
+  for (char c : s)
+    if (c == '\0' || IsBreak(c) || c == '\x1a') return true;
+  return false;
+}
+
+}  // namespace
+
+// Where a key stands, or would go.
+struct IniText::Spot {
+  bool section = false;   // the section was found
+  size_t insertAt = 0;    // a new key goes here: after the section's last line
+  bool needsBreak = false;  // that line has no line end (the end of the text)
+  bool key = false;       // the key was found
+  Line line;              // its line
+  size_t eq = kNone;      // its "=" (kNone: the line is a name alone)
+  size_t valueBegin = 0, valueEnd = 0;  // its value, blanks removed
+};
+
+IniText::Spot IniText::Locate(const std::string& sectionGiven, const std::string& keyGiven) const {
+  const std::string section = AskedName(sectionGiven), key = AskedName(keyGiven);
+  Spot s;
+  bool inside = false;
+  for (size_t at = FirstText(text_); at < text_.size();) {
+    const Line l = LineAt(text_, at);
+    at = l.next;
+    size_t b = l.begin, e = l.end;
+    while (b < e && IsBlank(text_[b])) ++b;
+    while (e > b && IsBlank(text_[e - 1])) --e;
+    if (b == e) continue;
+    if (text_[b] == '[') {
+      const size_t close = text_.find(']', b + 1);
+      if (close != kNone && close < e) {
+        // Only the first section of the name is read.
+        if (inside) break;
+        size_t nb = b + 1, ne = close;
+        while (nb < ne && IsBlank(text_[nb])) ++nb;
+        while (ne > nb && IsBlank(text_[ne - 1])) --ne;
+        if (SameName(text_, nb, ne, section)) {
+          inside = s.section = true;
+          s.insertAt = l.next;
+          s.needsBreak = l.next == l.end;
+        }
+        continue;
+      }
+    }
+    if (!inside) continue;
+    s.insertAt = l.next;
+    s.needsBreak = l.next == l.end;
+    if (s.key) continue;
+    size_t eq = b;
+    while (eq < e && text_[eq] != '=') ++eq;
+    size_t nameEnd = eq;
+    while (nameEnd > b && IsBlank(text_[nameEnd - 1])) --nameEnd;
+    if (!SameName(text_, b, nameEnd, key)) continue;
+    s.key = true;
+    s.line = l;
+    if (eq < e) {
+      s.eq = eq;
+      s.valueBegin = eq + 1;
+      while (s.valueBegin < e && IsBlank(text_[s.valueBegin])) ++s.valueBegin;
+      s.valueEnd = e;
+    } else {
+      s.valueBegin = s.valueEnd = e;
+    }
+  }
+  return s;
+}
+
+std::string IniText::LineEnd() const {
+  const size_t at = text_.find_first_of("\r\n");
+  if (at == kNone) return "\r\n";
+  if (text_[at] == '\n') return "\n";
+  return at + 1 < text_.size() && text_[at + 1] == '\n' ? "\r\n" : "\r";
+}
+
+bool IniText::Get(const std::string& section, const std::string& key, std::string* value) const {
+  const Spot s = Locate(section, key);
+  if (!s.key) return false;
+  std::string v = text_.substr(s.valueBegin, s.valueEnd - s.valueBegin);
+  if (Quoted(v)) v = v.substr(1, v.size() - 2);
+  *value = v;
+  return true;
+}
+
+bool IniText::Set(const std::string& sectionGiven, const std::string& keyGiven, const std::string& value) {
+  const std::string section = AskedName(sectionGiven), key = AskedName(keyGiven);
+  if (section.empty() || key.empty() || HasControl(sectionGiven) || HasControl(keyGiven) || HasControl(value))
+    return false;
+  if (section.find(']') != kNone || key.find('=') != kNone || key[0] == '[' || key[0] == ';') return false;
+  if (!value.empty() && (IsBlank(value[0]) || IsBlank(value.back()))) return false;
+  const std::string stored = Quoted(value) ? value.front() + value + value.back() : value;
+  const Spot s = Locate(section, key);
+  if (s.key && s.eq != kNone) {
+    // The spacing after "=" stays; blanks after the old value go with it.
+    text_.replace(s.valueBegin, s.line.end - s.valueBegin, stored);
+  } else if (s.key) {
+    text_.insert(s.valueEnd, "=" + stored);
+  } else if (s.section) {
+    const std::string eol = LineEnd();
+    text_.insert(s.insertAt, (s.needsBreak ? eol : std::string()) + key + "=" + stored + eol);
+  } else {
+    const std::string eol = LineEnd();
+    if (!text_.empty() && !IsBreak(text_.back()) && text_.size() > FirstText(text_)) text_ += eol;
+    text_ += "[" + section + "]" + eol + key + "=" + stored + eol;
+  }
+  return true;
+}
+
+bool IniText::Remove(const std::string& section, const std::string& key) {
+  const Spot s = Locate(section, key);
+  if (s.key) text_.erase(s.line.begin, s.line.next - s.line.begin);
+  return true;
+}
+
+std::string IniValue(const std::string& text) {
+  std::string v = text;
+  for (char& c : v)
+    if (static_cast<unsigned char>(c) < 32 || c == '\x7f') c = ' ';
+  size_t b = 0, e = v.size();
+  while (b < e && IsBlank(v[b])) ++b;
+  while (e > b && IsBlank(v[e - 1])) --e;
+  return v.substr(b, e - b);
+}

@@ -1,0 +1,237 @@
+// The INI text editor the agent writes its .original file with, the test
+// that tells a .original file it may write into from one it must leave
+// alone, and the one-step replacement of a file's contents, cut short at
+// every kind of moment.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "update/rules.h"
+#include "util/ini_text.h"
+#include "util/replace_file.h"
+
+namespace {
+
+std::string Get(const std::string& text, const std::string& section, const std::string& key) {
+  std::string v;
+  return IniText(text).Get(section, key, &v) ? v : "<missing>";
+}
+
+TEST(IniText, ReadsKeysAsTheSystemDoes) {
+  const std::string text =
+      "\xEF\xBB\xBF; a comment\r\n"
+      "[OriginalSetup]\r\n"
+      "  VersionOriginal  =  3  \r\n"
+      "Empty=\r\n"
+      "Quoted=\"two words\"\r\n"
+      "Single='x'\r\n"
+      "Lone=\"\r\n"
+      "NameOnly\r\n"
+      "a=b=c\r\n"
+      "\r\n"
+      "[ Spaced ]\r\n"
+      "k=spaced\r\n"
+      "[Broken\r\n"
+      "[MsgBox]\n"
+      "FontName=Tahoma\r"
+      "FontSize=8\r\n"
+      "[originalsetup]\r\n"
+      "VersionOriginal=9\r\n"
+      "Later=1\r\n";
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"OriginalSetup", "VersionOriginal", "3"},  // blanks around name and value go
+      {" originalsetup ", "VERSIONORIGINAL", "3"},  // names ignore case and blanks asked with
+      {"OriginalSetup", "Empty", ""},
+      {"OriginalSetup", "Quoted", "two words"},  // a matching pair of quotes goes
+      {"OriginalSetup", "Single", "x"},
+      {"OriginalSetup", "Lone", "\""},
+      {"OriginalSetup", "NameOnly", ""},
+      {"OriginalSetup", "a", "b=c"},
+      {"OriginalSetup", "Later", "<missing>"},  // only the first section of a name is read
+      {"Spaced", "k", "spaced"},  // the name between the brackets, blanks removed
+      {" Spaced ", "k", "spaced"},
+      {"Broken", "x", "<missing>"},
+      {"MsgBox", "FontName", "Tahoma"},  // LF and CR alone end lines too
+      {"MsgBox", "FontSize", "8"},
+      {"MsgBox", "[Broken", "<missing>"},
+      {"NoSuch", "k", "<missing>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Get(text, c.section, c.key), c.value) << c.section << "/" << c.key;
+  // A "[" line without "]" is a line of the section it stands in.
+  EXPECT_EQ(Get("[A]\r\n[B\r\nk=1\r\n", "A", "k"), "1");
+  EXPECT_EQ(Get("[A]\r\n[B\r\nk=1\r\n", "A", "[B"), "");
+}
+
+TEST(IniText, SetChangesOnlyTheValueItWrites) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+  } cases[] = {
+      {"a value in place, spacing and comments kept", "; top\r\n[S]\r\n  Key =  old  \r\n; note\r\nOther=1\r\n", "s",
+       "KEY", "new", "; top\r\n[S]\r\n  Key =  new\r\n; note\r\nOther=1\r\n"},
+      {"a new key after the section's last line, before the blank one", "[S]\r\nA=1\r\n\r\n[T]\r\nB=2\r\n", "S", "C",
+       "3", "[S]\r\nA=1\r\nC=3\r\n\r\n[T]\r\nB=2\r\n"},
+      {"a new section at the end, with the file's line ends", "[S]\nA=1", "T", "B", "2", "[S]\nA=1\n[T]\nB=2\n"},
+      {"into an empty file", "", "S", "K", "v", "[S]\r\nK=v\r\n"},
+      {"a key in an empty section at the end without a line end", "[S]", "S", "K", "v", "[S]\r\nK=v\r\n"},
+      {"only the first section of a name", "[S]\r\nA=1\r\n[S]\r\nK=9\r\n", "S", "K", "2",
+       "[S]\r\nA=1\r\nK=2\r\n[S]\r\nK=9\r\n"},
+      {"only the first key of a name", "[S]\r\nK=1\r\nK=2\r\n", "S", "K", "3", "[S]\r\nK=3\r\nK=2\r\n"},
+      {"a name alone gets its value", "[S]\r\nK\r\n", "S", "K", "5", "[S]\r\nK=5\r\n"},
+      {"quotes are kept by a second pair", "[S]\r\nK=1\r\n", "S", "K", "\"q\"", "[S]\r\nK=\"\"q\"\"\r\n"},
+      {"the byte-order mark stays first", "\xEF\xBB\xBF[S]\r\nK=1\r\n", "S", "K", "2", "\xEF\xBB\xBF[S]\r\nK=2\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IniText ini(c.before);
+    ASSERT_TRUE(ini.Set(c.section, c.key, c.value));
+    EXPECT_EQ(ini.Text(), c.after);
+    EXPECT_EQ(Get(ini.Text(), c.section, c.key), c.value) << "reads back as written";
+  }
+}
+
+TEST(IniText, RefusesWhatWouldNotReadBackAndRemovesKeys) {
+  const std::string before = "[S]\r\nK=1\r\nL=2\r\n";
+  for (const auto& [section, key, value] : {std::tuple<const char*, const char*, std::string>{"S", "K", "a\r\nX=1"},
+                                            {"S", "K", std::string("a\0b", 3)},
+                                            {"S", "K", " padded"},
+                                            {"S", "K=", "v"},
+                                            {"S", ";K", "v"},
+                                            {"S", "[K", "v"},
+                                            {"S]", "K", "v"},
+                                            {"", "K", "v"},
+                                            {"S", " ", "v"}}) {
+    IniText ini(before);
+    EXPECT_FALSE(ini.Set(section, key, value)) << section << "/" << key << "/" << value;
+    EXPECT_EQ(ini.Text(), before);
+  }
+  IniText ini(before);
+  EXPECT_TRUE(ini.Remove("s", "k"));
+  EXPECT_EQ(ini.Text(), "[S]\r\nL=2\r\n");
+  EXPECT_TRUE(ini.Remove("S", "K")) << "gone already";
+  EXPECT_EQ(ini.Text(), "[S]\r\nL=2\r\n");
+  EXPECT_EQ(IniValue("  failed:\r\nsee <P> log\t"), "failed:  see <P> log");
+}
+
+// What makes a .original file one the agent must leave alone.
+TEST(OriginalFile, CutOrForeignFilesCannotBeRead) {
+  const std::string good =
+      "[OriginalSetup]\r\nVersionOriginal=3\r\nProbeSecondsInterval=86400\r\n[AutoUpdate]\r\ns21=Up to date.\r\n";
+  std::string why;
+  EXPECT_EQ(update::JudgeOriginal(good, &why), agent::kOriginalGood);
+  EXPECT_EQ(update::JudgeOriginal("[OriginalSetup]\nVersionOriginal=$1F", &why), agent::kOriginalGood)
+      << "a last line without a line end that is whole";
+  EXPECT_EQ(update::JudgeOriginal("[OriginalSetup]\r\nVersionOriginal=0\r\n", &why), agent::kOriginalGood)
+      << "a version of 0 is read: it turns updates off, as written";
+  EXPECT_EQ(update::JudgeOriginal(good + "; ends in a comment", &why), agent::kOriginalGood);
+
+  struct Case {
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {good.substr(0, good.find("ProbeSeconds") + 5), "ends in the middle of a line: it was cut short"},
+      {good.substr(0, good.find("[AutoUpdate]") + 4), "ends in the middle of a line: it was cut short"},
+      {good.substr(0, 20), "ends in the middle of a line: it was cut short"},
+      {good.substr(0, good.find("=3") + 1) + "\r\n", "holds no installed version ([OriginalSetup] VersionOriginal)"},
+      {good.substr(0, 40) + std::string(60, '\0'), "holds NUL bytes: it was cut short, or is not a text file"},
+      {std::string("\xFF\xFE[\0O\0", 6), "holds NUL bytes: it was cut short, or is not a text file"},
+      {"", "holds no installed version ([OriginalSetup] VersionOriginal)"},
+      {"<html><body>Sign in</body></html>\r\n", "holds no installed version ([OriginalSetup] VersionOriginal)"},
+      {"[OriginalSetup]\r\nVersionOriginal=3a\r\n", "holds no number as its installed version (VersionOriginal=3a)"},
+      {std::string(update::kMaxOriginalFile + 1, ';'), "is larger than 4194304 bytes"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(update::JudgeOriginal(c.bytes, &why), agent::kOriginalUnreadable) << c.why;
+    EXPECT_EQ(why, c.why);
+  }
+}
+
+// A file system in memory whose process "dies" once a given number of
+// bytes has been written: every later step fails and changes nothing, as
+// nothing runs after a kill. What the file then holds is what a reader
+// finds after the crash.
+struct DyingDisk : ReplaceSteps {
+  std::map<std::string, std::string> files;
+  std::string open;    // the work file being written
+  size_t budget = 0;   // bytes that reach the disk before the end
+  bool dead = false;
+  bool renameRefused = false;
+
+  bool Create(const std::string& path) override {
+    if (dead) return false;
+    open = path;
+    files[path].clear();
+    return true;
+  }
+  bool Write(const char* data, size_t size) override {
+    if (dead) return false;
+    const size_t n = size < budget ? size : budget;
+    files[open].append(data, n);
+    budget -= n;
+    dead = n < size;
+    return !dead;
+  }
+  bool Finish() override { return !dead; }
+  bool Rename(const std::string& work, const std::string& path) override {
+    if (dead || renameRefused) return false;
+    files[path] = files[work];
+    files.erase(work);
+    return true;
+  }
+  void Discard(const std::string& work) override {
+    if (!dead) files.erase(work);
+  }
+  std::string Why() override { return dead ? "the process ended" : "refused"; }
+};
+
+TEST(ReplaceFile, ACutAtAnyByteLeavesTheOldOrTheNewFileNeverAMix) {
+  const std::string path = "C:\\Product\\Lumen.original";
+  const std::string old = "[OriginalSetup]\r\nVersionOriginal=3\r\n";
+  // Larger than one piece, so that cuts fall between and inside pieces.
+  const std::string fresh = "[OriginalSetup]\r\nVersionOriginal=4\r\n" + std::string(kReplacePiece + 500, ';') + "\r\n";
+  for (size_t cut : {size_t(0), size_t(1), size_t(17), kReplacePiece - 1, kReplacePiece, kReplacePiece + 1,
+                     fresh.size() - 1, fresh.size()}) {
+    SCOPED_TRACE(cut);
+    DyingDisk disk;
+    disk.files[path] = old;
+    disk.budget = cut;
+    std::string error;
+    const bool done = ReplaceFileWith(disk, path, fresh, &error);
+    EXPECT_EQ(done, cut == fresh.size());
+    EXPECT_EQ(disk.files[path], done ? fresh : old);
+    if (!done) {
+      EXPECT_EQ(error, ReplaceWorkFile(path) + " --- the process ended");
+    }
+    // The next run writes again over whatever work file was left.
+    disk.dead = false;
+    disk.budget = SIZE_MAX;
+    ASSERT_TRUE(ReplaceFileWith(disk, path, old + "Stamp=5\r\n", &error));
+    EXPECT_EQ(disk.files[path], old + "Stamp=5\r\n");
+    EXPECT_EQ(disk.files.count(ReplaceWorkFile(path)), 0u);
+  }
+}
+
+TEST(ReplaceFile, ARefusedRenameKeepsTheFileAndRemovesTheWorkFile) {
+  DyingDisk disk;
+  disk.files["a.ini"] = "old";
+  disk.budget = SIZE_MAX;
+  disk.renameRefused = true;
+  std::string error;
+  EXPECT_FALSE(ReplaceFileWith(disk, "a.ini", "new", &error));
+  EXPECT_EQ(disk.files["a.ini"], "old");
+  EXPECT_EQ(disk.files.count("a.ini.new"), 0u);
+  EXPECT_EQ(error, "a.ini --- refused");
+}
+
+}  // namespace
