@@ -94,11 +94,13 @@ def test_an_on_demand_check_installs_during_a_rollout_of_0_percent(journey, wine
     agent.ctl("quit-after", "100000")
     j.offer(RolloutPercent=0, **QUIET)
     before = len(agent.trace())
-    with wine.drive_boxes(["key:Y"], j.tmp / "boxes.log", wait=60) as driver:
+    # The check prompt, then the update's outcome (a check the user asked
+    # for always says it).
+    with wine.drive_boxes(["key:Y", "enter"], j.tmp / "boxes.log", wait=60) as driver:
         agent.ctl("check", "--on-demand")
         agent.wait_for(lambda: "PerformAutoUpdate() - END" in agent.trace()[before:], 90, "the update")
     trace = agent.trace()[before:]
-    assert driver.records[0]["caption"] == "Confirm", driver.records
+    assert [b["caption"] for b in driver.records] == ["Confirm", "Attention"], driver.records
     assert "Rollout: RolloutPercent=0 --- ignored: the user asked for this check" in trace
     assert reasons(trace)[-1][0] == "6" and "Result=TRUE" in trace, trace
     assert agent.original_value("VersionOriginal") == "2"
