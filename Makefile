@@ -12,6 +12,7 @@
 #   make bench-download the download benchmark (bench/README.md)
 #   make bench-agent    what an idle agent costs (bench/README.md)
 #   make bench-signing  the signature check of a large package (bench/README.md)
+#   make bench-fleet    a million simulated installations over 30 days: what a CDN serves (bench/README.md)
 
 JOBS ?= 2
 FUZZ_SECONDS ?= 600
@@ -20,7 +21,7 @@ PYTEST ?= $(PYTHON) -m pytest
 FUZZ_TARGETS := $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
 
 
-.PHONY: all dist bootstrap host win wintest asan unit docs-test e2e test demo demo-update screenshots bench-extract bench-download bench-agent bench-signing fuzz fuzz-smoke clean
+.PHONY: all dist bootstrap host win wintest asan unit docs-test e2e test demo demo-update screenshots bench-extract bench-download bench-agent bench-signing bench-fleet fuzz fuzz-smoke clean
 
 all: dist
 
@@ -99,6 +100,11 @@ bench-agent: bootstrap
 bench-signing: bootstrap
 	$(MAKE) all
 	$(PYTHON) bench/signing/run.py
+
+# Host only: no Wine, no server. FLEET_ARGS passes options (bench/fleet/fleet.cpp).
+bench-fleet: bootstrap
+	$(MAKE) host
+	build/host/bench_fleet $(FLEET_ARGS)
 
 screenshots: all
 	$(PYTHON) scripts/screenshots.py

@@ -12,8 +12,9 @@
 //   - writes the .original file beside the agent from the template the
 //     package carries (the one record named *.original), with
 //     [OriginalSetup] VersionOriginal from /version= and [Directories]
-//     TargetDir the product folder; on an update it keeps the agent's own
-//     state (its times and the stamp of the release it offered);
+//     TargetDir the product folder, and [OriginalSetup] Channel from
+//     /channel=; on an update it keeps the agent's own state (its times,
+//     the stamp of the release it offered, its rollout bucket and channel);
 //   - confirms the installation by deleting the launch atom, and exits 0;
 //     on any failure it leaves the atom, tells the user (unless it runs
 //     hidden) and exits 1603.
@@ -26,6 +27,9 @@
 //                       %VARIABLES% are expanded (%ProgramFiles%)
 //   /agent=NAME         the agent copy's name ([Config] AgentName)
 //   /version=N          the version this package installs
+//   /channel=NAME       the release channel of this installation (1 to 16
+//                       letters and digits; the agent then fetches
+//                       Lumen.NAME.info): a user may give it to setup.exe
 //   /log="file"         append what was done to this file (%VARIABLES%
 //                       are expanded)
 //   /hide               no message box (also when started hidden)
@@ -239,14 +243,24 @@ bool WriteIni(const std::string& file, const char* section, const char* key, con
 }
 
 // The keys the agent writes into its .original file: an update keeps them,
-// or the agent would lose its schedule and offer the release again.
+// or the agent would lose its schedule and offer the release again, draw a
+// new rollout bucket (and so meet every staged release anew) and leave its
+// channel.
 const char* const kAgentState[] = {"ProbeSecondsLast", "__ProbeSecondsLast", "ReAskSecondsLast",
-                                   "__ReAskSecondsLast", "Stamp"};
+                                   "__ReAskSecondsLast", "Stamp", "RolloutBucket", "Channel"};
+
+// A channel name: 1 to 16 ASCII letters and digits.
+bool IsChannelName(const std::string& name) {
+  if (name.empty() || name.size() > 16) return false;
+  for (unsigned char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
 
 // Writes the .original file from the template: beside it as a new file,
 // completed, then moved over the old one in one step.
 bool InstallOriginal(const std::string& templatePath, const std::string& target, const std::string& productFolder,
-                     const std::string& version, bool update, std::string* why) {
+                     const std::string& version, const std::string& channel, bool update, std::string* why) {
   const std::string temp = target + ".new";
   if (!CopyFileA(templatePath.c_str(), temp.c_str(), FALSE)) {
     *why = temp + ": " + SystemMessage(GetLastError());
@@ -261,6 +275,7 @@ bool InstallOriginal(const std::string& templatePath, const std::string& target,
       if (!value.empty()) ok = ok && WriteIni(temp, "OriginalSetup", key, value);
     }
   }
+  if (!channel.empty()) ok = ok && WriteIni(temp, "OriginalSetup", "Channel", channel);
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, temp.c_str());  // flush the system's INI cache
   if (!ok) *why = temp + ": the settings cannot be written";
   if (ok && !MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -329,6 +344,11 @@ bool Install(Run& run, std::string* why) {
   // What the package holds besides the product's files.
   const std::string agent = Switch(line, "agent");
   const std::string version = Switch(line, "version");
+  const std::string channel = Switch(line, "channel");
+  if (!channel.empty() && !IsChannelName(channel)) {
+    *why = "/channel=" + channel + " is no channel name: 1 to 16 letters and digits.";
+    return false;
+  }
   std::string originalTemplate;
   std::vector<std::string> files;
   for (const std::string& name : FilesIn(setupFolder)) {
@@ -378,9 +398,11 @@ bool Install(Run& run, std::string* why) {
     run.Note("agent " + agent);
   }
   if (!original.empty()) {
-    if (!InstallOriginal(setupFolder + "\\" + originalTemplate, original, productFolder, version, isUpdate, why))
+    if (!InstallOriginal(setupFolder + "\\" + originalTemplate, original, productFolder, version, channel, isUpdate,
+                         why))
       return false;
-    run.Note("original " + InstalledName(originalTemplate) + " version " + version);
+    run.Note("original " + InstalledName(originalTemplate) + " version " + version +
+             (channel.empty() ? std::string() : " channel " + channel));
   }
   return true;
 }

@@ -27,7 +27,12 @@ Agent::Agent(host::Host& host, AgentSystem& system)
     : host_(host),
       sys_(system),
       d_(system, AgentFolderOf(host.ExePath()), host.OwnPackage().InfoFileName(),
-         host.OwnPackage().OriginalFileName()) {}
+         host.OwnPackage().OriginalFileName()) {
+  // The description of the installation's channel, until the first check
+  // chooses again (a control code that arrives in the middle of a check
+  // must not change the file the check reads).
+  ChooseInfoFile(false);
+}
 
 std::string Agent::ProductName(const std::string& given) {
   if (!Trim(given).empty()) return given;
@@ -220,6 +225,8 @@ void Agent::PerformShot() {
   onDemand_ = s_.checkMode == kOnDemandRunning;
   bool performed = false;
   s_.activity = kFetchingInfo;
+  // The installation's channel names the description it fetches.
+  ChooseInfoFile(true);
   host_.NotifyOwner(kNotifyInfoDownload, kBegin);
   std::string error;
   const bool infoOk = DownloadFileAU(host_.OwnPackage().UpdateUrl(), d_.InfoPath(), kInfoFile, &error);
@@ -269,6 +276,9 @@ bool Agent::GetOkToPerformAU(bool infoOk, int* index, std::string* reason) {
     f.validVersions = d_.ValidVersions();
   }
   *index = OfferIndexBeforeSize(f);
+  // A staged rollout decides before the size check: an installation that
+  // is not offered the release yet asks the server nothing about it.
+  if (*index == kReasonSizeError && !OfferedByRollout()) *index = kReasonNotOffered;
   if (*index == kReasonSizeError && SizeCheckHolds()) *index = kReasonOk;
   *reason = ReasonText(*index);
   DebugPidLine(" GetOkToPerformAU=" + std::to_string(*index));
@@ -277,6 +287,7 @@ bool Agent::GetOkToPerformAU(bool infoOk, int* index, std::string* reason) {
 }
 
 void Agent::JustDownloadInfoFile() {
+  ChooseInfoFile(true);
   host_.NotifyOwner(kNotifyInfoDownload, kBegin);
   std::string error;
   DownloadFileAU(host_.OwnPackage().UpdateUrl(), d_.InfoPath(), kInfoFile, &error);
@@ -333,6 +344,8 @@ intptr_t Agent::HandleControl(uintptr_t code, intptr_t value) {
       if (value == kOnDemandCheck) s_.checkMode = kOnDemandAsked;
       return 0;
     case kRefreshInfo: s_.justDownloadInfoFile = true; return 0;
+    case kGetRolloutBucket: return KeptRolloutBucket();
+    case kSetChannel: return SetChannel(value);
     default: return 0;
   }
 }

@@ -97,6 +97,19 @@ class Agent {
   std::string Named(const std::string& text, const std::string& given) {
     return ReplaceText(text, "PROG_NAME", ProductName(given));
   }
+  // ---- staged rollouts and channels (rollout.cpp)
+  // Points the .info file at the installation's channel; `trace` writes the
+  // channel (or why a Channel value was ignored) into the trace log.
+  void ChooseInfoFile(bool trace);
+  // The rollout step of GetOkToPerformAU: false when a staged release is
+  // not offered to this installation yet.
+  bool OfferedByRollout();
+  // The kept bucket, drawn and kept when there is none; kNoBucket when none
+  // can be kept.
+  int KeptRolloutBucket();
+  // Control code kSetChannel: 1 when the channel was written.
+  intptr_t SetChannel(intptr_t atom);
+
   bool AskBeforeCheck();
   bool SizeCheckHolds();
   void ReportOnDemand(int index, const std::string& reason, const std::string& error);

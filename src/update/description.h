@@ -150,6 +150,17 @@ class Description {
   int64_t AutoInformWidth();
   int64_t AutoInformHeight();
 
+  // ---- staged rollouts and channels (rollout.cpp)
+  // The .info file of the installation's channel, by its file name in the
+  // agent folder (ChannelInfoName): every .info key is read from it.
+  void UseInfoFileName(const std::string& infoFileName) { infoPath_ = folder_ + infoFileName; }
+  std::string RolloutPercentText();  // [NewSetup] RolloutPercent, as written
+  std::string RolloutBucketText();   // [OriginalSetup] RolloutBucket, as written
+  std::string ChannelText();         // [OriginalSetup] Channel, as written
+  // Nothing is written when the .original file is missing.
+  void WriteRolloutBucket(int bucket);
+  void WriteChannel(const std::string& channel);
+
   // ---- transient overrides: this agent's (all "not set" at start)
   TransientSettings& Transient() { return transient_; }
   // Their list form, "|255|255|255|255|255|255|255|255|" when nothing is set.

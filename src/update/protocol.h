@@ -39,7 +39,8 @@ constexpr unsigned kWmLocalMsg = 1124;
 constexpr unsigned kWmAgentMsg = 1125;
 
 // ---- control codes of kWmAgentMsg --------------------------------------------
-// Reads answer the low 32 bits of the value; writes and unknown codes answer 0.
+// Reads answer the low 32 bits of the value; writes and unknown codes answer 0
+// (kSetChannel excepted).
 enum ControlCode : unsigned {
   kGetVersionOriginal = 4,
   kGetVersionNew = 5,
@@ -52,12 +53,23 @@ enum ControlCode : unsigned {
   kSetReAskInterval = 13,
   kSetProbeLast = 14,  // the value is an unsigned 32-bit "Seconds" time
   kSetReAskLast = 15,  // likewise
+  // This installation's rollout bucket, 0..99 (one is drawn and kept in the
+  // .original file when there is none yet); -1 when none can be kept (no
+  // .original file, no random source).
+  kGetRolloutBucket = 16,
   kSetOverrideFirst = 20,  // codes 20..25 set transient overrides 1..6
   kSetOverrideLast = 25,
   kSetQuitCountdown = 30,
   kPerformUpdateCycle = 31,  // a check at the next tick; value kOnDemandCheck: one the user sees
   kRefreshInfo = 32,         // fetch the .info file and nothing more
   kGetOriginalState = 33,    // whether the .original file can be read: an OriginalState
+  // Sets [OriginalSetup] Channel. The value is a global atom whose name is
+  // the channel (1 to 16 letters and digits; the sender adds the atom,
+  // sends, then deletes it), or 0 for the default channel. Unlike the other
+  // setters it answers 1 when the channel was written and 0 when not (a
+  // name that is no channel name, no .original file), so a sender can tell
+  // it from an agent that does not know the code.
+  kSetChannel = 34,
 };
 // The longest ProbeSecondsInterval a control code writes into the .original
 // file: 31 days.

@@ -76,7 +76,8 @@ int ShotTimeStatus(const ShotFacts& f) {
 
 const char kReasonsList[] =
     "|Error downloading .INFO file|Error reading .ORIGINAL file|Too early for retesting|"
-    "New version is not higher then old version|\"Valid for version\" mismatch|Download file size error|OK|";
+    "New version is not higher then old version|\"Valid for version\" mismatch|Download file size error|OK|"
+    "Not yet offered to this installation|";
 
 std::string ReasonText(int index) { return SUB::Item(kReasonsList, index, ""); }
 
@@ -101,6 +102,59 @@ bool SizeMatches(int64_t actual, int64_t expected) {
   // The exact distance, also across zero and for absurd sizes in the file.
   const uint64_t d = actual >= expected ? uint64_t(actual) - uint64_t(expected) : uint64_t(expected) - uint64_t(actual);
   return d < 100;
+}
+
+// ---- staged rollouts ---------------------------------------------------------
+
+int RolloutPercentOf(const std::string& text, bool* malformed) {
+  *malformed = false;
+  if (Trim(text).empty()) return 100;
+  int64_t v = 0;
+  if (!TextToInt64(text, &v)) {
+    *malformed = true;
+    return 0;
+  }
+  return v < 0 ? 0 : v > 100 ? 100 : int(v);
+}
+
+int RolloutBucketOf(const std::string& text) {
+  int64_t v = 0;
+  return TextToInt64(text, &v) && v >= 0 && v < kRolloutBuckets ? int(v) : kNoBucket;
+}
+
+int BucketFromRandom(const uint8_t* bytes, size_t count) {
+  // 200 is the largest multiple of 100 a byte holds: every bucket has two
+  // byte values.
+  for (size_t i = 0; i < count; ++i)
+    if (bytes[i] < 2 * kRolloutBuckets) return bytes[i] % kRolloutBuckets;
+  return kNoBucket;
+}
+
+bool RolloutOffers(int percent, int bucket, bool onDemand) {
+  if (onDemand || percent >= 100) return true;
+  return bucket != kNoBucket && bucket < percent;
+}
+
+// ---- channels ----------------------------------------------------------------
+
+bool IsChannelName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxChannelName) return false;
+  for (unsigned char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+std::string ChannelOf(const std::string& value, bool* valid) {
+  const std::string name = Trim(value);
+  *valid = name.empty() || IsChannelName(name);
+  return *valid ? LowerCase(name) : std::string();
+}
+
+std::string ChannelInfoName(const std::string& infoName, const std::string& channel) {
+  if (channel.empty()) return infoName;
+  const size_t dot = infoName.rfind('.');
+  if (dot == std::string::npos || dot == 0) return infoName + "." + channel;
+  return infoName.substr(0, dot) + "." + channel + infoName.substr(dot);
 }
 
 // ---- texts ------------------------------------------------------------------

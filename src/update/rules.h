@@ -74,7 +74,9 @@ constexpr int64_t kTestModeIntervalSeconds = 5;
 
 // ---- may a release be offered ----------------------------------------------
 
-// The reasons, indexed from 0; index 6 is "OK".
+// The reasons, indexed from 0; index 6 is "OK". Index 7 is a reason of
+// its own that no step of the chain reaches in turn: a staged rollout that
+// does not offer the release to this installation yet (see RolloutOffers).
 extern const char kReasonsList[];
 enum Reason : int {
   kReasonNoInfo = 0,              // Error downloading .INFO file
@@ -84,6 +86,7 @@ enum Reason : int {
   kReasonNotForVersion = 4,       // "Valid for version" mismatch
   kReasonSizeError = 5,           // Download file size error
   kReasonOk = 6,
+  kReasonNotOffered = 7,          // Not yet offered to this installation
 };
 std::string ReasonText(int index);
 
@@ -107,6 +110,54 @@ int OfferIndexBeforeSize(const OfferFacts& facts);
 bool ValidForVersion(const std::string& validVersions, int64_t versionOriginal);
 // The announced and the actual size differ by less than 100 bytes.
 bool SizeMatches(int64_t actual, int64_t expected);
+
+// ---- staged rollouts ---------------------------------------------------------
+
+// A release with [NewSetup] RolloutPercent=P is offered to the installations
+// whose bucket (0..99, drawn once from the system's random source and kept
+// in the .original file as [OriginalSetup] RolloutBucket) is below P. The
+// step sits after the version checks (index 5 reached) and before the size
+// check, so that an installation the release is not offered to yet asks the
+// server nothing more than the .info file.
+constexpr int kRolloutBuckets = 100;
+constexpr int kNoBucket = -1;
+
+// RolloutPercent as the agent reads it: missing or empty, 100 (every
+// installation); a whole number below 0 reads as 0, above 100 as 100.
+// Anything else ("10%", "ten") reads as 0, the release is offered to no
+// installation in the background, and *malformed is set: a publisher who
+// writes the key means to hold the release back, and a typing error must
+// not give it to everyone.
+int RolloutPercentOf(const std::string& text, bool* malformed);
+// RolloutBucket as kept in the .original file: 0..99, or kNoBucket when it
+// is missing or anything else (it is then drawn anew).
+int RolloutBucketOf(const std::string& text);
+// A bucket from random bytes, without bias: the first byte below 200, modulo
+// 100. kNoBucket when every byte is 200 or above (about 1 in 3e10 for 16).
+int BucketFromRandom(const uint8_t* bytes, size_t count);
+// Whether the release is offered to this installation: always for a check
+// the user asked for, and at 100 percent; else exactly when the bucket is
+// below the percentage (an installation without a bucket waits for 100).
+bool RolloutOffers(int percent, int bucket, bool onDemand);
+
+// ---- channels ----------------------------------------------------------------
+
+// [OriginalSetup] Channel chooses the .info file an installation fetches:
+// Lumen.info on the default channel, Lumen.beta.info on "beta".
+constexpr size_t kMaxChannelName = 16;
+// 1 to 16 ASCII letters and digits.
+bool IsChannelName(const std::string& name);
+// The channel a Channel value gives: "" (the default channel) for an empty
+// value; the name in lower case (servers compare file names with case, and
+// "Beta" and "beta" are one channel); *valid false, and the default
+// channel, for anything that is no channel name.
+std::string ChannelOf(const std::string& value, bool* valid);
+// The .info file name of a channel: the channel and a dot inserted before
+// the extension, which is the text from the last dot when that dot is not
+// the name's first character (Lumen.info -> Lumen.beta.info, upd.2024.info
+// -> upd.2024.beta.info); a name without one gets "." + channel at its end
+// (Lumen -> Lumen.beta). The default channel ("") leaves the name as it is.
+std::string ChannelInfoName(const std::string& infoName, const std::string& channel);
 
 // ---- texts ------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 // notifications, deletions and results are tested without Windows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -159,6 +160,14 @@ class AgentSystem {
   // Starts a program by its command line (quoted by the caller); false and
   // *error when it cannot.
   virtual bool Start(const std::string& commandLine, bool hidden, std::string* error) = 0;
+
+  // ---- staged rollouts and channels
+  // `count` bytes from the system's random source (the one key generators
+  // use, not a clock-seeded sequence); false when it gives none.
+  virtual bool RandomBytes(uint8_t* out, size_t count) = 0;
+  // The name of a global atom (another program hands the agent a text
+  // through one, as a control code's value); empty when there is none.
+  virtual std::string AtomText(uint16_t atom) = 0;
 
   // ---- installing: the setup service in this run's setup folder (chosen,
   // used and removed by the call)

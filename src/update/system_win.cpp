@@ -24,6 +24,7 @@
 #include "util/process.h"
 #include "util/replace_file_win.h"
 #include "util/sub.h"
+#include "util/random.h"
 #include "util/sysinfo.h"
 #include "util/wait.h"
 #include "util/text.h"
@@ -304,6 +305,13 @@ class WindowsAgentSystem final : public AgentSystem {
     StartOptions start;
     if (hidden) start.show = SW_HIDE;
     return bool(StartProcess(commandLine, start, error));
+  }
+
+  bool RandomBytes(uint8_t* out, size_t count) override { return SystemRandomBytes(out, count); }
+  std::string AtomText(uint16_t atom) override {
+    char name[256];
+    const UINT n = atom != 0 ? GlobalGetAtomNameA(atom, name, sizeof name) : 0;
+    return std::string(name, n);
   }
 
   setup::EngineRun Install(setup::SetupRequest request) override {

@@ -127,6 +127,14 @@ const FileKeyDef kOriginalKeys[] = {
      "the update package's file name while an installation runs; an agent that finds it at its start (the one "
      "before ended during the installation) removes that package and the setup folder left, and records the update "
      "as not confirmed"},
+    {"OriginalSetup", "RolloutBucket", I, "", true,
+     "this installation's place in staged rollouts, 0 to 99: a release with RolloutPercent=P is offered when it is "
+     "below P; drawn once from the system's random source when missing or not 0 to 99, and kept (never drawn "
+     "without this file); an engine keeps it in an update"},
+    {"OriginalSetup", "Channel", S, "", true,
+     "the release channel: 1 to 16 letters and digits, case ignored; the agent fetches the .info file with the "
+     "channel before its extension (Lumen.beta.info for beta); empty, or anything else (traced), is the default "
+     "channel; written by the installer, or by the agent when a controller sets it (agentctl channel)"},
     {"Directories", "TargetDir", S, "", false, "the product's folder: the path macro <InstallDir> of RunningProcess"},
     {"Directories", "SharedDir", S, "", false, "the shared folder, for path macros"},
     {"Directories", "AuxiliaryDir", S, "", false, "the auxiliary folder, for path macros"},
@@ -161,6 +169,10 @@ const FileKeyDef kInfoKeys[] = {
      "file name of the update package on that base (reduced to a plain file name); empty: no update"},
     {"NewSetup", "SizeOfUpdateFile", I, "0", false,
      "the update package's size in bytes; a file on the server that differs by 100 bytes or more is not offered"},
+    {"NewSetup", "RolloutPercent", I, "100", false,
+     "a staged rollout: the percentage of installations offered the release, those whose RolloutBucket is below "
+     "it; below 0 reads as 0, above 100 as 100, a value that is no whole number as 0; a check the user asks for "
+     "ignores it; raise it by publishing the .info file again"},
     {"NewSetup", "SHA256OfUpdateFile", S, "", false,
      "the update package's SHA-256 (64 hex digits); with a key, a release without it is refused and a package "
      "that does not match it is deleted"},

@@ -77,7 +77,8 @@ def test_the_example_product_installs_with_its_agent_and_original_file(build, ru
     setup = build(1)
     product = tmp_path / "Program Files" / "Lumen Notes"
     log = tmp_path / "engine.log"
-    r = run_setup(setup, ["/hide", f"/dir={wine.to_win(product)}", f"/log={wine.to_win(log)}"])
+    # The user chose the beta channel on setup's command line.
+    r = run_setup(setup, ["/hide", f"/dir={wine.to_win(product)}", f"/log={wine.to_win(log)}", "/channel=Beta"])
     assert r.code == 0, (r.code, log.read_text() if log.exists() else "", r.debug_text[-2000:])
 
     installed = sorted(p.name for p in product.iterdir())
@@ -92,6 +93,7 @@ def test_the_example_product_installs_with_its_agent_and_original_file(build, ru
     assert original["OriginalSetup"]["VersionOriginal"] == "1"
     assert original["OriginalSetup"]["ProgramName"] == "Lumen Notes"
     assert original["Directories"]["TargetDir"] == wine.to_win(product)
+    assert original["OriginalSetup"]["Channel"] == "Beta"
 
     text = log.read_text()
     assert re.search(r"^confirmed: AutoUpdateAtomTokenByOndrix_\d+ deleted$", text, re.M), text
@@ -204,12 +206,18 @@ def test_the_agent_updates_through_the_engine_and_a_refused_update_waits_for_a_n
     trace = p.check()
     assert "GetOkToPerformAU = 2 - Too early for retesting" in trace, trace
 
+    # The agent's rollout bucket (drawn when first asked for) is kept by an
+    # update like its times.
+    bucket = re.search(r"^RolloutBucket=(\d+)", p.ctl("get", "RolloutBucket"), re.M).group(1)
+    assert p.value("RolloutBucket") == bucket
+
     # Published again, rebuilt and with a new stamp: installed.
     p.publish(p.build(2, p.url, log=log), version=2, stamp=2)
     trace = p.check()
     assert "PerformAutoUpdate() - END    Result=TRUE" in trace, trace[-2000:]
     assert p.value("VersionOriginal") == "2"
     assert p.value("Stamp") == "2", "the engine kept the agent's stamp"
+    assert p.value("RolloutBucket") == bucket, "and its rollout bucket"
     assert p.value("ProbeSecondsLast") not in ("", "0"), "the engine kept the agent's time of the check"
     assert p.value("__ProbeSecondsLast"), "and its readable form"
     assert read_ini(p.original)["Directories"]["TargetDir"] == wine.to_win(p.folder)

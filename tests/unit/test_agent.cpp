@@ -112,10 +112,15 @@ struct FakeSystem : update::AgentSystem {
   int64_t nowUtc = 1'800'000'000;  // 2027-01-15
   std::set<std::string> signedBodies;  // hashes (of files) that carry a good signature
   std::string installFolder;
-  std::set<std::string> readOnly;  // lower-case paths Rewrite refuses
+  std::set<std::string> readOnly;  // lower-case paths Rewrite and WriteIni refuse
   int rewrites = 0;
   std::string originalAtInstall;  // the .original file as the engine found it
   bool engineStillRuns = false;   // a setup folder is still in use
+  std::vector<std::string> sizeQueries;       // urls asked for their size
+  std::vector<uint8_t> random = {42};         // what the random source gives, repeated
+  bool randomWorks = true;
+  int randomDraws = 0;
+  std::map<uint16_t, std::string> atoms;      // global atoms by value
 
   void Event(const std::string& e) { host.events.push_back(e); }
   std::string* File(const std::string& path) {
@@ -136,6 +141,7 @@ struct FakeSystem : update::AgentSystem {
   }
   bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
                 const std::string& value) override {
+    if (readOnly.count(Lower(file))) return false;
     Ini ini = ParseIni(File(file) ? *File(file) : std::string());
     ini[Lower(section)][Lower(key)] = {key, value};
     Put(file, WriteIniText(ini));
@@ -222,6 +228,7 @@ struct FakeSystem : update::AgentSystem {
   std::string TestSource() override { return testSource; }
   bool Connected(std::string*) override { return connected; }
   int64_t RemoteSize(const std::string& url) override {
+    sizeQueries.push_back(url);
     auto it = server.find(url);
     return it == server.end() ? -1 : int64_t(it->second.size());
   }
@@ -299,6 +306,15 @@ struct FakeSystem : update::AgentSystem {
     started.push_back(commandLine);
     Event(std::string(hidden ? "start hidden " : "start ") + commandLine);
     return true;
+  }
+  bool RandomBytes(uint8_t* out, size_t count) override {
+    ++randomDraws;
+    for (size_t i = 0; i < count; ++i) out[i] = random[i % random.size()];
+    return randomWorks;
+  }
+  std::string AtomText(uint16_t atom) override {
+    auto it = atoms.find(atom);
+    return it == atoms.end() ? std::string() : it->second;
   }
   setup::EngineRun Install(setup::SetupRequest request) override {
     Event("install " + request.packagePath);
@@ -1066,6 +1082,231 @@ TEST_F(AgentTest, TheNextStartRemovesThePackageAndTheSetupFolderLeft) {
     EXPECT_TRUE(t.sys.Exists("C:\\Product\\agent.exe") && t.sys.Exists("C:\\Product\\X_agent.exe") &&
                 t.sys.Exists("C:\\Product\\Other.exe") && t.sys.Exists(kOriginal))
         << name;
+  }
+}
+
+}  // namespace
+
+// ---- staged rollouts and channels ---------------------------------------------
+
+namespace {
+
+// The reason index of the last check, from its debug line.
+int LastReason() {
+  const std::string mark = " GetOkToPerformAU=";
+  const size_t at = g_debug.rfind(mark);
+  return at == std::string::npos ? -1 : std::atoi(g_debug.c_str() + at + mark.size());
+}
+
+// Release 2, staged at `percent` (the key's text; nullptr: no key).
+void Stage(AgentBench& t, const char* percent) {
+  t.PublishRelease(percent ? "RolloutPercent=" + std::string(percent) + "\r\n" : std::string());
+}
+
+TEST_F(AgentTest, AStagedReleaseIsOfferedBelowTheBucketOnlyAndAsksTheServerNothingElse) {
+  struct Case {
+    const char* percent;
+    bool offered;
+    bool malformed = false;
+  };
+  // The installation's bucket is 42.
+  const Case cases[] = {
+      {"0", false},        {"42", false},       {"43", true},  {"100", true}, {nullptr, true}, {"250", true},
+      {"-5", false},       {"10%", false, true}, {"ten", false, true},          {"0x2B", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent ? c.percent : "no key");
+    g_debug.clear();
+    AgentBench t;
+    t.sys.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", "42");
+    Stage(t, c.percent);
+    t.CheckNow();
+    EXPECT_EQ(t.sys.randomDraws, 0) << "the kept bucket is used";
+    EXPECT_EQ(t.Original("RolloutBucket"), "42");
+    EXPECT_EQ(DebugSaid("RolloutPercent=" + std::string(c.percent ? c.percent : "") + " is no whole number: read as 0"),
+              c.malformed);
+    if (c.offered) {
+      EXPECT_EQ(LastReason(), update::kReasonOk);
+      EXPECT_EQ(t.sys.installs.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(LastReason(), update::kReasonNotOffered);
+    EXPECT_EQ(update::ReasonText(LastReason()), "Not yet offered to this installation");
+    EXPECT_TRUE(DebugSaid("RolloutBucket=42 --- not yet offered"));
+    // Only the description was fetched: no size query, no package, and the
+    // release counts as not offered (its stamp is not recorded), so a
+    // raised percentage offers it at the next check.
+    EXPECT_TRUE(t.sys.sizeQueries.empty());
+    EXPECT_EQ(t.sys.transfers.size(), 1u);
+    EXPECT_TRUE(t.sys.installs.empty());
+    EXPECT_EQ(t.Original("Stamp"), "");
+    EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.now));
+  }
+}
+
+TEST_F(AgentTest, TheBucketIsDrawnOnceAndKeptAndDrawnAgainOnlyWhenItIsNoBucket) {
+  sys.random = {250, 201, 137};  // 137 is the first byte below 200: bucket 37
+  Stage(*this, "100");
+  sys.server[kPackageUrl] += std::string(500, 'x');  // judged up to the size check, not installed
+  CheckNow();
+  EXPECT_EQ(LastReason(), update::kReasonSizeError);
+  EXPECT_EQ(sys.randomDraws, 0) << "a release for everyone needs no bucket";
+  EXPECT_EQ(Original("RolloutBucket"), "");
+
+  Stage(*this, "10");
+  CheckNow();
+  EXPECT_EQ(LastReason(), update::kReasonNotOffered);
+  EXPECT_EQ(Original("RolloutBucket"), "37");
+  EXPECT_TRUE(DebugSaid("RolloutBucket=37 drawn and kept"));
+  CheckNow();
+  EXPECT_EQ(sys.randomDraws, 1) << "kept, not drawn again";
+
+  for (const char* bad : {"100", "-1", "x", "12.5", "99999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    sys.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", bad);
+    const int before = sys.randomDraws;
+    CheckNow();
+    EXPECT_EQ(sys.randomDraws, before + 1);
+    EXPECT_EQ(Original("RolloutBucket"), "37");
+  }
+  // 37 is below 38: the first percentage that offers it.
+  Stage(*this, "38");
+  CheckNow();
+  EXPECT_EQ(sys.installs.size(), 1u);
+}
+
+TEST_F(AgentTest, WithoutABucketThatCanBeKeptAStagedReleaseWaitsForEveryone) {
+  struct Case {
+    const char* what;
+    void (*arrange)(FakeSystem&);
+  };
+  const Case cases[] = {
+      {"a read-only .original file", [](FakeSystem& s) { s.readOnly.insert(Lower(kOriginal)); }},
+      {"no random source", [](FakeSystem& s) { s.randomWorks = false; }},
+      {"random bytes that give no bucket", [](FakeSystem& s) { s.random = {255}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AgentBench t;
+    c.arrange(t.sys);
+    Stage(t, "99");
+    t.CheckNow();
+    EXPECT_EQ(LastReason(), update::kReasonNotOffered);
+    EXPECT_EQ(t.Original("RolloutBucket"), "");
+    EXPECT_TRUE(t.sys.installs.empty());
+    EXPECT_EQ(t.agent.HandleControl(agent::kGetRolloutBucket, 0), -1);
+    // At 100 % the bucket is not needed.
+    Stage(t, "100");
+    t.CheckNow();
+    EXPECT_EQ(t.sys.installs.size(), 1u);
+  }
+}
+
+TEST_F(AgentTest, ACheckTheUserAskedForIgnoresTheRollout) {
+  Stage(*this, "0");
+  sys.answers = {true};  // the check prompt
+  CheckNow(agent::kOnDemandCheck);
+  EXPECT_EQ(LastReason(), update::kReasonOk);
+  EXPECT_EQ(sys.installs.size(), 1u);
+  EXPECT_EQ(sys.randomDraws, 0);
+  EXPECT_TRUE(DebugSaid("RolloutPercent=0 --- ignored: the user asked for this check"));
+}
+
+TEST_F(AgentTest, ControlCodesShowTheBucketAndSetTheChannel) {
+  sys.random = {7};
+  EXPECT_EQ(agent.HandleControl(agent::kGetRolloutBucket, 0), 7) << "drawn when first asked for";
+  EXPECT_EQ(agent.HandleControl(agent::kGetRolloutBucket, 0), 7);
+  EXPECT_EQ(sys.randomDraws, 1);
+  EXPECT_EQ(Original("RolloutBucket"), "7");
+
+  sys.atoms = {{0xC001, "Beta"}, {0xC002, "..\\evil"}, {0xC003, "a23456789012345678"}};
+  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 1);
+  EXPECT_EQ(Original("Channel"), "beta");
+  for (intptr_t refused : {0xC002, 0xC003, 0xC00F}) {
+    EXPECT_EQ(agent.HandleControl(agent::kSetChannel, refused), 0) << refused;
+    EXPECT_EQ(Original("Channel"), "beta");
+  }
+  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0), 1) << "0: the default channel";
+  EXPECT_EQ(sys.ReadIni(kOriginal, "OriginalSetup", "Channel", "missing"), "missing") << "written empty";
+  sys.readOnly.insert(Lower(kOriginal));
+  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 0) << "not written: not set";
+
+  // Without a .original file nothing is drawn or written, and none is made.
+  AgentBench bare;
+  bare.sys.files.erase(Lower(kOriginal));
+  EXPECT_EQ(bare.agent.HandleControl(agent::kGetRolloutBucket, 0), -1);
+  EXPECT_EQ(bare.agent.HandleControl(agent::kSetChannel, 0xC001), 0);
+  EXPECT_FALSE(bare.sys.Exists(kOriginal));
+  EXPECT_EQ(bare.sys.randomDraws, 0);
+}
+
+TEST_F(AgentTest, AChannelFetchesItsOwnDescriptionAndEverythingElseAsBefore) {
+  sys.WriteIni(kOriginal, "OriginalSetup", "Channel", "Beta");
+  PublishRelease();
+  sys.server["http://srv/u/Lumen.beta.info"] = sys.server[kInfoUrl];
+  sys.server[kInfoUrl] = "[NewSetup]\r\nVersionNew=1\r\n";
+  CheckNow();
+  ASSERT_EQ(sys.installs.size(), 1u);
+  EXPECT_EQ(sys.transfers[0].url, "http://srv/u/Lumen.beta.info");
+  EXPECT_EQ(sys.installs[0].arguments, "/OriginalInfoFile=\"C:\\Product\\Lumen.beta.info\"");
+  EXPECT_TRUE(sys.Exists("C:\\Product\\Lumen.beta.info"));
+  EXPECT_FALSE(sys.Exists("C:\\Product\\Lumen.info"));
+  EXPECT_EQ(agent.HandleControl(agent::kGetVersionNew, 0), 2) << "the channel's description";
+}
+
+TEST_F(AgentTest, AChannelValueThatIsNoChannelNameIsTheDefaultChannel) {
+  struct Case {
+    const char* value;
+    const char* fetched;
+  };
+  const Case cases[] = {
+      {"", "Lumen.info"},
+      {"beta", "Lumen.beta.info"},
+      {"NIGHTLY2", "Lumen.nightly2.info"},
+      {"abcdefghijklmnop", "Lumen.abcdefghijklmnop.info"},
+      {"abcdefghijklmnopq", "Lumen.info"},
+      {"..\\..\\x", "Lumen.info"},
+      {"be ta", "Lumen.info"},
+      {"beta.info", "Lumen.info"},
+      {"b\xE9ta", "Lumen.info"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    g_debug.clear();
+    AgentBench t;
+    t.sys.WriteIni(kOriginal, "OriginalSetup", "Channel", c.value);
+    t.CheckNow();
+    ASSERT_EQ(t.sys.transfers.size(), 1u);
+    EXPECT_EQ(t.sys.transfers[0].url, std::string("http://srv/u/") + c.fetched);
+    const bool ignored = std::string(c.fetched) == "Lumen.info" && *c.value;
+    EXPECT_EQ(DebugSaid(" is no channel name"), ignored);
+  }
+}
+
+TEST_F(AgentTest, AChannelNeverNamesAnotherFileOfTheAgentFolder) {
+  // A configured .info name without an extension takes the channel as one.
+  for (const char* channel : {"original", "ORIGINAL", "exe", "beta"}) {
+    SCOPED_TRACE(channel);
+    g_debug.clear();
+    RecordingHost host;
+    fixture::Package own;
+    own.config = "|http://srv/u|agent|agent.exe||0|";
+    const std::string bytes = own.Bytes();
+    pkg::MemorySource source(bytes.data(), bytes.size());
+    host.own = TGFileInfo(source);
+    host.exePath = std::string(kAgentFolder) + "X_agent.exe";
+    FakeSystem sys(host);
+    sys.Put("C:\\Product\\agent.original", "[OriginalSetup]\r\nVersionOriginal=1\r\nChannel=" +
+                                               std::string(channel) + "\r\n");
+    update::Agent agent(host, sys);
+    agent.HandleControl(agent::kPerformUpdateCycle, 0);
+    agent.TimerTick();
+    ASSERT_EQ(sys.transfers.size(), 1u);
+    const bool clash = std::string(channel) != "beta";
+    EXPECT_EQ(sys.transfers[0].url, clash ? "http://srv/u/agent" : "http://srv/u/agent.beta");
+    EXPECT_EQ(DebugSaid(" would name another file of the agent"), clash);
+    EXPECT_TRUE(sys.Exists("C:\\Product\\agent.original"));
+    EXPECT_EQ(sys.ReadIni("C:\\Product\\agent.original", "OriginalSetup", "VersionOriginal", ""), "1");
   }
 }
 

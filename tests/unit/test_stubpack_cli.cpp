@@ -387,3 +387,28 @@ TEST(StubpackCli, InfoChecksItsTemplateAndNeedsTheAddress) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("DownloadURL_UPDATE=http://h/u\r\n"), std::string::npos) << r.out;
 }
+
+// A staged rollout: --rollout writes the percentage over the template's;
+// a template percentage the agent would misread is said.
+TEST(StubpackCli, InfoStagesARolloutAndChecksTheTemplatesPercentage) {
+  TempDir dir;
+  WriteProduct(dir);
+  ASSERT_EQ(Stubpack({"build", dir / "product.ini", "-D", "OUT=" + dir.path(), "-DTOKEN=t"}).rc, 0);
+  PutFile(dir / "t.info", "[NewSetup]\r\nRolloutPercent=10%\r\n");
+  CliRun r = Stubpack({"info", dir / "setup.exe", "--version", "2", "--url", "http://h/u", "--template", dir / "t.info"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: " + dir / "t.info" +
+                       ":2: RolloutPercent=10% is no percentage from 0 to 100: the agent reads it as 0"),
+            std::string::npos)
+      << r.err;
+  r = Stubpack({"info", dir / "setup.exe", "--version", "2", "--url", "http://h/u", "--template", dir / "t.info",
+                "--rollout", "25"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("RolloutPercent=25\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("10%"), std::string::npos) << r.out;
+  for (const char* bad : {"101", "-1", "ten", ""}) {
+    r = Stubpack({"info", dir / "setup.exe", "--version", "2", "--url", "http://h/u", "--rollout", bad});
+    EXPECT_EQ(r.rc, stubpack::kExitUsage) << bad;
+    EXPECT_NE(r.err.find("--rollout takes a percentage from 0 to 100"), std::string::npos) << r.err;
+  }
+}

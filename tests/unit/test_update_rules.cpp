@@ -133,6 +133,97 @@ TEST(Offer, EachReasonInTurn) {
   EXPECT_EQ(update::ReasonText(update::kReasonOk), "OK");
 }
 
+TEST(Rollout, PercentBucketAndTheDecision) {
+  struct Percent {
+    const char* text;
+    int percent;
+    bool malformed;
+  };
+  const Percent percents[] = {
+      {"", 100, false},     {"  ", 100, false},  {"0", 0, false},   {"10", 10, false}, {" 55 ", 55, false},
+      {"100", 100, false},  {"101", 100, false}, {"-1", 0, false},  {"$14", 20, false},
+      {"99999999999999999999", 0, true},         {"10%", 0, true},  {"1.5", 0, true},  {"ten", 0, true},
+  };
+  for (const Percent& p : percents) {
+    bool malformed = !p.malformed;
+    EXPECT_EQ(update::RolloutPercentOf(p.text, &malformed), p.percent) << p.text;
+    EXPECT_EQ(malformed, p.malformed) << p.text;
+  }
+
+  struct Bucket {
+    const char* text;
+    int bucket;
+  };
+  const Bucket buckets[] = {{"0", 0}, {"99", 99}, {" 7 ", 7}, {"100", update::kNoBucket}, {"-1", update::kNoBucket},
+                            {"", update::kNoBucket}, {"4x", update::kNoBucket}};
+  for (const Bucket& b : buckets) EXPECT_EQ(update::RolloutBucketOf(b.text), b.bucket) << b.text;
+
+  // Every byte below 200 gives its bucket; 200 and above are skipped.
+  const uint8_t bytes[] = {200, 255, 199, 3};
+  EXPECT_EQ(update::BucketFromRandom(bytes, 4), 99);
+  EXPECT_EQ(update::BucketFromRandom(bytes + 3, 1), 3);
+  EXPECT_EQ(update::BucketFromRandom(bytes, 2), update::kNoBucket);
+  EXPECT_EQ(update::BucketFromRandom(bytes, 0), update::kNoBucket);
+  int counts[update::kRolloutBuckets] = {};
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t b = uint8_t(v);
+    const int bucket = update::BucketFromRandom(&b, 1);
+    if (bucket != update::kNoBucket) ++counts[bucket];
+  }
+  for (int c : counts) EXPECT_EQ(c, 2) << "every bucket as likely as any other";
+
+  struct Decision {
+    int percent, bucket;
+    bool onDemand, offered;
+  };
+  const Decision decisions[] = {
+      {0, 0, false, false},   {1, 0, false, true},    {10, 9, false, true},  {10, 10, false, false},
+      {99, 99, false, false}, {100, 99, false, true}, {0, 99, true, true},   {50, update::kNoBucket, false, false},
+      {100, update::kNoBucket, false, true},          {0, update::kNoBucket, true, true},
+  };
+  for (const Decision& d : decisions)
+    EXPECT_EQ(update::RolloutOffers(d.percent, d.bucket, d.onDemand), d.offered)
+        << d.percent << " " << d.bucket << " " << d.onDemand;
+  EXPECT_EQ(update::ReasonText(update::kReasonNotOffered), "Not yet offered to this installation");
+  EXPECT_EQ(update::ReasonText(8), "");
+}
+
+TEST(Channels, NamesAndTheirInfoFiles) {
+  struct Value {
+    const char* value;
+    const char* channel;
+    bool valid;
+  };
+  const Value values[] = {
+      {"", "", true},           {"beta", "beta", true},          {" Beta ", "beta", true},
+      {"RC2", "rc2", true},     {"0123456789abcdef", "0123456789abcdef", true},
+      {"0123456789abcdefg", "", false},                           {"be-ta", "", false},
+      {"be ta", "", false},     {"..", "", false},               {"a/b", "", false},
+      {"b\\c", "", false},      {"beta.info", "", false},        {"\xE9t\xE9", "", false},
+  };
+  for (const Value& v : values) {
+    bool valid = !v.valid;
+    EXPECT_EQ(update::ChannelOf(v.value, &valid), v.channel) << v.value;
+    EXPECT_EQ(valid, v.valid) << v.value;
+  }
+  EXPECT_FALSE(update::IsChannelName(""));
+
+  struct Name {
+    const char* info;
+    const char* channel;
+    const char* result;
+  };
+  const Name names[] = {
+      {"Lumen.info", "beta", "Lumen.beta.info"},
+      {"upd.2024.info", "beta", "upd.2024.beta.info"},
+      {"Lumen", "beta", "Lumen.beta"},
+      {".info", "beta", ".info.beta"},
+      {"Lumen.info", "", "Lumen.info"},
+      {"Lumen", "", "Lumen"},
+  };
+  for (const Name& n : names) EXPECT_EQ(update::ChannelInfoName(n.info, n.channel), n.result) << n.info;
+}
+
 TEST(Offer, SizesWithin99BytesMatch) {
   EXPECT_TRUE(update::SizeMatches(1000, 1099));
   EXPECT_FALSE(update::SizeMatches(1000, 1100));

@@ -8,6 +8,7 @@
 //   agentctl.exe AGENT quit-after N
 //   agentctl.exe AGENT check [--on-demand]
 //   agentctl.exe AGENT refresh-info
+//   agentctl.exe AGENT channel NAME|--default
 //   agentctl.exe AGENT stop [TICKS]
 //   agentctl.exe AGENT --watch [SECONDS]
 //
@@ -23,7 +24,11 @@
 //   1124  wParam window,     the agent posts its notifications to that window
 //         lParam message    as that message (wParam code, lParam value)
 //   1125  wParam code,       a control code; the result is the value read,
-//         lParam value      0 for the codes that set something
+//         lParam value      0 for the codes that set something (the channel
+//                           code answers 1 when it set the channel)
+//
+// A channel name travels as a global atom: agentctl adds it, sends its value
+// with the channel code, and deletes it once the agent has answered.
 //
 // Output goes to standard output, one "key=value" line per fact, flushed at
 // once; where a value has a readable meaning it follows after two spaces in
@@ -56,7 +61,8 @@
 // line (the usage goes to standard error); 3 the agent did not answer, or its
 // window went away before a message reached it; 4 with --watch or check
 // --on-demand, the agent's window ended without notification 43 or before
-// the check ended; 5 check --on-demand: the check or the update failed.
+// the check ended; 5 check --on-demand: the check or the update failed; 6 the
+// agent did not set the channel.
 #include <windows.h>
 
 #include <cstdint>
@@ -81,6 +87,7 @@ const int kCodeOverrideFirst = agent::kSetOverrideFirst;  // overrides 1..6 are 
 const int kCodeQuitCountdown = agent::kSetQuitCountdown;
 const int kCodeCheck = agent::kPerformUpdateCycle;
 const int kCodeRefreshInfo = agent::kRefreshInfo;
+const int kCodeSetChannel = agent::kSetChannel;
 const int kOnDemandCheck = int(agent::kOnDemandCheck);
 const int kNoteInfoDownload = agent::kNotifyInfoDownload;
 const int kNoteFileDownload = agent::kNotifyFileDownload;
@@ -106,7 +113,15 @@ const DWORD kFindPollMs = 50;
 const DWORD kAlivePollMs = 250;
 const DWORD kFarewellGraceMs = 1000;
 
-enum ExitCode { kExitOk = 0, kExitNotFound = 1, kExitUsage = 2, kExitNoAnswer = 3, kExitVanished = 4, kExitFailed = 5 };
+enum ExitCode {
+  kExitOk = 0,
+  kExitNotFound = 1,
+  kExitUsage = 2,
+  kExitNoAnswer = 3,
+  kExitVanished = 4,
+  kExitFailed = 5,
+  kExitRefused = 6,
+};
 
 const char kUsage[] =
     "usage: agentctl AGENT [status]\n"
@@ -116,19 +131,23 @@ const char kUsage[] =
     "       agentctl AGENT quit-after N\n"
     "       agentctl AGENT check [--on-demand]\n"
     "       agentctl AGENT refresh-info\n"
+    "       agentctl AGENT channel NAME|--default\n"
     "       agentctl AGENT stop [TICKS]\n"
     "       agentctl AGENT --watch [SECONDS]\n"
     "  each may add --wait-for-agent SECONDS (wait that long for the agent)\n"
     "  AGENT  the agent's file name or path: agent.exe, C:\\Product\\agent.exe, X_agent.exe\n"
     "  NAME   VersionOriginal, VersionNew, activity, ProbeSecondsInterval,\n"
-    "         ReAskSecondsInterval, ProbeSecondsLast, ReAskSecondsLast\n"
-    "         (only the last four can be set; \"now\" only for the two times)\n"
+    "         ReAskSecondsInterval, ProbeSecondsLast, ReAskSecondsLast, RolloutBucket\n"
+    "         (only the four before RolloutBucket can be set; \"now\" only for\n"
+    "         the two times)\n"
     "  N      override 1..6: ask before each check, confirm before download,\n"
     "         confirm before install, background update, inform when finished,\n"
-    "         restart the product\n";
+    "         restart the product\n"
+    "  channel  the release channel: 1 to 16 letters and digits (the agent then\n"
+    "           fetches <info>.NAME.<ext>), --default for the default channel\n";
 
 // How a value read from the agent is shown.
-enum class Kind { kNumber, kActivity, kProbeInterval, kReAskInterval, kTime };
+enum class Kind { kNumber, kActivity, kProbeInterval, kReAskInterval, kTime, kBucket };
 
 struct Fact {
   const char* name;
@@ -146,6 +165,7 @@ const Fact kFacts[] = {
     {"ReAskSecondsInterval", agent::kGetReAskInterval, agent::kSetReAskInterval, Kind::kReAskInterval},
     {"ProbeSecondsLast", agent::kGetProbeLast, agent::kSetProbeLast, Kind::kTime},
     {"ReAskSecondsLast", agent::kGetReAskLast, agent::kSetReAskLast, Kind::kTime},
+    {"RolloutBucket", agent::kGetRolloutBucket, 0, Kind::kBucket},
 };
 
 const char* const kOverrideNames[] = {"ask before each check", "confirm before download", "confirm before install",
@@ -216,6 +236,11 @@ std::string ValueNote(Kind kind, uint32_t raw) {
     case Kind::kTime:
       if (raw == 0) return "never";
       return DateTimeText(" ", raw / 86400.0);
+    case Kind::kBucket:
+      if (v >= 0 && v < update::kRolloutBuckets)
+        return Format("offered a staged release at RolloutPercent=%ld or more", static_cast<long>(v) + 1);
+      if (v == -1) return "none: no .original file to keep one in";
+      return "not a bucket";
   }
   return "";
 }
@@ -285,6 +310,32 @@ int Command(HWND agent, int code, int32_t value, const std::string& valueText, c
   const int rc = Control(agent, code, value, &ignored);
   if (rc != kExitOk) return rc;
   Line("sent", Format("%d:", code) + valueText, note);
+  return kExitOk;
+}
+
+// Hands the agent a channel name through a global atom (0: the default
+// channel) and says whether the agent set it.
+int SetChannel(HWND agent, const std::string& channel, const std::string& note) {
+  ATOM atom = 0;
+  if (!channel.empty()) {
+    atom = GlobalAddAtomA(channel.c_str());
+    if (atom == 0) {
+      Line("error", "cannot add the global atom that names the channel");
+      return kExitNoAnswer;
+    }
+  }
+  uint32_t answer = 0;
+  const int rc = Control(agent, kCodeSetChannel, atom, &answer);
+  // The agent has read the name once it answered (or never will).
+  if (atom != 0) GlobalDeleteAtom(atom);
+  if (rc != kExitOk) return rc;
+  Line("sent", Format("%d:%u", kCodeSetChannel, static_cast<unsigned>(atom)), note);
+  if (answer != 1) {
+    Line("channel", "refused", "the agent has no .original file it can write, or does not know the channel code");
+    return kExitRefused;
+  }
+  Line("channel", channel, channel.empty() ? "the default channel: the next check fetches the package's description"
+                                           : "the next check fetches this channel's description");
   return kExitOk;
 }
 
@@ -600,7 +651,7 @@ int CheckOnDemand(HWND agent, const std::string& className, const std::string& n
 // What the command line asks for, checked in full before the agent is
 // looked for, so that a wrong line never touches the agent.
 struct Request {
-  enum class Type { kStatus, kGet, kSet, kControl, kStop, kWatch };
+  enum class Type { kStatus, kGet, kSet, kControl, kChannel, kStop, kWatch };
   Type type = Type::kStatus;
   std::string className;
   DWORD waitMs = 0;
@@ -610,6 +661,7 @@ struct Request {
   int32_t value = 0;           // kSet, kControl, kStop
   std::string valueText;       // kSet, kControl: the value as printed
   std::string note;            // kSet, kControl, kStop
+  std::string channel;         // kChannel: the name, empty for the default channel
 };
 
 // The command and its arguments into *r; "" when they are good, else what
@@ -697,6 +749,17 @@ std::string ParseCommand(const std::vector<std::string>& words, Request* r) {
     r->note = ".info file refresh at the next tick";
     return "";
   }
+  if (command == "channel") {
+    if (args != 1) return "channel needs NAME or --default";
+    if (!SameText(arg(1), "--default")) {
+      if (!update::IsChannelName(arg(1))) return "NAME of a channel is 1 to 16 letters and digits";
+      bool valid = true;
+      r->channel = update::ChannelOf(arg(1), &valid);
+    }
+    r->type = Type::kChannel;
+    r->note = r->channel.empty() ? std::string("the default channel") : "Channel := " + r->channel;
+    return "";
+  }
   if (command == "stop") {
     int64_t ticks = 0;
     if (args > 1 || (args == 1 && !ParseNumber(arg(1), 0, INT32_MAX, &ticks)))
@@ -751,6 +814,8 @@ int Run(HWND agent, const Request& r) {
     case Type::kControl:
       if (r.code == kCodeCheck && r.value == kOnDemandCheck) return CheckOnDemand(agent, r.className, r.note);
       return Command(agent, r.code, r.value, r.valueText, r.note);
+    case Type::kChannel:
+      return SetChannel(agent, r.channel, r.note);
     case Type::kStop:
       if (!PostMessageA(agent, kShutDownMsg, static_cast<WPARAM>(r.value), 0)) return NoAnswer(agent);
       Line("posted", Format("%u:%ld", kShutDownMsg, static_cast<long>(r.value)), r.note);

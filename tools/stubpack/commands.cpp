@@ -14,6 +14,7 @@
 #include "package/signature.h"
 #include "release.h"
 #include "signing.h"
+#include "update/rules.h"
 #include "update/texts.h"
 #include "util/scramble.h"
 #include "util/text.h"
@@ -449,8 +450,8 @@ bool HashKey(const std::string& path, std::string* text, Io& io) {
 // SHA-256, the version, the stamp and the expiry; everything else comes
 // from a template the publisher keeps.
 int Info(const std::vector<std::string>& args, Io& io) {
-  std::string file, output, templ, url, address, version, stamp, mapPath, expiresIn;
-  bool inform = false, noMap = false;
+  std::string file, output, templ, url, address, version, stamp, mapPath, expiresIn, rollout;
+  bool inform = false, noMap = false, staged = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* into) {
@@ -468,6 +469,7 @@ int Info(const std::vector<std::string>& args, Io& io) {
     else if (a == "--map") ok = value(&mapPath);
     else if (a == "--no-map") noMap = true;
     else if (a == "--expires-in") ok = value(&expiresIn);
+    else if (a == "--rollout") ok = staged = value(&rollout);
     else if (a == "--inform") inform = true;
     else if (!a.empty() && a[0] == '-') return io.Usage("info: unknown option " + a);
     else if (file.empty()) file = a;
@@ -481,6 +483,9 @@ int Info(const std::vector<std::string>& args, Io& io) {
   int64_t days = 0;
   if (!expiresIn.empty() && (!TextToInt64(expiresIn, &days) || days < 1 || days > 36500))
     return io.Usage("info: --expires-in takes a number of days from 1 to 36500");
+  int64_t percent = 100;
+  if (staged && (!TextToInt64(rollout, &percent) || percent < 0 || percent > 100))
+    return io.Usage("info: --rollout takes a percentage from 0 to 100");
   if (inform && (noMap || !mapPath.empty())) return io.Usage("info: an inform file has no map");
   if (noMap && !mapPath.empty()) return io.Usage("info: give --map FILE or --no-map, not both");
   FileFacts facts;
@@ -551,6 +556,13 @@ int Info(const std::vector<std::string>& args, Io& io) {
                  "(the keys are listed in docs/reference.md)");
     if (SameText(l.section, "NewSetup") && SameText(l.key, "DownloadURL_UPDATE") && !l.value.empty())
       templateUrl = true;
+    int64_t p = 0;
+    if (SameText(l.section, "NewSetup") && SameText(l.key, "RolloutPercent") && !Trim(l.value).empty() &&
+        (!TextToInt64(l.value, &p) || p < 0 || p > 100)) {
+      bool malformed = false;
+      io.Warning(where + "RolloutPercent=" + l.value + " is no percentage from 0 to 100: the agent reads it as " +
+                 std::to_string(update::RolloutPercentOf(l.value, &malformed)));
+    }
   }
   // Without a base the agent fetches nothing: the release would never be
   // offered, and nothing would say why.
@@ -561,6 +573,7 @@ int Info(const std::vector<std::string>& args, Io& io) {
   if (!url.empty()) text = SetIniValue(text, "NewSetup", "DownloadURL_UPDATE", url);
   text = SetIniValue(text, "NewSetup", "VersionNew", std::to_string(v));
   text = SetIniValue(text, "NewSetup", "Stamp", std::to_string(s));
+  if (staged) text = SetIniValue(text, "NewSetup", "RolloutPercent", std::to_string(percent));
   if (inform) {
     text = SetIniValue(text, "General", "AutoInform", "1");
     text = SetIniValue(text, "AutoInform", "NameOfInformFile", name);
@@ -753,7 +766,7 @@ std::string HelpText() {
          "      Makes an inform file: the release token (plain text, stored encoded) and the\n"
          "      text to show, scrambled unless --plain is given.\n"
          "  stubpack info PACKAGE --version N --url BASE [--stamp N] [--template INFO] [-o OUT]\n"
-         "                [--expires-in DAYS] [--map MAPFILE | --no-map]\n"
+         "                [--expires-in DAYS] [--map MAPFILE | --no-map] [--rollout PERCENT]\n"
          "  stubpack info --inform INFORMFILE --version N --url BASE [--address URL] ...\n"
          "      Writes the .info file that offers an update package (or an inform file): its\n"
          "      file name, size and SHA-256, the version and a stamp (default: the file's time),\n"
@@ -761,6 +774,8 @@ std::string HelpText() {
          "      --expires-in the time the description expires, into the keys of a template\n"
          "      .info file that holds the rest of the release. BASE is where the agents fetch\n"
          "      the file; --url may be left out when the template gives DownloadURL_UPDATE.\n"
+         "      --rollout offers the release to that percentage of installations (a staged\n"
+         "      rollout); raise it by writing the .info file again with the same --stamp.\n"
          "  stubpack check-release --public-key KEY RELEASE_FOLDER|INFOFILE\n"
          "      Checks a release before upload as an agent with the key will: the .info's\n"
          "      signature and expiry, and each file it names: present, size, SHA-256,\n"

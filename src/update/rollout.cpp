@@ -1,0 +1,134 @@
+// Staged rollouts and channels: the keys of the two description files that
+// hold them, and the agent's steps. A staged release ([NewSetup]
+// RolloutPercent) is offered to the installations whose bucket, drawn once
+// and kept in the .original file, is below the percentage; a channel
+// ([OriginalSetup] Channel) makes the agent fetch its own .info file.
+#include <cstdint>
+#include <string>
+
+#include "package/reader.h"
+#include "update/agent.h"
+#include "util/debug.h"
+#include "util/text.h"
+#include "util/trace.h"
+
+namespace update {
+
+namespace {
+
+constexpr char kOriginalSetup[] = "OriginalSetup";
+constexpr char kRolloutBucketKey[] = "RolloutBucket";
+constexpr char kChannelKey[] = "Channel";
+// Random bytes asked for one bucket: the first below 200 decides, so 16
+// leave about one draw in 3e10 without a bucket.
+constexpr size_t kBucketBytes = 16;
+
+// A line of these steps goes to the debug channel and the trace log alike.
+void Note(const std::string& line) {
+  DebugPidLine(" " + line);
+  TraceLog(line);
+}
+
+}  // namespace
+
+// ---- the keys ------------------------------------------------------------------
+
+std::string Description::RolloutPercentText() { return sys_.ReadIni(infoPath_, "NewSetup", "RolloutPercent", ""); }
+std::string Description::RolloutBucketText() {
+  return sys_.ReadIni(originalPath_, kOriginalSetup, kRolloutBucketKey, "");
+}
+std::string Description::ChannelText() { return sys_.ReadIni(originalPath_, kOriginalSetup, kChannelKey, ""); }
+
+void Description::WriteRolloutBucket(int bucket) { WriteOriginalInt(kRolloutBucketKey, bucket); }
+void Description::WriteChannel(const std::string& channel) {
+  if (sys_.Exists(originalPath_)) sys_.WriteIni(originalPath_, kOriginalSetup, kChannelKey, channel);
+}
+
+// ---- channels ----------------------------------------------------------------------
+
+void Agent::ChooseInfoFile(bool trace) {
+  const std::string value = d_.ChannelText();
+  bool valid = true;
+  std::string channel = ChannelOf(value, &valid);
+  const std::string base = host_.OwnPackage().InfoFileName();
+  std::string name = ChannelInfoName(base, channel);
+  // A configured name without an extension takes the channel as one
+  // (Lumen -> Lumen.beta): never one that names another file of the agent
+  // folder, which the fetched description would replace (or a failed check
+  // empty).
+  const std::string agentName = host_.OwnPackage().AgentFileName();
+  const std::string others[] = {host_.OwnPackage().OriginalFileName(), agentName, "X_" + agentName,
+                                ExtractFileName(host_.ExePath()), ExtractFileName(TraceLogPathFor(host_.ExePath()))};
+  bool clash = false;
+  for (const std::string& other : others) clash = clash || (!channel.empty() && SameText(name, other));
+  if (clash) {
+    channel.clear();
+    name = base;
+  }
+  d_.UseInfoFileName(name);
+  if (!trace) return;
+  if (!valid) Note("Channel=" + value + " is no channel name (1 to 16 letters and digits): the default channel");
+  else if (clash) Note("Channel=" + value + " would name another file of the agent: the default channel");
+  else if (!channel.empty()) Note("Channel=" + channel + ": " + name);
+}
+
+intptr_t Agent::SetChannel(intptr_t atom) {
+  std::string name;
+  if (atom != 0) {
+    name = sys_.AtomText(uint16_t(atom & 0xFFFF));
+    if (name.empty()) return 0;  // no such atom: nothing was named
+  }
+  bool valid = true;
+  const std::string channel = ChannelOf(name, &valid);
+  Note("Set Channel=" + name + (valid ? std::string() : " --- no channel name (1 to 16 letters and digits)"));
+  if (!valid || !sys_.Exists(d_.OriginalPath())) return 0;
+  d_.WriteChannel(channel);
+  // Read back: a file that could not be written has not changed channel.
+  bool readValid = true;
+  return ChannelOf(d_.ChannelText(), &readValid) == channel && readValid ? 1 : 0;
+}
+
+// ---- staged rollouts -----------------------------------------------------------------
+
+int Agent::KeptRolloutBucket() {
+  const int kept = RolloutBucketOf(d_.RolloutBucketText());
+  if (kept != kNoBucket) return kept;
+  // The .original file comes with the installed product: without it a
+  // bucket could not be kept, and one drawn anew at every check would in
+  // the end give a staged release to every installation.
+  if (!sys_.Exists(d_.OriginalPath())) return kNoBucket;
+  uint8_t bytes[kBucketBytes];
+  const int drawn = sys_.RandomBytes(bytes, sizeof bytes) ? BucketFromRandom(bytes, sizeof bytes) : kNoBucket;
+  if (drawn == kNoBucket) {
+    Note("ERROR: the system's random source gave no RolloutBucket");
+    return kNoBucket;
+  }
+  d_.WriteRolloutBucket(drawn);
+  // Kept only when it reads back (a read-only file keeps nothing): the same
+  // rule as above.
+  if (RolloutBucketOf(d_.RolloutBucketText()) != drawn) {
+    Note("ERROR: RolloutBucket=" + std::to_string(drawn) + " could not be kept in " + d_.OriginalPath());
+    return kNoBucket;
+  }
+  Note("RolloutBucket=" + std::to_string(drawn) + " drawn and kept");
+  return drawn;
+}
+
+bool Agent::OfferedByRollout() {
+  const std::string text = d_.RolloutPercentText();
+  bool malformed = false;
+  const int percent = RolloutPercentOf(text, &malformed);
+  if (malformed) Note("RolloutPercent=" + text + " is no whole number: read as 0");
+  if (percent >= 100) return true;
+  const std::string staged = "Rollout: RolloutPercent=" + std::to_string(percent);
+  if (s_.checkMode == agent::kOnDemandRunning) {
+    Note(staged + " --- ignored: the user asked for this check");
+    return true;
+  }
+  const int bucket = KeptRolloutBucket();
+  const bool offered = RolloutOffers(percent, bucket, false);
+  Note(staged + " RolloutBucket=" + std::to_string(bucket) + (offered ? " --- offered" : " --- not yet offered"));
+  return offered;
+}
+
+}  // namespace update
