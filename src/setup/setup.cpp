@@ -76,6 +76,30 @@ std::string EngineCommand(const std::string& folder, const std::string& launchNa
   return RemoveParam(command, "/SpanDiskFName1=");
 }
 
+namespace {
+
+// 0-based position of the word (a switch's start: after a space or at the
+// beginning) in text, ignoring case; npos when absent.
+size_t SwitchAt(const std::string& text, const std::string& word) {
+  const std::string padded = " " + text;
+  const size_t p = PosCI(" " + word, padded);
+  return p == 0 ? std::string::npos : p - 1;
+}
+
+}  // namespace
+
+std::string EngineArguments(const std::string& arguments, bool quiet) {
+  std::string args = arguments;
+  for (size_t at = SwitchAt(args, "/log="); at != std::string::npos; at = SwitchAt(args, "/log=")) {
+    // The switch ends where a reader would split it: at the space before the next "/".
+    const size_t next = args.find(" /", at + 1);
+    const size_t from = at > 0 ? at - 1 : at;  // with the space before it
+    args = Trim(args.erase(from, next == std::string::npos ? std::string::npos : next - from));
+  }
+  if (quiet && SwitchAt(args + " ", "/hide ") == std::string::npos) args = Trim(args + " /hide");
+  return args;
+}
+
 char ChooseAltDrive(char tempDrive, const double freeCtoE[3]) {
   char best = char(UpperCase(std::string(1, tempDrive))[0]);
   const char own = best;

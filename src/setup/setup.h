@@ -50,6 +50,11 @@ std::string EngineProgram(const std::string& folder, const std::string& launchNa
 std::string EngineCommand(const std::string& folder, const std::string& launchName, const std::string& arguments,
                           const std::string& token, const std::string& exePath, bool agent);
 
+// What the engine gets of the run's switches: every /log= switch (any
+// case) removed, since the log is the stub's own; in a quiet run /hide
+// added when it is not there. The rest stays as it is.
+std::string EngineArguments(const std::string& arguments, bool quiet);
+
 // The roomiest of drives C, D and E (free bytes per drive, 0 for a drive
 // that is not a usable fixed drive); ties keep the earlier letter; the temp
 // drive wins while nothing beats 0. Answers the letter, or 0 when it is the

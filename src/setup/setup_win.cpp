@@ -103,7 +103,8 @@ EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const 
                        const TGFileInfo& r, host::Host& host) {
   EngineRun run;
   const std::string token = LaunchToken(GetCurrentThreadId());
-  const std::string command = EngineCommand(folder, launchName, rq.arguments, token, rq.originExe, rq.autoUpdateProg);
+  const std::string command = EngineCommand(folder, launchName, EngineArguments(rq.arguments, box::Quiet()), token,
+                                            rq.originExe, rq.autoUpdateProg);
   const Shortcuts shortcuts = ReadShortcuts(rq);
   DebugPidLine(" ==== WinExec(Engine.exe) >>" + command + "<<");
   const std::string atomName = AtomName(token);
@@ -126,6 +127,7 @@ EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const 
   run.engineStarted = bool(process);
   if (process && GetExitCodeProcess(process.get(), &code)) run.exitCode = code;
   if (!process) run.exitCode = kExitFailed;
+  if (process) DebugPidLine(" ==== the engine ended, exit code " + std::to_string(run.exitCode));
   WaitWindowGone(EngineDialogClass(token), "");
   WaitPumping(1000);
   const ATOM atom = GlobalFindAtomA(atomName.c_str());
@@ -229,10 +231,13 @@ bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& r) {
       r.Text("s5", "Free space available on your Temp drive is: <T>  <SPACE_AVAIL> MB<P>"),
       r.Text("s6", "<P>Continue with Setup?<P>"),
   };
-  const std::string text =
-      TempSpaceQuestion(texts, r.ConfirmExtraction(), drive, r.RequiredSpace(folder), FreeSpace(folder));
+  const double required = r.RequiredSpace(folder), free = FreeSpace(folder);
+  const std::string text = TempSpaceQuestion(texts, r.ConfirmExtraction(), drive, required, free);
   if (text.empty()) return true;
-  return AskYesNo(0, text, r.Text("Confirm", "Confirm"), 0, r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts));
+  // A quiet run goes on where the package only asks for a confirmation; it
+  // declines when the drive is short of space rather than fill it.
+  return AskYesNo(0, text, r.Text("Confirm", "Confirm"), 0, r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts),
+                  required < free);
 }
 
 bool SpanForcePrompt() {
@@ -249,8 +254,13 @@ std::string BadPackageText(const TGFileInfo& r, const std::string& reason) {
   return text;
 }
 
-EngineRun Run(const SetupRequest& rq, host::Host& host) {
+EngineRun Run(const SetupRequest& given, host::Host& host) {
   EngineRun run;
+  // A quiet run shows no window, as with /hide; its questions are answered
+  // by the box layer without being shown (the temp-space question included).
+  const bool quiet = box::Quiet();
+  SetupRequest rq = given;
+  if (quiet) rq.foreground = false;
   const TGFileInfo r(rq.packagePath);
   if (r.ShowActivityBar()) host.ShowActivityBar();
   host.SetStatusText(r.Text("s1", "Extracting Files..."), r.FontName(), r.Charset(), r.FontSize());
@@ -264,7 +274,7 @@ EngineRun Run(const SetupRequest& rq, host::Host& host) {
     run.exitCode = kExitFailed;
     return run;
   }
-  const bool carryOn = !rq.foreground || ConfirmTempSpace(folder, r);
+  const bool carryOn = (!rq.foreground && !quiet) || ConfirmTempSpace(folder, r);
   if (!carryOn) {
     run.exitCode = kExitCancelled;
   } else {

@@ -33,8 +33,10 @@ void ReleaseSetupFolderLock();
 
 // Stage 1 of a spanned start: the setup executable on the medium (exePath)
 // copies itself into the setup folder as Y_ + its name and starts the copy
-// with /SpanCdLvl=2, so that the medium can be taken out.
-void CreateAndRun_Y_Exe(const std::string& exePath);
+// with /SpanCdLvl=2, so that the medium can be taken out. Answers the exit
+// code of this process: 0, except in a quiet run, which waits for the copy
+// and answers its exit code (1603 when the copy cannot be made or started).
+unsigned CreateAndRun_Y_Exe(const std::string& exePath);
 
 // Whether a fixed drive of C, D and E has more room than the temp drive
 // (probed once per run).

@@ -7,7 +7,10 @@
 
 #include "env/files.h"
 #include "setup/setup_win.h"
+#include "ui/markup.h"
+#include "util/handle_win.h"
 #include "util/launch_win.h"
+#include "util/wait.h"
 #include "util/debug.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
@@ -15,11 +18,11 @@
 
 namespace setup {
 
-void CreateAndRun_Y_Exe(const std::string& exePath) {
+unsigned CreateAndRun_Y_Exe(const std::string& exePath) {
   const std::string copy = GetSetupFolder(exePath) + "\\Y_" + ExtractFileName(exePath);
   if (!CopyFileA(exePath.c_str(), copy.c_str(), FALSE)) {
     DebugPidLine(" ==== the temporary copy " + copy + " could not be made: " + LastErrorText(copy));
-    return;
+    return box::Quiet() ? kExitFailed : 0;
   }
   const std::string args = Trim(GetParamsLine() + " /SpanCdLvl=2 /SpanDiskFName1=\"" + exePath + ".001\"" +
                                 " /OriginExe=\"" + exePath + "\"");
@@ -31,7 +34,17 @@ void CreateAndRun_Y_Exe(const std::string& exePath) {
   StartOptions start;
   start.show = SW_HIDE;
   std::string error;
-  if (!StartProcess(command, start, &error)) DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
+  const UniqueHandle process = StartProcess(command, start, &error);
+  if (!process) DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
+  // Nobody changes media in a quiet run: the start from the medium waits
+  // for its copy, so that a deployment tool learns how the setup ended.
+  if (!box::Quiet()) return 0;
+  if (!process) return kExitFailed;
+  while (WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) WaitPumping(200);
+  DWORD code = kExitFailed;
+  GetExitCodeProcess(process.get(), &code);
+  DebugPidLine(" ==== the temporary copy ended, exit code " + std::to_string(code));
+  return code;
 }
 
 }  // namespace setup

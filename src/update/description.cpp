@@ -61,6 +61,7 @@ int64_t Description::ReAskSecondsLast() { return OriginalInt(kOriginalSetup, "Re
 int64_t Description::VersionOriginal() { return As32(OriginalInt(kOriginalSetup, "VersionOriginal", 0)); }
 int64_t Description::OriginalStamp() { return As32(OriginalInt(kOriginalSetup, "Stamp", 0)); }
 std::string Description::OriginalProgramName() { return OriginalString(kOriginalSetup, "ProgramName", ""); }
+bool Description::Quiet() { return OriginalString(kOriginalSetup, "Quiet", "0") == "1"; }
 std::string Description::TargetDir() { return OriginalString("Directories", "TargetDir", ""); }
 std::string Description::SharedDir() { return OriginalString("Directories", "SharedDir", ""); }
 std::string Description::AuxiliaryDir() { return OriginalString("Directories", "AuxiliaryDir", ""); }

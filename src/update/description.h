@@ -34,6 +34,7 @@ class Description {
   int64_t VersionOriginal();  // as a 32-bit value
   int64_t OriginalStamp();    // as a 32-bit value
   std::string OriginalProgramName();
+  bool Quiet();  // [OriginalSetup] Quiet: the agent shows nothing and waits for nobody
   std::string TargetDir();
   std::string SharedDir();
   std::string AuxiliaryDir();

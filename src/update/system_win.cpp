@@ -10,6 +10,7 @@
 #include "package/reader.h"
 #include "setup/setup_win.h"
 #include "ui/inform.h"
+#include "ui/markup.h"
 #include "ui/msgbox.h"
 #include "ui/progress.h"
 #include "ui/wrappers.h"
@@ -17,9 +18,11 @@
 #include "util/handle_win.h"
 #include "update/rules.h"
 #include "util/byte_sink.h"
+#include "util/debug.h"
 #include "util/ini.h"
 #include "util/launch_win.h"
 #include "util/process.h"
+#include "util/switches.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -106,10 +109,13 @@ class WindowsAgentSystem final : public AgentSystem {
   net::DownloadStatus Download(const Transfer& transfer, std::string* data, std::string* error) override {
     TProgBar bar(host_);
     DownloadOptions o;
-    o.window = transfer.shown ? host_.Window() : nullptr;
+    const bool watched = transfer.shown && !box::Quiet();
+    o.window = watched ? host_.Window() : nullptr;
     o.bar = transfer.progress ? &bar : nullptr;
     o.maxBytes = transfer.maxBytes;
     o.mayResume = transfer.mayResume;
+    // The proxy's password dialog only where the user watches the transfer.
+    o.dialogOwner = watched ? host_.Window() : nullptr;
     return HTTP_Download(transfer.url, transfer.destination, data, o, error);
   }
   std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) override {
@@ -131,8 +137,8 @@ class WindowsAgentSystem final : public AgentSystem {
     return informText ? own.InformTokenMatches(path) : own.UpdatePackageTokenMatches(path);
   }
 
-  bool Box(BoxKind kind, int mode, const std::string& text, const std::string& caption,
-           const BoxLook& look) override {
+  bool Box(BoxKind kind, int mode, const std::string& text, const std::string& caption, const BoxLook& look,
+           bool quietGoOn) override {
     switch (kind) {
       case BoxKind::Error:
         ShowError(mode, text, caption, look.charset, look.buttons);
@@ -141,7 +147,7 @@ class WindowsAgentSystem final : public AgentSystem {
         ShowWarning(mode, text, caption, 0, look.charset, look.buttons);
         return true;
       case BoxKind::YesNo:
-        return AskYesNo(mode, text, caption, 0, look.charset, look.buttons);
+        return AskYesNo(mode, text, caption, 0, look.charset, look.buttons, quietGoOn);
     }
     return false;
   }
@@ -149,6 +155,15 @@ class WindowsAgentSystem final : public AgentSystem {
     ::SetBoxFont(fontName, fontSize, charset);
   }
   bool ShowInform(const InformDialog& dialog) override { return ShowInformDialog(dialog); }
+
+  bool QuietSwitch() override { return HasParam("/quiet"); }
+  void SetQuiet(bool on) override { box::SetQuiet(on); }
+  std::string HandedOnSwitches() override {
+    std::string switches = HasParam("/quiet") ? " /quiet" : "";
+    const std::string log = RunLogPath();
+    if (!log.empty()) switches += " /log=\"" + log + "\"";
+    return switches;
+  }
 
   void SetInstallFolders(const std::string& targetDir, const std::string& sharedDir,
                          const std::string& auxiliaryDir) override {

@@ -113,6 +113,11 @@ const FileKeyDef kOriginalKeys[] = {
     {"OriginalSetup", "Stamp", I, "0", true, "the Stamp of the last release offered"},
     {"OriginalSetup", "ProgramName", S, "", false,
      "the product's name, put in place of PROG_NAME in the check prompt and the check's outcome"},
+    {"OriginalSetup", "Quiet", F, "0", false,
+     "a quiet agent (as agent.exe /quiet): no box, inform window or proxy password dialog is shown; the download and "
+     "install questions go on as their Force variants, the check prompt and the restart question as Yes; the "
+     "\"Issue a Message Box\" shut-down of a running product puts the update off; every box goes to the debug "
+     "channel and the log"},
     {"Directories", "TargetDir", S, "", false, "the product's folder: the path macro <InstallDir> of RunningProcess"},
     {"Directories", "SharedDir", S, "", false, "the shared folder, for path macros"},
     {"Directories", "AuxiliaryDir", S, "", false, "the auxiliary folder, for path macros"},

@@ -8,6 +8,7 @@
 
 #include "util/debug.h"
 #include "util/handle_win.h"
+#include "util/sysinfo.h"
 
 namespace {
 
@@ -64,7 +65,69 @@ void SendToViewer(const std::string& piece) {
   }
 }
 
+// The run's log (/log=): open for the whole run, appended to line by line.
+// Made when the log opens and kept to the end of the process: lines may
+// still be written while it exits, and a pointer is ready before any
+// constructor runs.
+struct RunLog {
+  UniqueFile file;
+  std::string path;
+  std::string pending;  // the line begun so far
+};
+RunLog* g_log = nullptr;
+
+std::string NowStamp() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return LogStamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+}
+
+// Called under the device lock with every piece the channel sends. Each
+// complete line is one write at the file's end, so the lines of several
+// processes sharing one log (a setup and its copy, the agent and its
+// working copy) never mix.
+void AppendToRunLog(const std::string& piece) {
+  if (!g_log || !g_log->file) return;
+  const std::string lines = TakeLogLines(&g_log->pending, piece, NowStamp());
+  if (lines.empty()) return;
+  DWORD written = 0;
+  if (WriteFile(g_log->file.get(), lines.data(), DWORD(lines.size()), &written, nullptr) && written == lines.size())
+    return;
+  const DWORD code = GetLastError();
+  const std::string reason = ErrorCodeText(code);
+  // Said once; the channel goes on without the log.
+  g_log->file.reset();
+  const std::string path = g_log->path;
+  g_log->path.clear();
+  DebugPidLine(" ==== the log " + path + " cannot be written (" + reason + "); the run goes on without it");
+}
+
 }  // namespace
+
+void OpenRunLog(const std::string& given) {
+  if (given.empty()) return;
+  char full[MAX_PATH * 2] = {};
+  const DWORD n = GetFullPathNameA(given.c_str(), sizeof full, full, nullptr);
+  const std::string path = n > 0 && n < sizeof full ? std::string(full, n) : given;
+  // FILE_APPEND_DATA: every write lands at the current end, also when other
+  // processes append to the same file; readers and a deletion are let in.
+  UniqueFile file(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD code = GetLastError();
+    DebugPidLine(" ==== the log " + path + " cannot be written (" + ErrorCodeText(code) +
+                 "); the run goes on without it");
+    return;
+  }
+  DebugLockEnter();
+  if (!g_log) g_log = new RunLog;
+  g_log->file = std::move(file);
+  g_log->path = path;
+  g_log->pending.clear();
+  DebugLockLeave();
+}
+
+std::string RunLogPath() { return g_log ? g_log->path : std::string(); }
 
 void DebugLockEnter() { EnterCriticalSection(DebugLock()); }
 void DebugLockLeave() { LeaveCriticalSection(DebugLock()); }
@@ -76,6 +139,7 @@ std::string ProcessIdText() {
 }
 
 void DebugSend(const std::string& piece) {
+  AppendToRunLog(piece);
   if (kDebugChannelMode == 1 || kDebugChannelMode == 2) AppendToDebugFile(piece);
   if (kDebugChannelMode == 0 || kDebugChannelMode == 2) SendToViewer(piece);
 }

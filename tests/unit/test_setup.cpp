@@ -44,6 +44,25 @@ TEST(Setup, EngineCommandLine) {
   EXPECT_EQ(cmd.find("Y_setup"), std::string::npos) << cmd;
 }
 
+TEST(Setup, TheEngineGetsNoLogSwitchAndHideInAQuietRun) {
+  struct Case {
+    const char* arguments;
+    bool quiet;
+    const char* engine;
+  };
+  const Case cases[] = {
+      {"/S /X=1", false, "/S /X=1"},
+      {"/quiet", true, "/quiet /hide"},
+      {"/quiet /HIDE", true, "/quiet /HIDE"},
+      {"/hidden", true, "/hidden /hide"},
+      {"/log=\"C:\\Logs\\setup.log\" /S", false, "/S"},
+      {"/S /LOG=C:\\a.log /quiet /Log=\"D:\\b c.log\"", true, "/S /quiet /hide"},
+      {"/catalog=x /dialog=y", false, "/catalog=x /dialog=y"},
+      {"", true, "/hide"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(setup::EngineArguments(c.arguments, c.quiet), c.engine) << c.arguments;
+}
+
 TEST(Setup, AlternativeDriveIsTheRoomiestOfCToE) {
   const double a[3] = {5e9, 0, 7e9};
   EXPECT_EQ(setup::ChooseAltDrive('c', a), 'E');
