@@ -195,7 +195,9 @@ net::DownloadStatus PassProxy(HINTERNET root, const std::string& url, const char
                                        FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS);
         DebugPidLine(" ==== the proxy's password dialog answered " + std::to_string(answer));
       }
-      if (dialogOwner && answer == ERROR_CANCELLED) {
+      // Cancel: ERROR_CANCELLED; Wine's dialog answers ERROR_SUCCESS for it.
+      // Any other answer means the dialog could not be shown.
+      if (dialogOwner && (answer == ERROR_CANCELLED || answer == ERROR_SUCCESS)) {
         *error = "Download Aborted";
         return net::DownloadStatus::Aborted;
       }

@@ -117,8 +117,8 @@ EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const 
   if (!process) {
     DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
     // Otherwise the user would see the progress window vanish and nothing
-    // follow.
-    if (rq.foreground)
+    // follow; a quiet run logs the box.
+    if (rq.foreground || box::Quiet())
       ShowPackageError(r, EngineProgram(folder, launchName) + "<P><P>Unable to start the setup program!<P><P>" + error);
   }
   WaitPumping(1000);
