@@ -14,6 +14,7 @@ import pytest
 from helpers import package_manifest, parse_key_values
 from test_setup_run import FILES, inspect_records, manifest, package, small_temp, spoil_inflate  # noqa: F401
 from test_spanned import medium  # noqa: F401
+from test_update import journey, publish_inform  # noqa: F401
 from test_web_stub import REAL, publish, real_package, web_stub  # noqa: F401
 
 STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  ")
@@ -224,3 +225,88 @@ def test_a_quiet_web_stub_shows_no_box_and_ends_with_the_documented_code(web_stu
     else:
         assert r.report == {}
     assert r.left == []
+
+
+# ---------------------------------------------------------------- the agent
+
+def test_a_quiet_agent_updates_informs_and_reports_without_a_box(journey, wine, tmp_path):
+    j, agent = journey, journey.agent
+    log = tmp_path / "logs" / "agent.log"
+    log.parent.mkdir()
+    j.start_product()
+    agent.start("/quiet", f"/log={wine.to_win(log)}", env=j.env)
+    agent.wait_started()
+
+    def run(check=("check",), until="PerformAutoUpdate() - END"):
+        before, lines_before = len(agent.trace()), len(log_lines(log))
+        agent.ctl(*check)
+        agent.wait_for(lambda: until in agent.trace()[before:], 90, until)
+        # The log's lines are written as they happen; give the last ones a moment.
+        time.sleep(1)
+        return agent.trace()[before:], log_lines(log)[lines_before:]
+
+    # 1. Every question of an update: the download and the installation go
+    # on as their Force variants, the finish question starts the product
+    # again; the engine runs hidden with /hide.
+    j.offer()
+    trace, lines = run()
+    assert "PerformAutoUpdate() - END    Result=TRUE" in trace
+    assert agent.original_value("VersionOriginal") == "2"
+    check_boxes(quiet_boxes(lines), [
+        ("Attention", "A new version of Lumen Notes is ready. | Download it now? | "
+                      "It is downloaded now; you will be asked before it is installed.", "OK"),
+        ("Attention", "Lumen Notes is installed now.", "OK"),
+        ("Confirm", "Lumen Notes is up to date. | Start it again now?", "Yes")])
+    report = parse_key_values(j.report.read_text("latin-1"))
+    assert report["show"] == "0" and " /hide " in report["commandline"] + " ", report["commandline"]
+    agent.wait_for(lambda: j.product_text().count("start pid=") == 2, 20, "the product to start again")
+    # The agent starts again with its switches, and writes on into the log.
+    assert re.search(r'\.\. WinExec - "[^"]*\\agent\.exe" /_ZZ=99 /WAIT=10 /TRANSIENT=\|[^ ]*\| /quiet /log="'
+                     + re.escape(wine.to_win(log)) + '"', trace), trace
+    agent.wait_for(lambda: agent.trace().count("Create X_ File") == 2, 40, "the agent's restart")
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")
+
+    # 2. A check the user asks for: its prompt is taken as Yes, its outcome
+    # (here "up to date") is only logged.
+    trace, lines = run(("check", "--on-demand"), "GetOkToPerformAU = ")
+    agent.wait_for(lambda: "up to date" in log.read_bytes().decode("latin-1").split("GetOkToPerformAU")[-1], 30,
+                   "the check's outcome in the log")
+    lines = log_lines(log)
+    outcome = quiet_boxes(lines)[-2:]
+    check_boxes(outcome, [("Confirm", "Check for a new version of Lumen Notes?", "Yes"),
+                          ("Attention", "Lumen Notes is up to date.", "OK")])
+
+    # 3. The product runs and only its user may close it: the update is put
+    # off, nothing is installed, the box is logged once.
+    j.offer(ShutDownMethod="Issue a Message Box", RequestConfirmationBeforeDownload=0,
+            RequestConfirmationBeforeInstall=0)
+    trace, lines = run()
+    assert "PerformAutoUpdate() - END    Result=FALSE" in trace
+    assert agent.original_value("VersionOriginal") == "2"
+    check_boxes(quiet_boxes(lines), [("Attention", "Please close testproduct.exe to go on.", "OK")])
+    assert any("the update is put off" in line for line in lines)
+    assert j.product_running() and "WM_CLOSE" not in j.product_text().split("start pid=")[-1]
+
+    # 4. An inform is not shown; the release stays unseen.
+    publish_inform(j, "Version 9 is out.", plain=True)
+    trace, lines = run(until="PerformAutoInform() - END")
+    assert "PerformAutoInform() - END FALSE" in trace
+    assert any('the inform "Lumen Notes News" is not shown (quiet run)' in line for line in lines), lines
+    assert agent.original_value("VersionOriginal") == "2"
+
+
+def test_the_original_file_makes_an_agent_quiet(journey):
+    j, agent = journey, journey.agent
+    agent.original.write_text(agent.original.read_text().replace("[OriginalSetup]\n", "[OriginalSetup]\nQuiet=1\n"))
+    assert agent.original_value("Quiet") == "1"
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")
+    # Questions and a finish box that would each wait for an answer.
+    j.offer(InformFinish=1, RestartProcess=0)
+    before = len(agent.trace())
+    agent.ctl("check")
+    agent.wait_for(lambda: "PerformAutoUpdate() - END" in agent.trace()[before:], 90, "the update, without a box")
+    assert "Result=TRUE" in agent.trace()[before:]
+    assert agent.original_value("VersionOriginal") == "2"
