@@ -89,15 +89,8 @@ size_t SwitchAt(const std::string& text, const std::string& word) {
 }  // namespace
 
 std::string EngineArguments(const std::string& arguments, bool quiet) {
-  std::string args = arguments;
-  for (size_t at = SwitchAt(args, "/log="); at != std::string::npos; at = SwitchAt(args, "/log=")) {
-    // The switch ends where a reader would split it: at the space before the next "/".
-    const size_t next = args.find(" /", at + 1);
-    const size_t from = at > 0 ? at - 1 : at;  // with the space before it
-    args = Trim(args.erase(from, next == std::string::npos ? std::string::npos : next - from));
-  }
-  if (quiet && SwitchAt(args + " ", "/hide ") == std::string::npos) args = Trim(args + " /hide");
-  return args;
+  if (!quiet || SwitchAt(arguments + " ", "/hide ") != std::string::npos) return arguments;
+  return Trim(arguments + " /hide");
 }
 
 char ChooseAltDrive(char tempDrive, const double freeCtoE[3]) {

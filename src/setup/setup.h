@@ -50,9 +50,8 @@ std::string EngineProgram(const std::string& folder, const std::string& launchNa
 std::string EngineCommand(const std::string& folder, const std::string& launchName, const std::string& arguments,
                           const std::string& token, const std::string& exePath, bool agent);
 
-// What the engine gets of the run's switches: every /log= switch (any
-// case) removed, since the log is the stub's own; in a quiet run /hide
-// added when it is not there. The rest stays as it is.
+// What the engine gets of the run's switches: all of them, and in a quiet
+// run /hide as well when it is not there (any case).
 std::string EngineArguments(const std::string& arguments, bool quiet);
 
 // The roomiest of drives C, D and E (free bytes per drive, 0 for a drive

@@ -98,10 +98,11 @@ def test_a_quiet_setup_shows_no_box_and_ends_with_the_documented_code(package, r
         assert re.search(r"\\SETUP_\d+\\Engine\.exe \| Unable to start the setup program! \| \S", box[1]), box
     if not r.report:
         return
-    # The engine ran hidden, with /hide added and without the log switch,
-    # and the log has its command line and exit code.
+    # The engine ran hidden, with /hide added (and the log switch, for an
+    # engine that writes into the same log), and the log has its command
+    # line and exit code.
     command = r.report["commandline"]
-    assert " /quiet /S /hide /TH_ID=" in command and "/log=" not in command.lower(), command
+    assert f" /quiet /log={wine.to_win(log)} /S /hide /TH_ID=" in command, command
     assert r.report["show"] == "0"
     [started] = [line for line in lines if " ==== WinExec(Engine.exe) >>" in line]
     assert started.endswith(command + "<<")
@@ -220,7 +221,8 @@ def test_a_quiet_web_stub_shows_no_box_and_ends_with_the_documented_code(web_stu
     # The download is not asked about, as with /hide: it goes on.
     assert not [line for line in lines if "INTERNET DOWNLOAD" in line]
     if code == 7:
-        assert r.report["show"] == "0" and " /quiet /hide " in r.report["commandline"]
+        assert r.report["show"] == "0"
+        assert f" /quiet /log={wine.to_win(log)} /hide " in r.report["commandline"], r.report["commandline"]
         assert [a.status for a in nginx.access_log(wait_for=1) if a.path == "/dl/" + REAL] == [200]
     else:
         assert r.report == {}

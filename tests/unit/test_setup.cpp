@@ -44,7 +44,7 @@ TEST(Setup, EngineCommandLine) {
   EXPECT_EQ(cmd.find("Y_setup"), std::string::npos) << cmd;
 }
 
-TEST(Setup, TheEngineGetsNoLogSwitchAndHideInAQuietRun) {
+TEST(Setup, TheEngineGetsHideInAQuietRun) {
   struct Case {
     const char* arguments;
     bool quiet;
@@ -55,9 +55,8 @@ TEST(Setup, TheEngineGetsNoLogSwitchAndHideInAQuietRun) {
       {"/quiet", true, "/quiet /hide"},
       {"/quiet /HIDE", true, "/quiet /HIDE"},
       {"/hidden", true, "/hidden /hide"},
-      {"/log=\"C:\\Logs\\setup.log\" /S", false, "/S"},
-      {"/S /LOG=C:\\a.log /quiet /Log=\"D:\\b c.log\"", true, "/S /quiet /hide"},
-      {"/catalog=x /dialog=y", false, "/catalog=x /dialog=y"},
+      {"/x=a/hide /S", true, "/x=a/hide /S /hide"},
+      {"/log=\"C:\\Logs\\setup.log\" /S", false, "/log=\"C:\\Logs\\setup.log\" /S"},
       {"", true, "/hide"},
   };
   for (const Case& c : cases) EXPECT_EQ(setup::EngineArguments(c.arguments, c.quiet), c.engine) << c.arguments;
