@@ -213,4 +213,30 @@ std::string ReceivedPageText(const std::string& text, const std::string& url) {
          ". A network sign-in may be needed.";
 }
 
+std::string ProxyServerFor(const std::string& proxyList, bool secure) {
+  const std::string wanted = secure ? "https" : "http";
+  std::string general, chosen;
+  size_t from = 0;
+  while (from < proxyList.size() && chosen.empty()) {
+    const size_t end = proxyList.find_first_of("; ", from);
+    const std::string entry = proxyList.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    from = end == std::string::npos ? proxyList.size() : end + 1;
+    if (entry.empty()) continue;
+    const size_t eq = entry.find('=');
+    std::string value = eq == std::string::npos ? entry : entry.substr(eq + 1);
+    if (StartsWith("http://", value)) value.erase(0, 7);
+    if (value.empty()) continue;
+    if (eq == std::string::npos) {
+      if (general.empty()) general = value;
+    } else if (SameText(entry.substr(0, eq), wanted)) {
+      chosen = value;
+    }
+  }
+  return chosen.empty() ? general : chosen;
+}
+
+std::string ProxyAuthText(const std::string& server) {
+  return "The proxy server " + (server.empty() ? std::string() : server + " ") + "asks for a user name and password.";
+}
+
 }  // namespace net

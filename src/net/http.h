@@ -115,6 +115,17 @@ std::string CertificateProblem(unsigned long code);
 // download was refused."
 std::string UntrustedCertificateText(const std::string& url, const std::string& reason);
 
+// Proxies. The server a request goes through, from a proxy list as the
+// system names it ("host:port", "http://host:port", or entries such as
+// "http=host:port;https=host:port" separated by ";" or blanks): the entry
+// for the request's scheme (https when secure), else the first entry that
+// names no scheme; empty when there is none. The answer is host:port as the
+// list has it, without any "http://".
+std::string ProxyServerFor(const std::string& proxyList, bool secure);
+// "The proxy server <server> asks for a user name and password." (without
+// a server: "The proxy server asks ...").
+std::string ProxyAuthText(const std::string& server);
+
 // A web server's error page: in the first 1,000 characters of the text,
 // 0 < pos("<TITLE") < pos("404") < pos("</TITLE>"), or
 // 0 < pos("<HTML>") < pos("<HEAD>") < pos("<TITLE>") < pos("</TITLE>"),

@@ -128,6 +128,104 @@ std::string OpenFailureText(const std::string& url, DWORD code, const std::strin
                          : net::UntrustedCertificateText(url, problem);
 }
 
+// ---- proxies that ask for a user name and password -------------------------
+
+// What the user entered for the proxy in this process, kept in memory only
+// (never written anywhere): later requests of the run, each with a handle
+// of its own, go through without asking again.
+struct ProxyCredentials {
+  std::string user;
+  std::string password;
+};
+ProxyCredentials g_proxy;
+
+// Reads the rest of an answer, so that its connection is free for the
+// request that repeats it.
+void DrainAnswer(HINTERNET request) {
+  char buffer[1024];
+  DWORD got = 0;
+  for (int i = 0; i < 64 && wininet::ReadFile(request, buffer, sizeof buffer, &got) && got > 0; ++i) {
+  }
+}
+
+// The request again, made piece by piece so that the proxy's credentials
+// are on it before it is sent (a request by URL is sent as it is opened).
+UniqueInternet RequestWithProxyCredentials(HINTERNET root, const std::string& url, const char* verb,
+                                           const std::string& headers, const std::string& user,
+                                           const std::string& password, UniqueInternet* connection) {
+  net::UrlParts parts;
+  if (!net::SplitUrl(url, &parts)) return UniqueInternet();
+  connection->reset(wininet::Connect(root, parts.host, parts.port, user, password));
+  if (!*connection) return UniqueInternet();
+  UniqueInternet request(wininet::OpenRequest(connection->get(), verb, parts.object,
+                                              kRequestFlags | (parts.secure ? INTERNET_FLAG_SECURE : 0)));
+  if (!request) return request;
+  if (!g_proxy.user.empty()) {
+    wininet::SetOption(request.get(), INTERNET_OPTION_PROXY_USERNAME, g_proxy.user.c_str(), DWORD(g_proxy.user.size()));
+    wininet::SetOption(request.get(), INTERNET_OPTION_PROXY_PASSWORD, g_proxy.password.c_str(),
+                       DWORD(g_proxy.password.size()));
+  }
+  if (!wininet::SendRequest(request.get(), headers)) request.reset();
+  return request;
+}
+
+// One request's way past a proxy that answered 407: it is repeated with
+// the credentials this process already has (once), then with what the user
+// enters in the system's dialog for the proxy (when dialogOwner is given),
+// until the proxy lets it through. Ok: *request holds the answer to go on
+// with. Aborted: the user cancelled the dialog. Failed: nobody may be asked,
+// the dialog could not be shown, or the repeated request could not be sent;
+// *error says so.
+net::DownloadStatus PassProxy(HINTERNET root, const std::string& url, const char* verb, const std::string& headers,
+                              const std::string& user, const std::string& password, void* dialogOwner,
+                              UniqueInternet* request, UniqueInternet* connection, std::string* error) {
+  bool knownTried = g_proxy.user.empty();
+  while (StatusCode(request->get()) == HTTP_STATUS_PROXY_AUTH_REQ) {
+    net::UrlParts parts;
+    const bool secure = net::SplitUrl(url, &parts) && parts.secure;
+    const std::string server = net::ProxyServerFor(wininet::ProxyList(root), secure);
+    DebugPidLine(" ==== the proxy server " + server + " asks for a user name and password: " + url);
+    DrainAnswer(request->get());
+    if (!knownTried) {
+      knownTried = true;
+    } else {
+      DWORD answer = ERROR_CANCELLED;
+      if (dialogOwner) {
+        answer = wininet::ErrorDlg(static_cast<HWND>(dialogOwner), request->get(), ERROR_INTERNET_INCORRECT_PASSWORD,
+                                   FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA |
+                                       FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS);
+        DebugPidLine(" ==== the proxy's password dialog answered " + std::to_string(answer));
+      }
+      // Cancel: ERROR_CANCELLED; Wine's dialog answers ERROR_SUCCESS for it.
+      // Any other answer means the dialog could not be shown.
+      if (dialogOwner && (answer == ERROR_CANCELLED || answer == ERROR_SUCCESS)) {
+        *error = "Download Aborted";
+        return net::DownloadStatus::Aborted;
+      }
+      if (answer != ERROR_INTERNET_FORCE_RETRY) {
+        *error = net::ProxyAuthText(server);
+        return net::DownloadStatus::Failed;
+      }
+      // The dialog put them on the request; they are kept for the requests
+      // that follow, each of which has a handle of its own.
+      g_proxy.user = wininet::QueryText(request->get(), INTERNET_OPTION_PROXY_USERNAME);
+      g_proxy.password = wininet::QueryText(request->get(), INTERNET_OPTION_PROXY_PASSWORD);
+    }
+    // Repeated on a request of its own rather than resent on this one: a
+    // connection a proxy kept open after refusing a tunnel (CONNECT) must
+    // not carry the request.
+    request->reset();
+    connection->reset();
+    *request = RequestWithProxyCredentials(root, url, verb, headers, user, password, connection);
+    if (!*request) {
+      const DWORD code = GetLastError();
+      *error = OpenFailureText(url, code, FailureReason());
+      return net::DownloadStatus::Failed;
+    }
+  }
+  return net::DownloadStatus::Ok;
+}
+
 // What a ranged request received, for net::RangedAnswerContinues.
 net::RangedAnswer RangedAnswerOf(HINTERNET request) {
   net::RangedAnswer answer;
@@ -187,12 +285,22 @@ int32_t HTTP_GetFileSize(const std::string& url) {
   // Asked with HEAD, so the server sends no body; a server that does not
   // take HEAD is asked for its first byte only.
   UniqueInternet connection;
+  // Nobody is asked for the proxy's password here; what the user entered
+  // for an earlier transfer of the run is used.
+  std::string proxyError;
   UniqueInternet request = HeadRequest(root.get(), url, &connection);
+  if (request && PassProxy(root.get(), url, "HEAD", "", "", "", nullptr, &request, &connection, &proxyError) !=
+                     net::DownloadStatus::Ok)
+    request.reset();
   if (!request || net::HeadRefused(StatusCode(request.get()))) {
     request.reset();
     connection.reset();
     request.reset(wininet::OpenUrl(root.get(), net::WithScheme(url), kRequestFlags, net::kFirstByteRange));
+    if (request && PassProxy(root.get(), url, "GET", net::kFirstByteRange, "", "", nullptr, &request, &connection,
+                             &proxyError) != net::DownloadStatus::Ok)
+      request.reset();
   }
+  if (!proxyError.empty()) DebugPidLine(" HTTP_GetFileSize: " + proxyError);
   if (!request) return -1;
   // The length of an error page is not the file's.
   const int32_t size = int32_t(AnnouncedLength(request.get()));
@@ -320,6 +428,9 @@ net::DownloadStatus OpenTransfer(Transfer& t, const std::string& url, const std:
       *error = OpenFailureText(url, openCode, why);
       return net::DownloadStatus::Failed;
     }
+    const net::DownloadStatus proxy = PassProxy(t.root.get(), url, "GET", "", o.userName, o.password, o.dialogOwner,
+                                                &t.request, &t.connection, error);
+    if (proxy != net::DownloadStatus::Ok) return proxy;
     // An error answer is never the file: WinINet opens a 404 as a success.
     if (const DWORD code = StatusCode(t.request.get()); code >= 400) {
       if (code == 404) {
@@ -351,11 +462,20 @@ net::DownloadStatus OpenTransfer(Transfer& t, const std::string& url, const std:
     }
     DeleteWorkFiles(destination, t.workFile);
     t.request.reset();
+    // The connection (made only when the proxy asks for credentials) goes
+    // after the request it carries.
+    UniqueInternet rangedConnection;
     UniqueInternet ranged(
         wininet::OpenUrl(t.root.get(), net::WithScheme(url), kRequestFlags, net::RangeHeader(found)));
+    if (ranged && PassProxy(t.root.get(), url, "GET", net::RangeHeader(found), "", "", nullptr, &ranged,
+                            &rangedConnection, error) != net::DownloadStatus::Ok) {
+      ranged.reset();  // starts over below, where the plain request meets the proxy again
+      error->clear();
+    }
     const net::RangedAnswer answer = RangedAnswerOf(ranged.get());
     if (net::RangedAnswerContinues(answer, found, t.length, lastModified)) {
       t.request = std::move(ranged);
+      t.connection = std::move(rangedConnection);
       t.have = found;
       DebugPidLine(" HTTP_DownloadFile_Incremental: continuing " + t.workFile + " at byte " + std::to_string(found) +
                    " of " + std::to_string(t.length));
@@ -364,6 +484,7 @@ net::DownloadStatus OpenTransfer(Transfer& t, const std::string& url, const std:
     DebugPidLine(" HTTP_DownloadFile_Incremental: starting over, " + t.workFile + " was not continued (" +
                  std::to_string(answer.status) + " " + answer.contentRange + ")");
     ranged.reset();
+    rangedConnection.reset();
     DeleteFileA(t.workFile.c_str());
   }
 }

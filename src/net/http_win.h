@@ -51,6 +51,13 @@ struct DownloadOptions {
   // that user name and password.
   std::string userName;
   std::string password;
+  // A proxy that asks for a user name and password (407): the system's
+  // dialog for it is shown, owned by this window, and the request repeated
+  // with what the user entered (Cancel ends the transfer as Aborted). Null:
+  // nobody may be asked (a quiet run, a check in the background); the
+  // transfer then fails with net::ProxyAuthText. Either way, credentials
+  // entered earlier in this process are tried first, once.
+  void* dialogOwner = nullptr;
 };
 
 // Downloads url. With a destination, the bytes go to destination + "." + N

@@ -9,12 +9,13 @@ namespace {
 
 enum Entry {
   kGetConnectedState, kCloseHandle, kOpen, kOpenUrl, kQueryInfo, kReadFile,
-  kConnect, kOpenRequest, kSendRequest, kSetOption, kLastResponseInfo, kEntries
+  kConnect, kOpenRequest, kSendRequest, kSetOption, kLastResponseInfo, kQueryOption, kErrorDlg, kEntries
 };
 const char* const kNames[kEntries] = {
     "InternetGetConnectedState", "InternetCloseHandle", "InternetOpenA",    "InternetOpenUrlA",
     "HttpQueryInfoA",            "InternetReadFile",    "InternetConnectA", "HttpOpenRequestA",
-    "HttpSendRequestA",          "InternetSetOptionA",  "InternetGetLastResponseInfoA",
+    "HttpSendRequestA",          "InternetSetOptionA",  "InternetGetLastResponseInfoA", "InternetQueryOptionA",
+    "InternetErrorDlg",
 };
 
 HMODULE g_module = nullptr;
@@ -81,14 +82,49 @@ HINTERNET OpenRequest(HINTERNET connection, const char* verb, const std::string&
   return f ? f(connection, verb, object.c_str(), nullptr, nullptr, nullptr, flags, 0) : nullptr;
 }
 
-BOOL SendRequest(HINTERNET request) {
+BOOL SendRequest(HINTERNET request, const std::string& headers) {
   auto f = Bind<decltype(&HttpSendRequestA)>(kSendRequest);
-  return f ? f(request, nullptr, 0, nullptr, 0) : FALSE;
+  return f ? f(request, headers.empty() ? nullptr : headers.c_str(), DWORD(headers.size()), nullptr, 0) : FALSE;
 }
 
 BOOL SetOption(HINTERNET h, DWORD option, const void* value, DWORD size) {
   auto f = Bind<decltype(&InternetSetOptionA)>(kSetOption);
   return f ? f(h, option, const_cast<void*>(value), size) : FALSE;
+}
+
+std::string QueryText(HINTERNET h, DWORD option) {
+  auto f = Bind<decltype(&InternetQueryOptionA)>(kQueryOption);
+  if (!f) return std::string();
+  char buf[512] = {};
+  DWORD size = sizeof buf;
+  if (!f(h, option, buf, &size) || size >= sizeof buf) return std::string();
+  return std::string(buf, size);
+}
+
+std::string ProxyList(HINTERNET h) {
+  auto f = Bind<decltype(&InternetQueryOptionA)>(kQueryOption);
+  if (!f) return std::string();
+  // The structure, followed by the texts its pointers point at.
+  union {
+    INTERNET_PROXY_INFO info;
+    char bytes[1024];
+  } buf = {};
+  DWORD size = sizeof buf;
+  if (!f(h, INTERNET_OPTION_PROXY, &buf, &size) || buf.info.dwAccessType != INTERNET_OPEN_TYPE_PROXY ||
+      !buf.info.lpszProxy)
+    return std::string();
+  const char* text = reinterpret_cast<const char*>(buf.info.lpszProxy);
+  // The text must lie inside the buffer and end there.
+  if (text < buf.bytes || text >= buf.bytes + sizeof buf) return std::string();
+  const size_t room = size_t(buf.bytes + sizeof buf - text);
+  size_t n = 0;
+  while (n < room && text[n]) ++n;
+  return n < room ? std::string(text, n) : std::string();
+}
+
+DWORD ErrorDlg(HWND window, HINTERNET request, DWORD error, DWORD flags) {
+  auto f = Bind<decltype(&InternetErrorDlg)>(kErrorDlg);
+  return f ? f(window, request, error, flags, nullptr) : DWORD(ERROR_PROC_NOT_FOUND);
 }
 
 std::string LastResponseText() {

@@ -1,6 +1,6 @@
 // WinINet, bound by name. The library is loaded from the system folder by
 // its full path the first time an entry point is needed, and each of its
-// eleven entry points is looked up the first time it is called; a missing
+// thirteen entry points is looked up the first time it is called; a missing
 // library or entry point makes the call fail with its usual failure value
 // (false, 0 or a null handle) and ERROR_PROC_NOT_FOUND, never more.
 #pragma once
@@ -24,8 +24,19 @@ BOOL ReadFile(HINTERNET request, void* buffer, DWORD size, DWORD* read);
 HINTERNET Connect(HINTERNET root, const std::string& host, INTERNET_PORT port, const std::string& user,
                   const std::string& password);
 HINTERNET OpenRequest(HINTERNET connection, const char* verb, const std::string& object, DWORD flags);
-BOOL SendRequest(HINTERNET request);
+// headers: request headers to add, each ending in CR LF ("" for none).
+BOOL SendRequest(HINTERNET request, const std::string& headers = "");
 BOOL SetOption(HINTERNET h, DWORD option, const void* value, DWORD size);
+// The proxy list of a handle (INTERNET_OPTION_PROXY): "host:port", or
+// entries such as "http=host:port;https=host:port"; empty for a direct
+// connection or when it cannot be read.
+std::string ProxyList(HINTERNET h);
+// A text option of a handle (InternetQueryOptionA); empty when it cannot be read.
+std::string QueryText(HINTERNET h, DWORD option);
+// The system's dialog for an error of a request (InternetErrorDlg), owned by
+// window; its result (ERROR_INTERNET_FORCE_RETRY, ERROR_CANCELLED, ...), or
+// ERROR_PROC_NOT_FOUND when the function is not there.
+DWORD ErrorDlg(HWND window, HINTERNET request, DWORD error, DWORD flags);
 // The server's last response text (InternetGetLastResponseInfoA); empty
 // when there is none.
 std::string LastResponseText();

@@ -76,6 +76,23 @@ std::string EngineCommand(const std::string& folder, const std::string& launchNa
   return RemoveParam(command, "/SpanDiskFName1=");
 }
 
+namespace {
+
+// 0-based position of the word (a switch's start: after a space or at the
+// beginning) in text, ignoring case; npos when absent.
+size_t SwitchAt(const std::string& text, const std::string& word) {
+  const std::string padded = " " + text;
+  const size_t p = PosCI(" " + word, padded);
+  return p == 0 ? std::string::npos : p - 1;
+}
+
+}  // namespace
+
+std::string EngineArguments(const std::string& arguments, bool quiet) {
+  if (!quiet || SwitchAt(arguments + " ", "/hide ") != std::string::npos) return arguments;
+  return Trim(arguments + " /hide");
+}
+
 char ChooseAltDrive(char tempDrive, const double freeCtoE[3]) {
   char best = char(UpperCase(std::string(1, tempDrive))[0]);
   const char own = best;

@@ -50,6 +50,10 @@ std::string EngineProgram(const std::string& folder, const std::string& launchNa
 std::string EngineCommand(const std::string& folder, const std::string& launchName, const std::string& arguments,
                           const std::string& token, const std::string& exePath, bool agent);
 
+// What the engine gets of the run's switches: all of them, and in a quiet
+// run /hide as well when it is not there (any case).
+std::string EngineArguments(const std::string& arguments, bool quiet);
+
 // The roomiest of drives C, D and E (free bytes per drive, 0 for a drive
 // that is not a usable fixed drive); ties keep the earlier letter; the temp
 // drive wins while nothing beats 0. Answers the letter, or 0 when it is the

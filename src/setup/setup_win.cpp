@@ -136,7 +136,8 @@ EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const 
                        const TGFileInfo& r, host::Host& host, std::unique_ptr<pkg::ByteSource>& package) {
   EngineRun run;
   const std::string token = LaunchToken(GetCurrentThreadId());
-  const std::string command = EngineCommand(folder, launchName, rq.arguments, token, rq.originExe, rq.autoUpdateProg);
+  const std::string command = EngineCommand(folder, launchName, EngineArguments(rq.arguments, box::Quiet()), token,
+                                            rq.originExe, rq.autoUpdateProg);
   const Shortcuts shortcuts = ReadShortcuts(rq);
   DebugPidLine(" ==== WinExec(Engine.exe) >>" + command + "<<");
   const std::string atomName = AtomName(token);
@@ -150,8 +151,8 @@ EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const 
   if (!process) {
     DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
     // Otherwise the user would see the progress window vanish and nothing
-    // follow.
-    if (rq.foreground)
+    // follow; a quiet run logs the box.
+    if (rq.foreground || box::Quiet())
       ShowPackageError(r, EngineProgram(folder, launchName) + "<P><P>Unable to start the setup program!<P><P>" + error);
   }
   WaitPumping(1000);
@@ -160,6 +161,7 @@ EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const 
   run.engineStarted = bool(process);
   if (process && GetExitCodeProcess(process.get(), &code)) run.exitCode = code;
   if (!process) run.exitCode = kExitFailed;
+  if (process) DebugPidLine(" ==== the engine ended, exit code " + std::to_string(run.exitCode));
   WaitWindowGone(EngineDialogClass(token), "");
   WaitPumping(1000);
   const ATOM atom = GlobalFindAtomA(atomName.c_str());
@@ -317,10 +319,13 @@ bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& r) {
       r.Text("s5", "Free space available on your Temp drive is: <T>  <SPACE_AVAIL> MB<P>"),
       r.Text("s6", "<P>Continue with Setup?<P>"),
   };
-  const std::string text =
-      TempSpaceQuestion(texts, r.ConfirmExtraction(), drive, r.RequiredSpace(folder), FreeSpace(folder));
+  const double required = r.RequiredSpace(folder), free = FreeSpace(folder);
+  const std::string text = TempSpaceQuestion(texts, r.ConfirmExtraction(), drive, required, free);
   if (text.empty()) return true;
-  return AskYesNo(0, text, r.Text("Confirm", "Confirm"), 0, r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts));
+  // A quiet run goes on where the package only asks for a confirmation; it
+  // declines when the drive is short of space rather than fill it.
+  return AskYesNo(0, text, r.Text("Confirm", "Confirm"), 0, r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts),
+                  required < free);
 }
 
 bool SpanForcePrompt() {
@@ -337,8 +342,13 @@ std::string BadPackageText(const TGFileInfo& r, const std::string& reason) {
   return text;
 }
 
-EngineRun Run(const SetupRequest& rq, host::Host& host) {
+EngineRun Run(const SetupRequest& given, host::Host& host) {
   EngineRun run;
+  // A quiet run shows no window, as with /hide; its questions are answered
+  // by the box layer without being shown (the temp-space question included).
+  const bool quiet = box::Quiet();
+  SetupRequest rq = given;
+  if (quiet) rq.foreground = false;
   // The package is held from before its check until its engine has
   // started: no other process can change it in between (extraction holds
   // each part file itself as well). A spanned package is let go at once, so
@@ -358,7 +368,7 @@ EngineRun Run(const SetupRequest& rq, host::Host& host) {
     run.exitCode = kExitFailed;
     return run;
   }
-  const bool carryOn = !rq.foreground || ConfirmTempSpace(folder, r);
+  const bool carryOn = (!rq.foreground && !quiet) || ConfirmTempSpace(folder, r);
   if (!carryOn) {
     run.exitCode = kExitCancelled;
   } else {

@@ -37,8 +37,10 @@ void ReleaseSetupFolderLock();
 
 // Stage 1 of a spanned start: the setup executable on the medium (exePath)
 // copies itself into the setup folder as Y_ + its name and starts the copy
-// with /SpanCdLvl=2, so that the medium can be taken out. The exit code of
-// this start: 0 once the copy runs, else a failure code of setup.h.
+// with /SpanCdLvl=2, so that the medium can be taken out. Answers the exit
+// code of this process: 0 once the copy runs, or a failure code of setup.h
+// (1603 when the copy cannot be made or started); a quiet run waits for the
+// copy and answers its exit code.
 unsigned CreateAndRun_Y_Exe(const std::string& exePath);
 
 // Whether a fixed drive of C, D and E has more room than the temp drive

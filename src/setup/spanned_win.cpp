@@ -7,7 +7,10 @@
 
 #include "env/files.h"
 #include "setup/setup_win.h"
+#include "ui/markup.h"
+#include "util/handle_win.h"
 #include "util/launch_win.h"
+#include "util/wait.h"
 #include "util/debug.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
@@ -36,7 +39,8 @@ unsigned CreateAndRun_Y_Exe(const std::string& exePath) {
   StartOptions start;
   start.show = SW_HIDE;
   std::string error;
-  if (!StartProcess(command, start, &error)) {
+  const UniqueHandle process = StartProcess(command, start, &error);
+  if (!process) {
     DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
     RemoveSetupFolder();
     return kExitFailed;
@@ -44,7 +48,14 @@ unsigned CreateAndRun_Y_Exe(const std::string& exePath) {
   // The folder was held until the copy had started, so that nothing could
   // be put in its place; now the copy owns it and removes it at its end.
   ReleaseSetupFolderLock();
-  return 0;
+  // Nobody changes media in a quiet run: the start from the medium waits
+  // for its copy, so that a deployment tool learns how the setup ended.
+  if (!box::Quiet()) return 0;
+  while (WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) WaitPumping(200);
+  DWORD code = kExitFailed;
+  GetExitCodeProcess(process.get(), &code);
+  DebugPidLine(" ==== the temporary copy ended, exit code " + std::to_string(code));
+  return code;
 }
 
 }  // namespace setup

@@ -152,6 +152,8 @@ Outcome Fetch(const TGFileInfo& own, const SetupRequest& base, Source& src, host
     TProgBar bar(host);
     DownloadOptions o;
     o.window = quiet ? nullptr : host.Window();
+    // The proxy's password dialog, unless nobody may be asked.
+    o.dialogOwner = box::Quiet() ? nullptr : host.Window();
     o.bar = &bar;
     // A broken download's work file lies in the user's temp folder, where
     // any process of the user may have changed it: it is continued only

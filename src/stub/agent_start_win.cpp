@@ -73,6 +73,9 @@ void CreateAndRun_X_Exe() {
     if (!transient.empty()) arguments = " /TRANSIENTx=" + transient;
     const std::string delay = GetParamStr("/DELAY=", "");
     if (!delay.empty()) arguments += " /SleepX=" + delay;
+    // The working copy is as quiet as this start and writes into its log.
+    if (HasParam("/quiet")) arguments += " /quiet";
+    if (!RunLogPath().empty()) arguments += " /log=\"" + RunLogPath() + "\"";
     // Quoted, so a folder with spaces cannot start another program.
     const std::string command = "\"" + xPath + "\"" + arguments;
     TraceLog("WinExec: " + command);

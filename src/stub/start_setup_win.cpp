@@ -10,6 +10,7 @@
 #include "stub/entry_points.h"
 #include "stub/stub.h"
 #include "stub/window.h"
+#include "ui/markup.h"
 #include "util/debug.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
@@ -23,7 +24,8 @@ void StartSetup(host::Host& host) {
   setup::SetupRequest rq;
   rq.folder = setup::GetSetupFolder(ExePath());
   rq.agentName = own.InstallsAgent() ? own.AgentFileName() : "";
-  rq.foreground = !(HasParam("/hide") || own.RunHidden());
+  // /quiet does all that /hide does.
+  rq.foreground = !(HasParam("/hide") || own.RunHidden() || box::Quiet());
   rq.arguments = GetParamsLine();
   rq.originExe = ExePath();
   rq.autoUpdateProg = IsAgentRun();

@@ -10,6 +10,7 @@
 #include "stub/stub.h"
 #include "stub/window.h"
 #include "setup/setup_win.h"
+#include "ui/markup.h"
 #include "update/protocol.h"
 #include "update/rules.h"
 #include "env/files.h"
@@ -64,6 +65,11 @@ unsigned StubMain() {
   const char* rawLine = GetCommandLineA();
   const std::string commandLine = rawLine ? rawLine : "";
   SetCommandLineSource(commandLine, g_exePath);
+  // Before the first line, so that the run's log holds all of them.
+  OpenRunLog(GetParamStr("/log=", ""));
+  // A quiet run shows no box and waits for none (an agent may also be made
+  // quiet by its .original file).
+  box::SetQuiet(HasParam("/quiet"));
   lang::SetUserLanguageNumber(int(GetThreadLocale() & 0x3FF));
 
   DebugPidLine(" ==== STUB START ====> " + commandLine + "<");
@@ -83,6 +89,7 @@ unsigned StubMain() {
   DoRunStubWin();
 
   g_own.reset();
+  DebugPidLine(" ==== exit code " + std::to_string(g_exitCode));
   DebugPidLine(" ==== STUB END ====> " + commandLine + "<");
   DebugLine("");
   TraceLog("=== EXIT === " + g_exePath);

@@ -1,4 +1,5 @@
 #include "stub/window.h"
+#include "ui/markup.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -225,6 +226,8 @@ LRESULT CALLBACK StubWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 void ShowStubWindow(bool show) {
   if (!g.window) return;
+  // A quiet run keeps its window hidden, whatever a flow asks.
+  if (show && box::Quiet()) return;
   if (show && g.barsBehind) ShowBars();
   ShowWindow(g.window, show ? SW_SHOW : SW_HIDE);
   if (show) UpdateWindow(g.window);

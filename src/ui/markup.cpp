@@ -166,6 +166,46 @@ BoxRequest PrepareRequest(intptr_t modeOrOwner, const std::string& text, const s
   return r;
 }
 
+namespace {
+bool g_quiet = false;
+}  // namespace
+
+void SetQuiet(bool on) { g_quiet = on; }
+bool Quiet() { return g_quiet; }
+
+int QuietAnswer(unsigned style) {
+  const std::vector<Button> buttons = ButtonsFor(style, kDefaultButtonTexts);
+  if (buttons.empty()) return 0;
+  if (buttons.size() == 1) return buttons[0].result;
+  if (style & kQuietGoOn) return buttons[size_t(FocusIndex(DefaultButtonIndex(style), int(buttons.size())))].result;
+  for (const int declining : {kIdCancel, kIdNo, kIdAbort})
+    for (const Button& b : buttons)
+      if (b.result == declining) return declining;
+  return 0;
+}
+
+const char* AnswerName(int result) {
+  static const char* const kNames[] = {"closed", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
+  return result >= 0 && result <= kIdNo ? kNames[result] : "closed";
+}
+
+std::string BoxLogLine(const std::string& caption, const std::string& text) {
+  const std::string plain = ConvertMarkup(text).text;
+  const std::string head = " ==== box [" + caption + "]";
+  std::string body;
+  bool pendingBreak = false;
+  for (const char c : plain) {
+    if (c == '\r' || c == '\n') {
+      pendingBreak = !body.empty();
+      continue;
+    }
+    if (pendingBreak) body = TrimRight(body) + " | ";
+    pendingBreak = false;
+    body += c == '\t' ? ' ' : c;
+  }
+  return head + " " + TrimRight(body);
+}
+
 int IconResourceId(unsigned style) {
   switch (style & kIconMask) {
     case kIconHand: return 32513;

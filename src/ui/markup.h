@@ -26,6 +26,9 @@ constexpr unsigned kRight = 0x00080000;
 constexpr unsigned kRtlReading = 0x00100000;
 // Private: the box's Close command (system menu, title-bar button) is greyed.
 constexpr unsigned kNoClose = 0x10000000;
+// Private: in a quiet run this question takes its default button, because
+// going on is safe; without it a quiet run declines the question.
+constexpr unsigned kQuietGoOn = 0x20000000;
 
 // Result identifiers, the same numbers as the system message box's.
 constexpr int kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7;
@@ -129,6 +132,26 @@ struct BoxRequest {
 // the character set and task-modal, set-foreground and topmost.
 BoxRequest PrepareRequest(intptr_t modeOrOwner, const std::string& text, const std::string& caption,
                           unsigned style, int charset);
+
+// ---- Quiet runs -------------------------------------------------------------
+
+// A quiet run (/quiet, or the agent's Quiet key) shows no box and waits for
+// none: every box is written to the debug channel (and so to the run's log)
+// and answered at once. Process-wide; off until set.
+void SetQuiet(bool on);
+bool Quiet();
+
+// The answer a box with this style takes in a quiet run: a box with one
+// button (a message) is acknowledged with it; a question marked kQuietGoOn
+// takes its default button; any other question is declined: Cancel where
+// the box has it, else No, else Abort.
+int QuietAnswer(unsigned style);
+// The name of an answer for the log: "OK", "Cancel", "Yes", "No", "Abort",
+// "Retry", "Ignore", or "closed" (0, no button).
+const char* AnswerName(int result);
+// A box as one line of the debug channel: " ==== box [caption] " and its
+// text without mark-up, its line breaks (runs of them) as " | ".
+std::string BoxLogLine(const std::string& caption, const std::string& text);
 
 // ---- Icon and font --------------------------------------------------------
 

@@ -267,7 +267,7 @@ HICON LoadBoxIcon(unsigned flags) {
 // rich-text control.
 int FallbackBox(HWND owner, const std::string& text, const std::string& caption, unsigned flags) {
   DebugLine("ShowMarkupBox: RICHED32.DLL not available, using the system message box");
-  const unsigned style = flags & ~(box::kNoClose | box::kTaskModal);
+  const unsigned style = flags & ~(box::kNoClose | box::kQuietGoOn | box::kTaskModal);
   return MessageBoxA(owner, box::ConvertMarkup(text).text.c_str(), caption.c_str(), style);
 }
 

@@ -7,6 +7,11 @@
 // box's Close command is disabled; a value above 2 is the owner window
 // (otherwise the owner is the thread's active window). charset is the
 // language's character set: 177 and 178 make the box right-to-left.
+//
+// Every box's caption and text go to the debug channel. In a quiet run
+// (box::SetQuiet) no box is shown: a message counts as acknowledged and a
+// question as declined, unless the caller passes quietGoOn (going on is
+// safe), which answers Yes or OK.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +30,7 @@ void ShowWarning(intptr_t modeOrOwner, const std::string& text, const std::strin
                  int charset, const std::string& buttonTexts);
 // A Yes/No question, default caption "Confirm"; true for Yes.
 bool AskYesNo(intptr_t modeOrOwner, const std::string& text, const std::string& caption, int timeoutMs,
-              int charset, const std::string& buttonTexts);
+              int charset, const std::string& buttonTexts, bool quietGoOn = false);
 // An OK/Cancel question, default caption "Confirm"; true for OK.
 bool AskOkCancel(intptr_t modeOrOwner, const std::string& text, const std::string& caption, int charset,
-                 const std::string& buttonTexts);
+                 const std::string& buttonTexts, bool quietGoOn = false);

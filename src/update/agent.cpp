@@ -51,7 +51,8 @@ bool Agent::AskBeforeCheck() {
   const BoxLook look = d_.AgentBoxLook();
   const std::string text = CheckPromptText(d_.AgentText("s22"), d_.AgentText("s23"), d_.AgentText("s24"),
                                            UpdateSource(), sys_.TestMode(), ProductName(d_.OriginalProgramName()));
-  return Show(BoxKind::YesNo, 1, text, look.confirm, look);
+  // A quiet agent checks: the check only reads the release's description.
+  return Show(BoxKind::YesNo, 1, text, look.confirm, look, true);
 }
 
 // The size of what a release names, found where the agent would fetch it.
@@ -165,6 +166,9 @@ void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail) {
 
 void Agent::TimerTick() {
   if (leftoversPending_ && ++leftoverTicks_ % kLeftoverRetryTicks == 0) RemoveLeftovers();
+  // Quiet from the switch, or from the .original file as it is now.
+  quiet_ = sys_.QuietSwitch() || d_.Quiet();
+  sys_.SetQuiet(quiet_);
   if (s_.justDownloadInfoFile) {
     DebugLine("-------------- JustDownloadInfoFile ---------------");
     s_.justDownloadInfoFile = false;

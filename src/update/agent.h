@@ -37,6 +37,10 @@ class Agent {
   Agent(host::Host& host, AgentSystem& system);
 
   const AgentState& State() const { return s_; }
+  // A quiet agent (/quiet, or Quiet=1 in the .original file, read at every
+  // tick): no box, inform window or dialog is shown, and nothing waits for
+  // an answer (docs/deploying.md lists what each box takes).
+  bool Quiet() const { return quiet_; }
   Description& Files() { return d_; }
 
   // What the agent does once, before its first tick: an earlier run that
@@ -129,8 +133,11 @@ class Agent {
   bool FetchDifferential(const std::string& url, const std::string& target, std::string* sha256);
   bool IsReleaseFile(agent::DownloadKind kind, const std::string& path, std::string* sha256);
   void ShowLocalProgress();
-  bool Show(BoxKind kind, int mode, const std::string& text, const std::string& caption, const BoxLook& look) {
-    return sys_.Box(kind, mode, text, caption, look);
+  // quietGoOn: a question a quiet agent answers Yes (going on is safe);
+  // otherwise a quiet agent declines it.
+  bool Show(BoxKind kind, int mode, const std::string& text, const std::string& caption, const BoxLook& look,
+            bool quietGoOn = false) {
+    return sys_.Box(kind, mode, text, caption, look, quietGoOn);
   }
 
   host::Host& host_;
@@ -138,6 +145,7 @@ class Agent {
   Description d_;
   AgentState s_;
   bool onDemand_ = false;  // the check running now is one the user sees
+  bool quiet_ = false;
   int64_t sizeExpected_ = 0;  // the last size check: the announced size
   int64_t sizeFound_ = -1;    // and the size found (-1 none)
   // The last judgement of the .original file (GetOkToPerformAU).

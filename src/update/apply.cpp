@@ -27,7 +27,9 @@ constexpr char kNoShutDownMethod[] = "Don't Shut Down";
 }  // namespace
 
 // Stops the product as the release says; answers the shut-down state: 0 it
-// was not running, 1 it runs on, 2 it was running and has ended.
+// was not running, 1 it runs on, 2 it was running and has ended, -1 a quiet
+// agent found it running where only its user may close it (nothing is
+// installed now).
 int Agent::ShutDownProduct(const std::string& exe, const BoxLook& look) {
   const std::string method = d_.ShutDownMethod();
   int state = sys_.IsRunning(exe) ? 1 : 0;
@@ -36,8 +38,16 @@ int Agent::ShutDownProduct(const std::string& exe, const BoxLook& look) {
     const std::string text = Named(d_.AgentText("s15"), ExtractFileName(exe));
     DebugPidLine(" s1=" + text + "<");
     // Asked until the product has been closed; a window that has gone
-    // (the agent told to end) stops asking.
-    while (sys_.IsRunning(exe) && !host_.Gone()) Show(BoxKind::Warning, 0, text, look.attention, look);
+    // (the agent told to end) stops asking. Nobody answers a quiet agent:
+    // the request is logged once and the update put off.
+    while (sys_.IsRunning(exe) && !host_.Gone()) {
+      Show(BoxKind::Warning, 0, text, look.attention, look);
+      if (quiet_) {
+        DebugPidLine(" ==== the product runs and only its user may close it: the update is put off");
+        TraceLog("Shut Down Process() - END    the product runs: the update is put off");
+        return -1;
+      }
+    }
   }
   DebugPidLine(" ==== PerformAutoUpdate-8 ====");
   if (method == kCloseMethod) sys_.CloseProduct(exe);
@@ -73,7 +83,9 @@ bool Agent::PerformAutoUpdate() {
     DebugPidLine(" ==== PerformAutoUpdate-5 ====");
     bool proceed = true;
     const bool confirmInstall = d_.ConfirmBeforeInstall();
-    const bool forceDownload = d_.ConfirmBeforeDownloadForce();
+    // A quiet agent takes each question as its Force variant: told, not asked.
+    const bool forceDownload = d_.ConfirmBeforeDownloadForce() || quiet_;
+    const bool forceInstall = d_.ConfirmBeforeInstallForce() || quiet_;
     const std::string secondHalf = forceDownload ? d_.AgentText(confirmInstall ? "s19" : "s18")
                                                  : d_.AgentText(confirmInstall ? "s13" : "s12");
     const std::string downloadText = Named(d_.AgentText("s11") + secondHalf, name);
@@ -94,10 +106,9 @@ bool Agent::PerformAutoUpdate() {
       host_.NotifyOwner(kNotifyFileDownload, kEnd);
       outcome = downloaded ? kUpdateDeclined : kUpdateNotDownloaded;
       detail = downloaded ? "the user said No to the installation" : error;
-      const std::string installText =
-          Named(d_.AgentText(d_.ConfirmBeforeInstallForce() ? "s20" : "s14"), name);
+      const std::string installText = Named(d_.AgentText(forceInstall ? "s20" : "s14"), name);
       if (downloaded && confirmInstall && !onDemand) {
-        if (d_.ConfirmBeforeInstallForce())
+        if (forceInstall)
           Show(BoxKind::Warning, 2, installText, look.attention, look);
         else
           downloaded = Show(BoxKind::YesNo, 0, installText, look.confirm, look);
@@ -120,6 +131,12 @@ bool Agent::PerformAutoUpdate() {
       const std::string exe = sys_.ExpandPath(d_.RunningProcess());
       const int state = ShutDownProduct(exe, look);
       const bool restart = d_.RestartProcess() && state == 2;
+      if (state < 0) {
+        sys_.Delete(package);
+        DebugPidLine(" ==== PerformAutoUpdate-13 ====");
+        TraceLog("PerformAutoUpdate() - END    Result=FALSE");
+        return false;
+      }
 
       s_.activity = kInstalling;
       host_.NotifyOwner(kNotifyInstall, kBegin);
@@ -162,8 +179,9 @@ bool Agent::PerformAutoUpdate() {
       bool answer = true;
       if (result && (d_.InformFinish() || onDemand)) {
         const std::string first = Named(d_.AgentText("s16"), name);
+        // A quiet agent starts the product again, as it was running.
         if (restart)
-          answer = Show(BoxKind::YesNo, 1, first + d_.AgentText("s17"), look.confirm, look);
+          answer = Show(BoxKind::YesNo, 1, first + d_.AgentText("s17"), look.confirm, look, true);
         else
           Show(BoxKind::Warning, 1, first, look.attention, look);
       }
@@ -184,7 +202,7 @@ void Agent::ReStartAutoUpdateExe() {
   // started again.
   if (s_.quitCountdown <= 0) {
     const std::string command = Quote(d_.AgentFolder() + host_.OwnPackage().AgentFileName()) +
-                                " /_ZZ=99 /WAIT=10 /TRANSIENT=" + d_.TransientList();
+                                " /_ZZ=99 /WAIT=10 /TRANSIENT=" + d_.TransientList() + sys_.HandedOnSwitches();
     TraceLog(".. WinExec - " + command);
     std::string error;
     if (!sys_.Start(command, true, &error)) DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
@@ -223,7 +241,10 @@ bool Agent::PerformAutoInform() {
       dialog.width = int(d_.AutoInformWidth());
       dialog.address = d_.DownloadUrlInform();
       dialog.text = text;
-      result = sys_.ShowInform(dialog);
+      // Nobody would see it: a quiet agent leaves the release unseen, to be
+      // shown by an agent that may show it.
+      if (quiet_) DebugPidLine(" ==== the inform \"" + dialog.caption + "\" is not shown (quiet run)");
+      else result = sys_.ShowInform(dialog);
       if (result) d_.WriteVersionOriginal(d_.VersionNew());
       DebugPidLine(" ==== PerformAutoInform-4 ====");
     }

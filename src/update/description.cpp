@@ -156,6 +156,7 @@ bool Description::KeepUpdatePackage() { return OriginalString(kOriginalSetup, "K
 std::string Description::KeptPackagePath() const {
   return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ".kept";
 }
+bool Description::Quiet() { return OriginalString(kOriginalSetup, "Quiet", "0") == "1"; }
 std::string Description::TargetDir() { return OriginalString("Directories", "TargetDir", ""); }
 std::string Description::SharedDir() { return OriginalString("Directories", "SharedDir", ""); }
 std::string Description::AuxiliaryDir() { return OriginalString("Directories", "AuxiliaryDir", ""); }

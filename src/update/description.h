@@ -39,6 +39,7 @@ class Description {
   int64_t VersionOriginal();  // as a 32-bit value
   int64_t OriginalStamp();    // as a 32-bit value
   std::string OriginalProgramName();
+  bool Quiet();  // [OriginalSetup] Quiet: the agent shows nothing and waits for nobody
   std::string TargetDir();
   // [OriginalSetup] KeepUpdatePackage (default 1): the last installed
   // update package is kept for the next differential update.

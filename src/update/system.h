@@ -136,12 +136,24 @@ class AgentSystem {
   // inform text.
   virtual bool TokenMatches(const std::string& path, bool informText) = 0;
 
-  // ---- boxes: the answer (true for Yes; Error and Warning answer true)
+  // ---- boxes: the answer (true for Yes; Error and Warning answer true).
+  // Every box goes to the debug channel; in a quiet run none is shown: a
+  // question then answers quietGoOn (Yes where going on is safe, else No).
   virtual bool Box(BoxKind kind, int mode, const std::string& text, const std::string& caption,
-                   const BoxLook& look) = 0;
+                   const BoxLook& look, bool quietGoOn) = 0;
   // Every box of a tick speaks in this font.
   virtual void SetBoxFont(const std::string& fontName, int fontSize, int charset) = 0;
   virtual bool ShowInform(const InformDialog& dialog) = 0;
+
+  // ---- quiet runs
+  // The process was started with /quiet.
+  virtual bool QuietSwitch() = 0;
+  // From now on every box and dialog of the process is answered without
+  // being shown (true), or shown again (false).
+  virtual void SetQuiet(bool on) = 0;
+  // What a restarted agent is handed on of this run's switches: " /quiet"
+  // and " /log=\"<path>\"" where this run has them; "" otherwise.
+  virtual std::string HandedOnSwitches() = 0;
 
   // ---- the installed product
   // Where the .info file's folder macros point for this update.

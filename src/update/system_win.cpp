@@ -12,6 +12,7 @@
 #include "package/signature.h"
 #include "setup/setup_win.h"
 #include "ui/inform.h"
+#include "ui/markup.h"
 #include "ui/msgbox.h"
 #include "ui/progress.h"
 #include "ui/wrappers.h"
@@ -19,12 +20,14 @@
 #include "util/handle_win.h"
 #include "update/rules.h"
 #include "util/byte_sink.h"
+#include "util/debug.h"
 #include "util/ini.h"
 #include "util/launch_win.h"
 #include "util/process.h"
 #include "util/replace_file_win.h"
 #include "util/sub.h"
 #include "util/random.h"
+#include "util/switches.h"
 #include "util/sysinfo.h"
 #include "util/wait.h"
 #include "util/text.h"
@@ -147,10 +150,13 @@ class WindowsAgentSystem final : public AgentSystem {
   net::DownloadStatus Download(const Transfer& transfer, std::string* data, std::string* error) override {
     TProgBar bar(host_);
     DownloadOptions o;
-    o.window = transfer.shown ? host_.Window() : nullptr;
+    const bool watched = transfer.shown && !box::Quiet();
+    o.window = watched ? host_.Window() : nullptr;
     o.bar = transfer.progress ? &bar : nullptr;
     o.maxBytes = transfer.maxBytes;
     o.mayResume = transfer.mayResume;
+    // The proxy's password dialog only where the user watches the transfer.
+    o.dialogOwner = watched ? host_.Window() : nullptr;
     pkg::Digest digest;
     if (transfer.sha256) o.sha256 = &digest;
     const net::DownloadStatus status = HTTP_Download(transfer.url, transfer.destination, data, o, error);
@@ -269,8 +275,8 @@ class WindowsAgentSystem final : public AgentSystem {
     return informText ? own.InformTokenMatches(path) : own.UpdatePackageTokenMatches(path);
   }
 
-  bool Box(BoxKind kind, int mode, const std::string& text, const std::string& caption,
-           const BoxLook& look) override {
+  bool Box(BoxKind kind, int mode, const std::string& text, const std::string& caption, const BoxLook& look,
+           bool quietGoOn) override {
     switch (kind) {
       case BoxKind::Error:
         ShowError(mode, text, caption, look.charset, look.buttons);
@@ -279,7 +285,7 @@ class WindowsAgentSystem final : public AgentSystem {
         ShowWarning(mode, text, caption, 0, look.charset, look.buttons);
         return true;
       case BoxKind::YesNo:
-        return AskYesNo(mode, text, caption, 0, look.charset, look.buttons);
+        return AskYesNo(mode, text, caption, 0, look.charset, look.buttons, quietGoOn);
     }
     return false;
   }
@@ -287,6 +293,15 @@ class WindowsAgentSystem final : public AgentSystem {
     ::SetBoxFont(fontName, fontSize, charset);
   }
   bool ShowInform(const InformDialog& dialog) override { return ShowInformDialog(dialog); }
+
+  bool QuietSwitch() override { return HasParam("/quiet"); }
+  void SetQuiet(bool on) override { box::SetQuiet(on); }
+  std::string HandedOnSwitches() override {
+    std::string switches = HasParam("/quiet") ? " /quiet" : "";
+    const std::string log = RunLogPath();
+    if (!log.empty()) switches += " /log=\"" + log + "\"";
+    return switches;
+  }
 
   void SetInstallFolders(const std::string& targetDir, const std::string& sharedDir,
                          const std::string& auxiliaryDir) override {

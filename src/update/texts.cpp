@@ -135,6 +135,11 @@ const FileKeyDef kOriginalKeys[] = {
      "the release channel: 1 to 16 letters and digits, case ignored; the agent fetches the .info file with the "
      "channel before its extension (Lumen.beta.info for beta); empty, or anything else (traced), is the default "
      "channel; written by the installer, or by the agent when a controller sets it (agentctl channel)"},
+    {"OriginalSetup", "Quiet", F, "0", false,
+     "a quiet agent (as agent.exe /quiet): no box, inform window or proxy password dialog is shown; the download and "
+     "install questions go on as their Force variants, the check prompt and the restart question as Yes; the "
+     "\"Issue a Message Box\" shut-down of a running product puts the update off; every box goes to the debug "
+     "channel and the log"},
     {"Directories", "TargetDir", S, "", false, "the product's folder: the path macro <InstallDir> of RunningProcess"},
     {"Directories", "SharedDir", S, "", false, "the shared folder, for path macros"},
     {"Directories", "AuxiliaryDir", S, "", false, "the auxiliary folder, for path macros"},

@@ -4,6 +4,7 @@
 #include "util/debug.h"
 
 #include "util/cformat.h"
+#include "util/text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -107,5 +108,22 @@ std::string DebugFileText(const std::string& piece, bool* pendingCR) {
     }
   }
   if (pendingCR != nullptr && !piece.empty()) *pendingCR = piece.back() == '\r';
+  return out;
+}
+
+std::string LogStamp(int year, int month, int day, int hour, int minute, int second, int ms) {
+  return Format("%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour, minute, second, ms);
+}
+
+std::string TakeLogLines(std::string* pending, const std::string& piece, const std::string& stamp) {
+  std::string out;
+  for (const char c : piece) {
+    if (c == '\r') continue;
+    if (c != '\n') *pending += c;
+    if (c == '\n' || pending->size() >= kLogLineLimit) {
+      out += stamp + "  " + *pending + "\r\n";
+      pending->clear();
+    }
+  }
   return out;
 }

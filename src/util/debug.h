@@ -42,6 +42,23 @@ constexpr unsigned kDebugSendTimeoutMs = 3000;
 // same flag for every piece of one stream (nullptr: no carry).
 std::string DebugFileText(const std::string& piece, bool* pendingCR);
 
+// --- the run's log (/log=): every line of the channel, time-stamped
+// The time stamp of a log line: "YYYY-MM-DD HH:MM:SS.mmm".
+std::string LogStamp(int year, int month, int day, int hour, int minute, int second, int ms);
+// Adds a piece of the channel to *pending (the line begun so far) and takes
+// out every line it completes: each one as stamp + "  " + the line + CR LF.
+// A line ends at LF; CR characters are dropped. A line longer than
+// kLogLineLimit bytes is cut there and goes out as it stands.
+std::string TakeLogLines(std::string* pending, const std::string& piece, const std::string& stamp);
+constexpr size_t kLogLineLimit = 8192;
+// Windows: opens the log (created if missing, appended to; the path made
+// absolute) and from now on writes every line of the channel into it,
+// whether a viewer runs or not. A path that cannot be written is said once
+// on the channel and the run goes on without a log; an empty path does
+// nothing. The full path of the open log, or "" (RunLogPath).
+void OpenRunLog(const std::string& path);
+std::string RunLogPath();
+
 // --- per-platform pieces (debug_win.cpp, debug_host.cpp)
 // The lock that keeps one piece from mixing with another thread's text.
 // Recursive: a window procedure that runs while a send waits may write too.

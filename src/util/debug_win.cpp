@@ -8,6 +8,7 @@
 
 #include "util/debug.h"
 #include "util/handle_win.h"
+#include "util/sysinfo.h"
 
 namespace {
 
@@ -64,7 +65,93 @@ void SendToViewer(const std::string& piece) {
   }
 }
 
+// The run's log (/log=). Opened for each write and closed again, like the
+// trace log: the setup engine may be given the same file and write into it
+// too, and a crash loses nothing already written. Made when the log opens
+// and kept to the end of the process: lines may still be written while it
+// exits, and a pointer is ready before any constructor runs.
+struct RunLog {
+  std::string path;
+  std::string pending;  // the line begun so far
+  std::string waiting;  // complete lines not yet written (the file was busy)
+};
+RunLog* g_log = nullptr;
+// What waits while another program holds the file; beyond it the oldest
+// lines are dropped.
+constexpr size_t kWaitingLimit = 256 * 1024;
+
+std::string NowStamp() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return LogStamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+}
+
+// FILE_APPEND_DATA: every write lands at the current end, also when other
+// processes append to the same file; other writers, readers and a deletion
+// are let in.
+UniqueFile OpenLogFile(const std::string& path) {
+  return UniqueFile(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool Busy(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
+
+void GiveUpLog(DWORD code) {
+  const std::string path = g_log->path;
+  g_log->path.clear();
+  g_log->waiting.clear();
+  DebugPidLine(" ==== the log " + path + " cannot be written (" + ErrorCodeText(code) +
+               "); the run goes on without it");
+}
+
+// Called under the device lock with every piece the channel sends. The
+// complete lines go out in one write at the file's end, so the lines of
+// several processes sharing one log (a setup and its copy, the agent and
+// its working copy) never mix. A file another program holds without
+// sharing it keeps the lines waiting for the next write.
+void AppendToRunLog(const std::string& piece) {
+  if (!g_log || g_log->path.empty()) return;
+  g_log->waiting += TakeLogLines(&g_log->pending, piece, NowStamp());
+  if (g_log->waiting.empty()) return;
+  const UniqueFile file = OpenLogFile(g_log->path);
+  if (!file) {
+    const DWORD code = GetLastError();
+    if (!Busy(code)) return GiveUpLog(code);
+    if (g_log->waiting.size() > kWaitingLimit) g_log->waiting.erase(0, g_log->waiting.size() - kWaitingLimit);
+    return;
+  }
+  DWORD written = 0;
+  if (!WriteFile(file.get(), g_log->waiting.data(), DWORD(g_log->waiting.size()), &written, nullptr) ||
+      written != g_log->waiting.size())
+    return GiveUpLog(GetLastError());
+  g_log->waiting.clear();
+}
+
 }  // namespace
+
+void OpenRunLog(const std::string& given) {
+  if (given.empty()) return;
+  char full[MAX_PATH * 2] = {};
+  const DWORD n = GetFullPathNameA(given.c_str(), sizeof full, full, nullptr);
+  const std::string path = n > 0 && n < sizeof full ? std::string(full, n) : given;
+  // Tried now, so that a path that cannot be written is said at once.
+  UniqueFile probe = OpenLogFile(path);
+  const DWORD code = probe ? 0 : GetLastError();
+  probe.reset();
+  if (code != 0 && !Busy(code)) {
+    DebugPidLine(" ==== the log " + path + " cannot be written (" + ErrorCodeText(code) +
+                 "); the run goes on without it");
+    return;
+  }
+  DebugLockEnter();
+  if (!g_log) g_log = new RunLog;
+  g_log->path = path;
+  g_log->pending.clear();
+  g_log->waiting.clear();
+  DebugLockLeave();
+}
+
+std::string RunLogPath() { return g_log ? g_log->path : std::string(); }
 
 void DebugLockEnter() { EnterCriticalSection(DebugLock()); }
 void DebugLockLeave() { LeaveCriticalSection(DebugLock()); }
@@ -76,6 +163,7 @@ std::string ProcessIdText() {
 }
 
 void DebugSend(const std::string& piece) {
+  AppendToRunLog(piece);
   if (kDebugChannelMode == 1 || kDebugChannelMode == 2) AppendToDebugFile(piece);
   if (kDebugChannelMode == 0 || kDebugChannelMode == 2) SendToViewer(piece);
 }

@@ -67,6 +67,13 @@ def build(programs, payload, tmp_path):
     return make
 
 
+def engine_lines(log: Path) -> str:
+    """The engine's lines of a log the stub writes into too (the stub's
+    lines begin with their time stamp)."""
+    return "".join(line for line in log.read_text().splitlines(keepends=True)
+                   if not re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  ", line))
+
+
 def is_agent(stubpack, path: Path) -> bool:
     out = subprocess.run([str(stubpack), "inspect", str(path)], capture_output=True, text=True).stdout
     return bool(re.search(r"^\s*is agent\s+1\s*$", out, re.M))
@@ -95,9 +102,13 @@ def test_the_example_product_installs_with_its_agent_and_original_file(build, ru
     assert original["Directories"]["TargetDir"] == wine.to_win(product)
     assert original["OriginalSetup"]["Channel"] == "Beta"
 
-    text = log.read_text()
+    text = engine_lines(log)
     assert re.search(r"^confirmed: AutoUpdateAtomTokenByOndrix_\d+ deleted$", text, re.M), text
     assert text.rstrip().endswith("exit code 0"), text
+    # The stub's own log (its /log= switch) is the same file: its lines,
+    # time-stamped, come before and after the engine's.
+    stub = log.read_text()
+    assert stub.index("==== WinExec(Engine.exe)") < stub.index("confirmed: ") < stub.index("==== exit code 0"), stub
     assert r.left == [], "nothing stays in the temp folder"
 
 
@@ -111,7 +122,7 @@ def test_a_failed_installation_is_setups_exit_code_and_says_why(build, run_setup
         r = run_setup(setup, [f"/dir={wine.to_win(blocker)}\\Lumen Notes", f"/log={wine.to_win(log)}"])
     assert r.code == 1603, r.code
     assert "StartSetup() done, exit code 1603" in r.debug_text
-    text = log.read_text()
+    text = engine_lines(log)
     assert "failed: " in text and text.rstrip().endswith("exit code 1603"), text
     assert "confirmed" not in text
     box = driver.records[0]

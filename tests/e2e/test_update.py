@@ -7,9 +7,11 @@ again. Questions are answered by boxdriver."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -106,9 +108,33 @@ class Journey:
     def product_text(self):
         return self.product_log.read_text("latin-1") if self.product_log.exists() else ""
 
+    def product_pids(self):
+        """The processes of this journey's product (started by the test or
+        by the agent): their command line names testproduct.exe in this
+        journey's own folder, whichever way the path is written."""
+        marks = (f"{self.tmp.parent.name}/{self.tmp.name}", f"{self.tmp.parent.name}\\{self.tmp.name}")
+        pids = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                line = (entry / "cmdline").read_bytes().decode("latin-1")
+            except OSError:
+                continue
+            if "testproduct.exe" in line.lower() and any(m in line for m in marks):
+                pids.append(int(entry.name))
+        return pids
+
     def product_running(self):
-        out = subprocess.run(["pgrep", "-f", "testproduct.exe"], capture_output=True, text=True).stdout
-        return bool(out.strip())
+        return bool(self.product_pids())
+
+    def kill_product(self):
+        """Ends this journey's product processes, by their ids."""
+        for pid in self.product_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     def check(self, answers, settle_ms=0):
         """A background check the agent is told to make; the boxes it shows,
@@ -127,7 +153,7 @@ def journey(tmp_path, wine, programs, nginx, build_package):
     j = Journey(tmp_path, wine, programs, nginx, build_package)
     yield j
     j.agent.stop()
-    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+    j.kill_product()
 
 
 def test_the_whole_update_journey(journey, wine, programs):
@@ -192,7 +218,7 @@ def test_the_whole_update_journey(journey, wine, programs):
         # The product still runs: the second box comes; meanwhile the user
         # closes the product.
         j.wine.run(programs.win("postmsg"), ["/class=OMsgBox", "/visible", "/wait=30"], timeout=60)
-        subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+        j.kill_product()
     closer = threading.Thread(target=close_after_first_box)
     before = len(agent.trace())
     with j.wine.drive_boxes(["enter", "enter"], log, wait=60, settle_ms=2000) as driver:
@@ -296,7 +322,7 @@ def test_updates_that_fail_are_declined_foreign_or_in_the_background(journey, ng
 
     # In the background, with the product not running: the engine runs
     # hidden, nothing is shut down or started, no restart question.
-    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+    j.kill_product()
     # Gone for Wine too before the check: a product still ending when the
     # agent looks would be shut down, awaited and started again.
     agent.wait_for(lambda: not j.product_running(), 20, "the product to end")
@@ -353,7 +379,7 @@ def test_informs_show_their_text_and_open_the_address(journey, wine, tmp_path):
     agent.wait_for(lambda: "start pid=" in j.product_text(), 20, "the address to be opened")
     agent.wait_for(lambda: agent.original_value("VersionOriginal") == str(j.version), 10, "the version advanced")
     assert (tmp_path / "inform.png").exists()
-    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+    j.kill_product()
 
     # No address: no button; the text fills the dialog, closed by its box.
     publish_inform(j, "Version 4 is out.", plain=True)

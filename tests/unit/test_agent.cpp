@@ -96,7 +96,11 @@ struct FakeSystem : update::AgentSystem {
   struct ShownBox {
     BoxKind kind;
     std::string caption, text;
+    bool quiet;  // answered without being shown
   };
+  bool quietSwitch = false;  // the process was started with /quiet
+  bool quiet = false;        // what the agent last set
+  std::string handedOn;      // what HandedOnSwitches answers
   std::vector<ShownBox> boxes;
   std::vector<std::string> started;
   std::vector<setup::SetupRequest> installs;
@@ -274,9 +278,14 @@ struct FakeSystem : update::AgentSystem {
   bool TokenMatches(const std::string& path, bool) override {
     return File(path) && File(path)->find("GOOD") != std::string::npos;
   }
-  bool Box(BoxKind kind, int, const std::string& text, const std::string& caption,
-           const update::BoxLook&) override {
-    boxes.push_back({kind, caption, text});
+  bool Box(BoxKind kind, int, const std::string& text, const std::string& caption, const update::BoxLook&,
+           bool quietGoOn) override {
+    boxes.push_back({kind, caption, text, quiet});
+    // A quiet run answers at once, as the box layer does: nothing waits.
+    if (quiet) {
+      Event(std::string(kind == BoxKind::YesNo ? "quiet ask " : "quiet box ") + caption);
+      return kind != BoxKind::YesNo || quietGoOn;
+    }
     Event(std::string(kind == BoxKind::YesNo ? "ask " : "box ") + caption);
     if (kind != BoxKind::YesNo) return true;
     const bool yes = answers.empty() ? true : answers.front();
@@ -284,6 +293,9 @@ struct FakeSystem : update::AgentSystem {
     return yes;
   }
   void SetBoxFont(const std::string&, int, int) override {}
+  bool QuietSwitch() override { return quietSwitch; }
+  void SetQuiet(bool on) override { quiet = on; }
+  std::string HandedOnSwitches() override { return handedOn; }
   bool ShowInform(const InformDialog& dialog) override {
     Event("inform " + dialog.text);
     return true;
@@ -1308,6 +1320,114 @@ TEST_F(AgentTest, AChannelNeverNamesAnotherFileOfTheAgentFolder) {
     EXPECT_TRUE(sys.Exists("C:\\Product\\agent.original"));
     EXPECT_EQ(sys.ReadIni("C:\\Product\\agent.original", "OriginalSetup", "VersionOriginal", ""), "1");
   }
+}
+
+}  // namespace
+
+// ---- quiet agents: nothing is shown, nothing waits --------------------------
+
+namespace {
+
+std::vector<std::string> Shown(const FakeSystem& sys) {
+  std::vector<std::string> out;
+  for (const auto& b : sys.boxes)
+    if (!b.quiet) out.push_back(b.caption + ": " + b.text);
+  return out;
+}
+
+TEST_F(AgentTest, AQuietAgentTakesEveryQuestionAsItsForceVariantAndHandsItsSwitchesOn) {
+  // Quiet from the command line, or from the .original file.
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "Quiet=1 in the .original file" : "/quiet");
+    AgentBench t;
+    if (fromFile) t.sys.WriteIni(kOriginal, "OriginalSetup", "Quiet", "1");
+    else t.sys.quietSwitch = true;
+    t.sys.handedOn = " /quiet /log=\"C:\\Logs\\agent.log\"";
+    t.PublishRelease("RequestConfirmationBeforeDownload=1\r\nRequestConfirmationBeforeInstall=1\r\nInformFinish=1\r\n");
+    t.sys.running.insert("C:\\Product\\Lumen.exe");
+    t.agent.HandleControl(agent::kSetOverrideFirst, 1);  // ask before each check
+    t.sys.answers = {false, false, false, false};         // what a person would have said: never used
+    t.CheckNow();
+
+    EXPECT_TRUE(t.agent.Quiet());
+    EXPECT_TRUE(t.sys.quiet) << "every box of the process is quiet";
+    EXPECT_EQ(Shown(t.sys), std::vector<std::string>{});
+    const std::vector<std::string> expected = {
+        "quiet ask Confirm",  // the check prompt: checked
+        "notify 40,1",
+        "download http://srv/u/Lumen.info",
+        "notify 40,2",
+        "quiet box Attention",  // the download, told as its Force variant
+        "notify 41,1",
+        "show",  // the stub window keeps itself hidden in a quiet run
+        "download http://srv/rel/Update2.exe",
+        "hide",
+        "notify 41,2",
+        "quiet box Attention",  // the installation, likewise
+        "close C:\\Product\\Lumen.exe",
+        "wait for C:\\Product\\Lumen.exe",
+        "notify 42,1",
+        "install C:\\Product\\Update2.exe",
+        "notify 42,2",
+        "notify 45,1",
+        "keep C:\\Product\\Update2.exe",
+        "quiet ask Confirm",  // the finish question: the product starts again
+        "start \"C:\\Product\\Lumen.exe\"",
+        "notify 44,6",
+        "start hidden \"C:\\Product\\agent.exe\" /_ZZ=99 /WAIT=10 /TRANSIENT=|1|255|255|255|255|255|255|255| /quiet "
+        "/log=\"C:\\Logs\\agent.log\"",
+        "end window",
+    };
+    EXPECT_EQ(t.host.events, expected);
+    EXPECT_EQ(t.Original("VersionOriginal"), "2");
+    ASSERT_EQ(t.sys.boxes.size(), 4u);
+    // The Force variants' texts: told, not asked.
+    EXPECT_NE(t.sys.boxes[1].text.find("It will be downloaded now; you will be asked"), std::string::npos)
+        << t.sys.boxes[1].text;
+  }
+}
+
+TEST_F(AgentTest, AQuietAgentPutsAnUpdateOffWhileOnlyTheUserMayCloseTheProduct) {
+  sys.quietSwitch = true;
+  PublishRelease("ShutDownMethod=Issue a Message Box\r\n");
+  sys.running.insert("C:\\Product\\Lumen.exe");
+  CheckNow();
+
+  EXPECT_TRUE(sys.installs.empty());
+  EXPECT_FALSE(sys.Exists(kPackage)) << "the package is not kept for later";
+  EXPECT_EQ(Original("VersionOriginal"), "1");
+  EXPECT_TRUE(sys.started.empty()) << "the agent does not restart";
+  // The request to close the product is logged once, and not waited for.
+  ASSERT_EQ(sys.boxes.size(), 1u);
+  EXPECT_TRUE(sys.boxes[0].quiet);
+  EXPECT_TRUE(DebugSaid("the update is put off"));
+  // Once the product has ended, the same release installs.
+  sys.running.clear();
+  sys.WriteIni(kOriginal, "OriginalSetup", "Stamp", "0");
+  CheckNow();
+  EXPECT_EQ(sys.installs.size(), 1u);
+  EXPECT_EQ(Original("VersionOriginal"), "2");
+}
+
+TEST_F(AgentTest, AQuietAgentShowsNoInformAndLeavesTheReleaseUnseen) {
+  sys.WriteIni(kOriginal, "OriginalSetup", "Quiet", "1");
+  const std::string inform = "GOOD" + std::string("news");
+  sys.server[kInfoUrl] = "[General]\r\nAutoInform=1\r\n[NewSetup]\r\nVersionNew=2\r\nStamp=5\r\n"
+                         "DownloadURL_UPDATE=http://srv/rel\r\n[AutoInform]\r\nNameOfInformFile=news.inform\r\n"
+                         "SizeOfInformFile=" + std::to_string(inform.size()) + "\r\n";
+  sys.server["http://srv/rel/news.inform"] = inform;
+  CheckNow();
+
+  EXPECT_EQ(std::count_if(host.events.begin(), host.events.end(),
+                          [](const std::string& e) { return e.rfind("inform ", 0) == 0; }),
+            0);
+  EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "download http://srv/rel/news.inform"), 1);
+  EXPECT_EQ(Original("VersionOriginal"), "1");
+  EXPECT_TRUE(DebugSaid("is not shown (quiet run)"));
+  // Without the key the agent shows its boxes again.
+  sys.WriteIni(kOriginal, "OriginalSetup", "Quiet", "0");
+  CheckNow();
+  EXPECT_FALSE(sys.quiet);
 }
 
 }  // namespace

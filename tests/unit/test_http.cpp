@@ -264,4 +264,26 @@ TEST(BytesRate, ReadsWithinOneTickNeverMakeARate) {
   EXPECT_EQ(rate.RateText(100, 9000), "");
 }
 
+TEST(HttpProxy, TheServerOfARequestComesFromTheSystemsProxyList) {
+  struct Case {
+    const char* list;
+    bool secure;
+    const char* server;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:3128", false, "127.0.0.1:3128"},
+      {"127.0.0.1:3128", true, "127.0.0.1:3128"},
+      {"http://proxy.corp:8080", true, "proxy.corp:8080"},
+      {"http=web:80;https=tls:443", false, "web:80"},
+      {"http=web:80;https=tls:443", true, "tls:443"},
+      {"HTTPS=tls:443 all:3128", false, "all:3128"},
+      {"ftp=f:21;http=web:80", true, ""},
+      {"", false, ""},
+      {";;", true, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(net::ProxyServerFor(c.list, c.secure), c.server) << c.list;
+  EXPECT_EQ(net::ProxyAuthText("proxy.corp:8080"), "The proxy server proxy.corp:8080 asks for a user name and password.");
+  EXPECT_EQ(net::ProxyAuthText(""), "The proxy server asks for a user name and password.");
+}
+
 }  // namespace

@@ -361,4 +361,40 @@ TEST(Wait, YieldsAtLeastOnceUntilTheClockHasAdvanced) {
   }
 }
 
+// ---- Quiet runs -------------------------------------------------------------
+
+TEST(BoxQuiet, MessagesAreAcknowledgedQuestionsDeclinedUnlessGoingOnIsSafe) {
+  struct Case {
+    unsigned style;
+    int answer;
+  };
+  const Case cases[] = {
+      {box::kIconHand | 0, box::kIdOk},                                  // an error
+      {box::kIconExclamation | 0 | box::kQuietGoOn, box::kIdOk},
+      {box::kIconQuestion | 4, box::kIdNo},                              // Yes/No
+      {box::kIconQuestion | 4 | box::kQuietGoOn, box::kIdYes},
+      {box::kIconQuestion | 4 | 0x100 | box::kQuietGoOn, box::kIdNo},    // its default is No
+      {box::kIconQuestion | 1, box::kIdCancel},                          // OK/Cancel: a disk prompt
+      {box::kIconQuestion | 1 | box::kQuietGoOn, box::kIdOk},
+      {3, box::kIdCancel},                                               // Yes/No/Cancel
+      {2, box::kIdAbort},                                                // Abort/Retry/Ignore
+      {5, box::kIdCancel},                                               // Retry/Cancel
+      {6, 0},                                                            // no buttons
+  };
+  for (const Case& c : cases) EXPECT_EQ(box::QuietAnswer(c.style), c.answer) << std::hex << c.style;
+  EXPECT_STREQ(box::AnswerName(box::kIdNo), "No");
+  EXPECT_STREQ(box::AnswerName(0), "closed");
+  EXPECT_STREQ(box::AnswerName(99), "closed");
+}
+
+TEST(BoxQuiet, ABoxIsOneLineOfTheLog) {
+  EXPECT_EQ(box::BoxLogLine("Error", "Bad CRC!<P>This indicates that your setup file might be corrupted...<P><P>"
+                                     "setup.exe.004 fails its checksum"),
+            " ==== box [Error] Bad CRC! | This indicates that your setup file might be corrupted... | setup.exe.004 "
+            "fails its checksum");
+  EXPECT_EQ(box::BoxLogLine("Confirm", "<b>INTERNET DOWNLOAD</b><p>Size:<T>5 MB<P>"),
+            " ==== box [Confirm] INTERNET DOWNLOAD | Size: 5 MB");
+  EXPECT_EQ(box::BoxLogLine("", ""), " ==== box [] ");
+}
+
 }  // namespace

@@ -44,6 +44,24 @@ TEST(Setup, EngineCommandLine) {
   EXPECT_EQ(cmd.find("Y_setup"), std::string::npos) << cmd;
 }
 
+TEST(Setup, TheEngineGetsHideInAQuietRun) {
+  struct Case {
+    const char* arguments;
+    bool quiet;
+    const char* engine;
+  };
+  const Case cases[] = {
+      {"/S /X=1", false, "/S /X=1"},
+      {"/quiet", true, "/quiet /hide"},
+      {"/quiet /HIDE", true, "/quiet /HIDE"},
+      {"/hidden", true, "/hidden /hide"},
+      {"/x=a/hide /S", true, "/x=a/hide /S /hide"},
+      {"/log=\"C:\\Logs\\setup.log\" /S", false, "/log=\"C:\\Logs\\setup.log\" /S"},
+      {"", true, "/hide"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(setup::EngineArguments(c.arguments, c.quiet), c.engine) << c.arguments;
+}
+
 TEST(Setup, AlternativeDriveIsTheRoomiestOfCToE) {
   const double a[3] = {5e9, 0, 7e9};
   EXPECT_EQ(setup::ChooseAltDrive('c', a), 'E');

@@ -250,4 +250,24 @@ TEST(DebugFileText, ACrLfSplitAcrossPiecesIsOneLineBreak) {
   EXPECT_EQ(file, "one\r\ntwo\r\n\r\nthree\r\n\r\nfour");
 }
 
+// ---------------------------------------------------------------- run log
+
+TEST(RunLog, EveryCompleteLineGoesOutWithItsTimeStamp) {
+  EXPECT_EQ(LogStamp(2026, 3, 4, 5, 6, 7, 8), "2026-03-04 05:06:07.008");
+  std::string pending;
+  std::string log;
+  // Pieces as the device sends them: cut anywhere, CR LF split too.
+  for (const char* piece : {"1234 ==== STUB ST", "ART\r", "\n1234 box [Error] Bad\r\n", "12", "34 end\r\n"})
+    log += TakeLogLines(&pending, piece, "T");
+  EXPECT_EQ(log, "T  1234 ==== STUB START\r\nT  1234 box [Error] Bad\r\nT  1234 end\r\n");
+  EXPECT_EQ(pending, "");
+  // A line without its end waits; an empty line is a line.
+  EXPECT_EQ(TakeLogLines(&pending, "half", "T"), "");
+  EXPECT_EQ(TakeLogLines(&pending, " done\n\n", "U"), "U  half done\r\nU  \r\n");
+  // A line that never ends goes out in pieces of the limit.
+  const std::string endless(kLogLineLimit + 10, 'x');
+  EXPECT_EQ(TakeLogLines(&pending, endless, "V"), "V  " + std::string(kLogLineLimit, 'x') + "\r\n");
+  EXPECT_EQ(pending, std::string(10, 'x'));
+}
+
 }  // namespace

@@ -16,6 +16,11 @@
 //                    char:y        types the character y (WM_CHAR only)
 //                    enter, escape presses Enter or Escape
 //                    close         the Close command (WM_SYSCOMMAND SC_CLOSE)
+//                    fill:A|B|...  types A, B, ... into the box's visible edit
+//                                  fields, top to bottom (WM_SETTEXT; an empty
+//                                  field clears one), then clicks its default
+//                                  button (a dialog asking for a user name
+//                                  and password, say)
 //                    leave         nothing (the box's time-out answers)
 //                  default: leave (one box)
 //   /wait=S        seconds to wait for each box to appear (default 30)
@@ -36,6 +41,7 @@
 //   buttons=<visible button captions, left to right, separated by |>
 //   default=<caption of the button with the default push-button style>
 //   focus=<caption of the focused button>
+//   edits=<the number of visible edit fields>
 //   answer=<the answer as given>
 //   closed=<1 when the box went away after the answer, else 0>
 //
@@ -172,6 +178,7 @@ struct BoxView {
   HWND richEdit = nullptr;
   std::string text;
   std::vector<Button> buttons;  // left to right
+  std::vector<HWND> edits;      // top to bottom
   std::string defaultCaption;
   std::string focusCaption;
   HWND focus = nullptr;  // the focused window of the box's thread, when inside the box
@@ -210,6 +217,8 @@ BoxView Read(HWND box) {
       GetWindowRect(w, &b.rect);
       v.buttons.push_back(b);
       if ((GetWindowLongA(w, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) v.defaultCaption = b.caption;
+    } else if (SameText(cls, "Edit")) {
+      v.edits.push_back(w);
     } else if (SameText(cls, "Static")) {
       const std::string t = TextOf(w);
       if (!t.empty()) statics += (statics.empty() ? "" : "\n") + t;
@@ -218,6 +227,12 @@ BoxView Read(HWND box) {
   if (!v.richEdit) v.text = statics;
   std::stable_sort(v.buttons.begin(), v.buttons.end(), [](const Button& a, const Button& b) {
     return a.rect.left != b.rect.left ? a.rect.left < b.rect.left : a.rect.top < b.rect.top;
+  });
+  std::stable_sort(v.edits.begin(), v.edits.end(), [](HWND a, HWND b) {
+    RECT ra, rb;
+    GetWindowRect(a, &ra);
+    GetWindowRect(b, &rb);
+    return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
   });
   GUITHREADINFO gti = {};
   gti.cbSize = sizeof gti;
@@ -332,6 +347,20 @@ std::string Answer(HWND box, const BoxView& v, const std::string& answer) {
     const UINT vk = UINT(static_cast<unsigned char>(UpperCase(answer.substr(4))[0]));
     return PressKey(keys, vk), "";
   }
+  if (StartsWith("fill:", lower)) {
+    const std::string values = answer.substr(5) + "|";
+    size_t from = 0;
+    for (HWND edit : v.edits) {
+      const size_t bar = values.find('|', from);
+      if (bar == std::string::npos) break;
+      const std::string value = values.substr(from, bar - from);
+      from = bar + 1;
+      if (!Send(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()))) return "cannot type";
+    }
+    for (const Button& b : v.buttons)
+      if (b.caption == v.defaultCaption) return Send(b.window, BM_CLICK, 0, 0) ? "" : "no reply";
+    return PressKey(keys, VK_RETURN), "";
+  }
   if (StartsWith("char:", lower) && answer.size() == 6)
     return PostMessageA(keys, WM_CHAR, static_cast<unsigned char>(answer[5]), 1) ? "" : "cannot post";
   const std::string wanted = WithoutAmpersand(answer);
@@ -406,6 +435,7 @@ int main() {
     std::string record = "caption=" + Escape(v.caption) + "\r\n" + "text=" + Escape(v.text) + "\r\n" +
                          "bold=" + Join(bold) + "\r\n" + "buttons=" + Join(captions) + "\r\n" +
                          "default=" + v.defaultCaption + "\r\n" + "focus=" + v.focusCaption + "\r\n" +
+                         "edits=" + std::to_string(v.edits.size()) + "\r\n" +
                          "answer=" + answer + "\r\n";
     const std::string error = Answer(box, v, answer);
     if (!error.empty()) record += "error=" + error + "\r\n";
