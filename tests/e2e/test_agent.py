@@ -369,7 +369,7 @@ def test_an_on_demand_check_says_what_went_wrong_and_up_to_date_only_when_it_is(
     cases = [
         # the .original file holds no installed version
         (lambda: agent.write_original(VersionOriginal=0), ini({"NewSetup": {**release, "SizeOfUpdateFile": 1000}}),
-         "Error", r"ERROR\n\nThe update settings of this installation cannot be read."),
+         "Error", r"ERROR\n\nThe update settings of this installation hold no installed version."),
         # the server's package is not of the announced size
         (agent.write_original, ini({"NewSetup": {**release, "SizeOfUpdateFile": 5000}}),
          "Error", r"ERROR\n\nThe update on the server does not have the announced size."),
@@ -385,6 +385,17 @@ def test_an_on_demand_check_says_what_went_wrong_and_up_to_date_only_when_it_is(
         agent.publish_info(info)
         answer = answer_of_check()
         assert answer["caption"] == caption and answer["text"].startswith(start), answer
+
+    # A portal's page in place of the package (of the announced size, so
+    # that it is offered): said as such, not as "Bad Secret Token!".
+    page = (portal + " " * 1000)[:1000].encode()
+    (agent.updates / "Update2.exe").write_bytes(page)
+    agent.write_original()
+    agent.publish_info(ini({"NewSetup": {**release, "Stamp": 4, "SizeOfUpdateFile": len(page)}}))
+    answer = answer_of_check()
+    assert answer["caption"] == "Error" and answer["text"].startswith(
+        r"ERROR\n\nThe server answered with a web page instead of Update2.exe."), answer
+    assert not (agent.folder / "Update2.exe").exists()
 
 
 def test_a_missing_text_falls_back_to_a_default_that_names_the_product(tmp_path, wine, programs, nginx,
