@@ -23,17 +23,17 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 import helpers  # noqa: E402
 from agent_fixture import agent_manifest, ini  # noqa: E402
-from common import MiB, PeakRss  # noqa: E402
+from common import MiB, PeakRss, in_prefix  # noqa: E402
 
 MINUTES = float(os.environ.get("BENCH_MINUTES", "10"))
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 
 
-def find_pid(needle):
+def find_pid(needle, prefix):
     for proc in Path("/proc").iterdir():
         if proc.name.isdigit():
             try:
-                if needle in (proc / "cmdline").read_bytes():
+                if needle in (proc / "cmdline").read_bytes() and in_prefix(proc, prefix):
                     return int(proc.name)
             except OSError:
                 pass
@@ -59,7 +59,7 @@ def main():
             deadline = time.monotonic() + 30
             pid = None
             while pid is None and time.monotonic() < deadline:
-                pid = find_pid(b"X_agent.exe")
+                pid = find_pid(b"X_agent.exe", wine.prefix)
                 time.sleep(0.5)
             if pid is None:
                 sys.exit("the X_ agent did not start")
@@ -67,7 +67,7 @@ def main():
             time.sleep(60)
             start_cpu, start = cpu_seconds(pid), time.monotonic()
             print(f"measuring for {MINUTES:g} minutes ...", flush=True)
-            with PeakRss("X_agent.exe") as rss:
+            with PeakRss("X_agent.exe", wine.prefix) as rss:
                 time.sleep(MINUTES * 60)
             cpu, wall = cpu_seconds(pid) - start_cpu, time.monotonic() - start
             wine.run(programs.win("postmsg"), ["/class=.AutoUpdate.X_agent", "/post=1123:0:0", "/wait=5"])

@@ -110,7 +110,7 @@ def main():
                         stub = stubs[scheme]
                         with wine.debug_capture(work / "debug") as capture:
                             if watch:
-                                with PeakRss("websetup.exe") as rss:
+                                with PeakRss("websetup.exe", wine.prefix) as rss:
                                     r = wine.run(stub, ["/hide"], timeout=900)
                             else:
                                 r = wine.run(stub, ["/hide"], timeout=900)

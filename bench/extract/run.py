@@ -132,7 +132,7 @@ def main():
                 def run_stub(watch=False):
                     with wine.debug_capture(work / "debug") as capture:
                         if watch:
-                            with PeakRss("setup.exe") as rss:
+                            with PeakRss("setup.exe", wine.prefix) as rss:
                                 r = wine.run(setup, ["/hide"], timeout=600)
                         else:
                             r = wine.run(setup, ["/hide"], timeout=600)

@@ -1,22 +1,36 @@
 #!/usr/bin/env python3
-"""Signature benchmark: how long the stub takes to check the signature of a
-200 MB package (SHA-256 of the whole file and one ECDSA P-256 check with
-the system's CNG under Wine), against sha256sum and `stubpack
-verify-signature` (OpenSSL) on the host over the same file. See
-bench/README.md.
+"""Signed download benchmark: a web stub fetching a signed 200 MB package
+from nginx on 127.0.0.1 and checking the publisher's signature, against the
+same web stub without a key fetching the same package, side by side in one
+Wine session; once from nginx as fast as it goes and once with nginx
+limiting the rate (50 MB/s, closer to a real network). See bench/README.md.
 
     make bench-signing            (or: python3 bench/signing/run.py)
-    BENCH_RUNS=5 BENCH_MB=200 make bench-signing
+    BENCH_RUNS=5 BENCH_MB=200 BENCH_RATE=50m make bench-signing
 
-The stub's time is what it reports on its debug channel for the check
-alone: a web stub with the publisher's key finds the signed package beside
-itself, checks it and installs it hidden."""
+A web stub with a key computes the package's SHA-256 on a second thread
+that follows the work file while the bytes arrive; after the download it
+fetches the .sig file and checks the signature against that digest. Its
+time is the debug channel's "DownloadTime" of the package (from opening the
+request to the complete package in place, the hash's last bytes included)
+plus the signature check: the .sig file's own "DownloadTime" and the time
+from that line to the line with the check's result. The unsigned stub's
+time is its "DownloadTime". The fixed waits between download and
+installation, the same for both, are in neither.
+
+For what caps the ratio, the benchmark also times the hash alone: a web
+stub with the key and the signed package beside it hashes the package with
+CNG in one pass over the cached file (the time from the line that says the
+package beside it is used to the line with the check's result), and it
+samples how busy the machine's cores were before the rounds, when this
+benchmark ran nothing."""
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -24,11 +38,36 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "bench"))
 
 import helpers  # noqa: E402
-from common import MiB, flush_writes, rate_text, spread, timed  # noqa: E402
+from common import MiB, CpuWatch, LineClock, cpu_busy, flush_writes, rate_text, spread, wineserver_of  # noqa: E402
+from http_servers import NginxServer  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 SIZE_MB = int(os.environ.get("BENCH_MB", "200"))
+RATE = os.environ.get("BENCH_RATE", "50m")  # nginx's limit_rate for the limited server
 REAL = "real.exe"
+
+WEB_MANIFEST = """
+[Package]
+Stub = ${{STUB}}
+Output = ${{WORK}}/websetup.exe
+[Options]
+WebStub = 1
+[Config]
+UpdateToken = demo-token
+[Download]
+URL = {url}
+FileName = {real}
+WebToken = bench-web
+SizeOf = {size_of}
+{key}
+[Language English]
+s0 = Signed download benchmark
+"""
+
+PACKAGE_TIME = rf"DownloadTime: (\d+) MS, (\d+) bytes, {re.escape(REAL)}$"
+SIGNATURE_TIME = rf"DownloadTime: (\d+) MS, \d+ bytes, {re.escape(REAL)}\.sig$"
+SIGNATURE_GOOD = r"==== signature .*: signature good$"
+BESIDE = r"==== the package in a folder is used"
 
 
 def main():
@@ -36,7 +75,6 @@ def main():
     base = Path(tempfile.mkdtemp(prefix="stub-bench-sig-"))
     try:
         work = base / "pkg"
-        stub_dir = base / "stub"
         work.mkdir()
         subprocess.run([str(programs.stubpack), "key", "new", str(base / "publisher")], check=True,
                        capture_output=True)
@@ -52,62 +90,141 @@ Source = {payload}
 Compression = stored
 """, work, name="real.ini")
         payload.unlink()
-        helpers.build_package(programs, f"""
-[Package]
-Stub = ${{STUB}}
-Output = ${{WORK}}/websetup.exe
-[Options]
-WebStub = 1
-[Config]
-UpdateToken = demo-token
-[Download]
-URL = http://127.0.0.1:9/none
-FileName = {REAL}
-WebToken = bench-web
-Size = 1
-PublicKey = {base / 'publisher.pub'}
-[Language English]
-s0 = Signature benchmark
-""", stub_dir, name="web.ini")
-        real = stub_dir / REAL
+        root = base / "www"
+        (root / "dl").mkdir(parents=True)
+        real = root / "dl" / REAL
         shutil.move(str(work / REAL), real)
-        subprocess.run([str(programs.stubpack), "sign", str(real), "--key", str(base / "publisher.key")], check=True,
-                       capture_output=True)
+        subprocess.run([str(programs.stubpack), "sign", str(real), "--key", str(base / "publisher.key")],
+                       check=True, capture_output=True)
         size = real.stat().st_size
-        flush_writes()
+        public_key = f"PublicKey = {base / 'publisher.pub'}"
 
-        def host_sha256():
-            return timed(lambda: subprocess.run(["sha256sum", str(real)], check=True, capture_output=True)) * 1000
+        def web_stub(folder, url, key):
+            helpers.build_package(programs, WEB_MANIFEST.format(url=url, real=REAL, size_of=real, key=key),
+                                  folder, name="web.ini")
+            return folder / "websetup.exe"
 
-        def host_verify():
-            return timed(lambda: subprocess.run([str(programs.stubpack), "verify-signature", str(real), "--key",
-                                                 str(base / "publisher.pub")], check=True,
-                                                capture_output=True)) * 1000
+        # The signed package beside a signed web stub (the same bytes, linked).
+        beside_dir = base / "beside"
+        beside = web_stub(beside_dir, "http://127.0.0.1:9/none", public_key)
+        for name in (REAL, REAL + ".sig"):
+            os.link(root / "dl" / name, beside_dir / name)
 
-        times = {"stub": [], "sha256sum": [], "stubpack": []}
-        with helpers.wine_session(base / "wine", programs) as wine:
-            def run_stub():
+        with NginxServer(root, base / "nginx") as fast, \
+                NginxServer(root, base / "nginx-limited", server_config=f"limit_rate {RATE};") as limited, \
+                helpers.wine_session(base / "wine", programs) as wine:
+            stubs = {}
+            for server, nginx in (("local", fast), (RATE, limited)):
+                for kind, key in (("unsigned", ""), ("signed", public_key)):
+                    stubs[f"{kind} {server}"] = web_stub(base / f"stub-{kind}-{server}", nginx.url + "/dl", key)
+            flush_writes()
+
+            def run(stub, watch=None):
                 with wine.debug_capture(base / "debug") as capture:
-                    r = wine.run(stub_dir / "websetup.exe", ["/hide"], cwd=stub_dir, timeout=900)
+                    with LineClock(capture.path) as clock:
+                        if watch:
+                            with watch(wine.to_win(stub), wine.prefix, wineserver_of(wine.prefix)) as cpu:
+                                r = wine.run(stub, ["/hide"], timeout=900)
+                            clock.cpu = cpu
+                        else:
+                            r = wine.run(stub, ["/hide"], timeout=900)
+                text = "\n".join(line for _, line in clock.lines)
                 assert r.code == 0, f"web stub run failed: {r.code}\n{capture.text[-2000:]}"
-                assert "signature good" in capture.text, capture.text[-2000:]
-                m = re.search(r"SignatureCheck: (\d+) MS, (\d+) bytes", capture.text)
-                assert m and int(m.group(2)) == size, capture.text[-2000:]
-                return float(m.group(1))
+                return clock, text
 
-            run_stub(), host_sha256(), host_verify()  # the file in the page cache for everyone
-            for _ in range(RUNS):
-                times["stub"].append(run_stub())
-                times["sha256sum"].append(host_sha256())
-                times["stubpack"].append(host_verify())
-        print(f"\nSignature check of a {size / 1e6:.0f} MB package, {RUNS} rounds (file in the page cache)\n")
-        for name, label in (("stub", "stub.exe under Wine (CNG)"), ("sha256sum", "sha256sum on the host"),
-                            ("stubpack", "stubpack verify-signature")):
-            med, lo, hi = spread(times[name])
-            print(f"  {label:28} {med / 1000:6.2f} s ({lo / 1000:.2f}-{hi / 1000:.2f})"
-                  f"  {rate_text(size, times[name])} MB/s")
+            def run_download(name, watch=None):
+                clock, text = run(stubs[name], watch)
+                m = re.search(PACKAGE_TIME, text, re.M)
+                assert m and int(m.group(2)) == size, text[-2000:]
+                ms = float(m.group(1))
+                if name.startswith("signed"):
+                    assert re.search(SIGNATURE_GOOD, text, re.M), text[-2000:]
+                    # The .sig file's transfer, and from its end to the check's result.
+                    ms += float(re.search(SIGNATURE_TIME, text, re.M).group(1))
+                    ms += (clock.first(SIGNATURE_GOOD) - clock.first(SIGNATURE_TIME)) * 1000
+                else:
+                    assert "signature" not in text, text[-2000:]
+                if watch:
+                    # The transfer's span by the stub's own clock, ending with its line.
+                    end = clock.first(PACKAGE_TIME)
+                    assert clock.cpu.samples, "the stub's process was not found"
+                    return clock.cpu.window(end - float(m.group(1)) / 1000, end), float(m.group(1))
+                return ms, float(m.group(1))
+
+            def run_beside():
+                clock, text = run(beside)
+                assert "DownloadTime" not in text, text[-2000:]
+                return (clock.first(SIGNATURE_GOOD) - clock.first(BESIDE)) * 1000
+
+            steps = [(name, lambda n=name: run_download(n)) for name in stubs]
+            steps.append(("hash alone", lambda: (run_beside(), None)))
+            for _, fn in steps:  # warm-up: the package in the page cache, the programs loaded
+                fn()
+            busy_before = cpu_busy(5)
+            load_before = os.getloadavg()
+            times = {name: [] for name, _ in steps}
+            transfer = {name: [] for name, _ in steps}
+            started = time.monotonic()
+            for i in range(RUNS):
+                shift = i % len(steps)
+                for name, fn in steps[shift:] + steps[:shift]:
+                    total, download = fn()
+                    times[name].append(total)
+                    transfer[name].append(download)
+            elapsed = time.monotonic() - started
+            load_after = os.getloadavg()
+            busy_after = cpu_busy(5)
+            # The CPU time of the transfer's threads, in runs of their own:
+            # the sampler costs CPU time.
+            cpu = {name: run_download(name, CpuWatch) for name in ("unsigned local", "signed local")}
+        report(size, times, transfer, busy_before, busy_after, load_before, load_after, elapsed)
+        report_cpu(cpu)
     finally:
         shutil.rmtree(base, ignore_errors=True)
+
+
+def report(size, times, transfer, busy_before, busy_after, load_before, load_after, elapsed):
+    print(f"\n{size / 1e6:.0f} MB from nginx on 127.0.0.1, {RUNS} rounds in {elapsed:.0f} s; "
+          f"MB/s median (slowest-fastest)\n")
+    for name in times:
+        if name == "hash alone":
+            continue
+        what = "download and signature check" if name.startswith("signed") else "download"
+        print(f"  {name:18} {rate_text(size, times[name])} MB/s  ({what})")
+        if name.startswith("signed"):
+            print(f"  {'':18} {rate_text(size, transfer[name])} MB/s  (the download alone, hash included)")
+    med, lo, hi = spread(times["hash alone"])
+    print(f"  {'hash alone':18} {rate_text(size, times['hash alone'])} MB/s  "
+          f"(CNG over the cached package beside the stub, {med / 1000:.2f} s)")
+    print()
+    for server in ("local", RATE):
+        signed, unsigned = times[f"signed {server}"], times[f"unsigned {server}"]
+        med, lo, hi = spread([u / s for u, s in zip(unsigned, signed)])
+        print(f"  signed / unsigned throughput, {server:6}: {med:.0%} (rounds {lo:.0%}-{hi:.0%})")
+        # Even with the hash on a core of its own, a signed download cannot
+        # end before the hash alone would: the unsigned time over the longer
+        # of the two, per round.
+        bmed, blo, bhi = spread([u / max(u, h) for u, h in zip(unsigned, times["hash alone"])])
+        print(f"    the most the hash's rate allows: {bmed:.0%} (rounds {blo:.0%}-{bhi:.0%})")
+        check = [t - d for t, d in zip(signed, transfer[f"signed {server}"])]
+        extra = [d - u for d, u in zip(transfer[f"signed {server}"], unsigned)]
+        cmed, clo, chi = spread(check)
+        emed, elo, ehi = spread(extra)
+        print(f"    the signature check after the download: {cmed:.0f} ms ({clo:.0f}-{chi:.0f}); "
+              f"the signed download's longer transfer: {emed:.0f} ms ({elo:.0f}-{ehi:.0f})")
+        print("    rounds (unsigned s, signed s, ratio): " + ", ".join(
+            f"{u / 1000:.2f}/{s / 1000:.2f}/{u / s:.0%}" for u, s in zip(unsigned, signed)))
+    print(f"\n  cores busy before the rounds, with this benchmark idle: {busy_before:.0%} of {os.cpu_count()}; after: "
+          f"{busy_after:.0%}")
+    print(f"  load average before the rounds: {load_before[0]:.2f}; after: {load_after[0]:.2f}")
+
+
+def report_cpu(cpu):
+    print("\n  CPU time of the stub's threads during the transfer (one run each, from the local nginx):")
+    for name, ((threads, server, busy), ms) in cpu.items():
+        shown = ", ".join(f"{t:.2f}" for t in threads[:4])
+        print(f"    {name:15} {ms / 1000:.2f} s: threads {shown} s (all {sum(threads):.2f} s); "
+              f"wineserver {server:.2f} s; the machine's cores {busy:.0%} busy")
 
 
 if __name__ == "__main__":
