@@ -131,7 +131,7 @@ def signed_journey(tmp_path, wine, programs, nginx, build_package, keys):
     j = Journey(tmp_path, wine, programs, nginx, build_package, public_key=f"{keys['publisher']}.pub")
     yield j
     j.agent.stop()
-    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+    j.end_product()
 
 
 def signature_lines(trace):

@@ -4,8 +4,10 @@ server (nginx on 127.0.0.1) offering the next version as a package made by
 stubpack with the test engine as its engine, and the agent finding,
 fetching and installing it, shutting the product down and starting it
 again. Questions are answered by boxdriver."""
+import os
 import re
 import shutil
+import signal
 import subprocess
 import threading
 import time
@@ -105,9 +107,25 @@ class Journey:
     def product_text(self):
         return self.product_log.read_text("latin-1") if self.product_log.exists() else ""
 
+    def product_pids(self):
+        """The processes of this journey's own product: its folder's path is
+        in their command line (as a Windows or a Linux path). Other test
+        runs on the machine have products of their own."""
+        parts = [self.tmp.parent.name, self.tmp.name, self.folder.name, "testproduct.exe"]
+        pattern = "[/\\\\]".join(re.sub(r"([.+*?()\[\]^$|])", r"\\\1", p) for p in parts)
+        out = subprocess.run(["pgrep", "-f", pattern], capture_output=True, text=True).stdout
+        return [int(pid) for pid in out.split()]
+
     def product_running(self):
-        out = subprocess.run(["pgrep", "-f", "testproduct.exe"], capture_output=True, text=True).stdout
-        return bool(out.strip())
+        return bool(self.product_pids())
+
+    def end_product(self):
+        """Ends this journey's product, by its process ids."""
+        for pid in self.product_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     def check(self, answers, settle_ms=0):
         """A background check the agent is told to make; the boxes it shows,
@@ -126,7 +144,7 @@ def journey(tmp_path, wine, programs, nginx, build_package):
     j = Journey(tmp_path, wine, programs, nginx, build_package)
     yield j
     j.agent.stop()
-    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+    j.end_product()
 
 
 def test_the_whole_update_journey(journey, wine, programs):
@@ -191,7 +209,7 @@ def test_the_whole_update_journey(journey, wine, programs):
         # The product still runs: the second box comes; meanwhile the user
         # closes the product.
         j.wine.run(programs.win("postmsg"), ["/class=OMsgBox", "/visible", "/wait=30"], timeout=60)
-        subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+        j.end_product()
     closer = threading.Thread(target=close_after_first_box)
     before = len(agent.trace())
     with j.wine.drive_boxes(["enter", "enter"], log, wait=60, settle_ms=2000) as driver:
@@ -290,7 +308,7 @@ def test_updates_that_fail_are_declined_foreign_or_in_the_background(journey, ng
 
     # In the background, with the product not running: the engine runs
     # hidden, nothing is shut down or started, no restart question.
-    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+    j.end_product()
     # Gone for Wine too before the check: a product still ending when the
     # agent looks would be shut down, awaited and started again.
     agent.wait_for(lambda: not j.product_running(), 20, "the product to end")
@@ -347,7 +365,7 @@ def test_informs_show_their_text_and_open_the_address(journey, wine, tmp_path):
     agent.wait_for(lambda: "start pid=" in j.product_text(), 20, "the address to be opened")
     agent.wait_for(lambda: agent.original_value("VersionOriginal") == str(j.version), 10, "the version advanced")
     assert (tmp_path / "inform.png").exists()
-    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+    j.end_product()
 
     # No address: no button; the text fills the dialog, closed by its box.
     publish_inform(j, "Version 4 is out.", plain=True)
