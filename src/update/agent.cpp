@@ -114,12 +114,10 @@ void Agent::ReportOnDemand(int index, const std::string& reason, const std::stri
 }
 
 bool Agent::IsAgentOwnFile(const std::string& name) {
-  const TGFileInfo& own = host_.OwnPackage();
-  const std::string names[] = {ExtractFileName(host_.ExePath()), own.AgentFileName(), "X_" + own.AgentFileName(),
-                               ExtractFileName(d_.InfoPath()), ExtractFileName(d_.OriginalPath())};
-  for (const std::string& n : names)
-    if (SameText(Trim(name), n)) return true;
-  return false;
+  const std::string agent = host_.OwnPackage().AgentFileName();
+  const std::string n = Trim(name);
+  return SameText(n, ExtractFileName(host_.ExePath())) || SameText(n, agent) || SameText(n, "X_" + agent) ||
+         SameText(n, ExtractFileName(d_.InfoPath())) || SameText(n, ExtractFileName(d_.OriginalPath()));
 }
 
 void Agent::Start() { RemoveLeftovers(); }
@@ -149,16 +147,16 @@ void Agent::RemoveLeftovers() {
 
 void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail) {
   const int64_t version = d_.VersionNew();
-  const std::string v = "version " + std::to_string(version);
-  const std::string why = MarkupToText(detail);
-  std::string text;
-  switch (outcome) {
-    case kUpdateInstalled: text = "installed " + v; break;
-    case kUpdateFailed: text = v + " failed: " + why; break;
-    case kUpdateNotDownloaded: text = v + " was not downloaded: " + (why.empty() ? "the file was refused" : why); break;
-    case kUpdateDeclined: text = v + " was declined: " + why; break;
-    default: text = v + " was not installed: " + why; break;
+  std::string why = MarkupToText(detail);
+  const char* what = " was not installed: ";
+  if (outcome == kUpdateFailed) what = " failed: ";
+  if (outcome == kUpdateDeclined) what = " was declined: ";
+  if (outcome == kUpdateNotDownloaded) {
+    what = " was not downloaded: ";
+    if (why.empty()) why = "the file was refused";
   }
+  const std::string v = "version " + std::to_string(version);
+  const std::string text = outcome == kUpdateInstalled ? "installed " + v : v + what + why;
   TraceLog("Last update: " + text);
   d_.WriteUpdateOutcome(outcome == kUpdateInstalled, version, text, sys_.NowSeconds());
   host_.NotifyOwner(kNotifyUpdateEnded, outcome);
@@ -334,8 +332,9 @@ intptr_t Agent::HandleControl(uintptr_t code, intptr_t value) {
         d_.HoldProbeIntervalForRun(v);
         TraceLog("ProbeSecondsInterval=-1 holds until this agent ends; the .original file is not changed");
       } else {
-        TraceLog("ProbeSecondsInterval=" + std::to_string(v) + " refused: a control code writes 0 to " +
-                 std::to_string(kMaxProbeIntervalByMessage) + ", or -1 for this agent only");
+        static_assert(kMaxProbeIntervalByMessage == 2678400, "the line below names it");
+        TraceLog("ProbeSecondsInterval=" + std::to_string(v) +
+                 " refused: a control code writes 0 to 2678400, or -1 for this agent only");
       }
       return 0;
     case kSetReAskInterval: d_.WriteReAskSecondsInterval(v); return 0;

@@ -61,7 +61,16 @@ agent::OriginalState Description::OriginalState(std::string* why) {
 
 void Description::Step::PutSeconds(const char* key, int64_t seconds) {
   PutInt(key, seconds);
-  changes_.push_back({std::string("__") + key, SecondsText(seconds), false});
+  Add(key, SecondsText(seconds), true, false);
+}
+
+void Description::Step::Add(const char* key, const std::string& value, bool companion, bool remove) {
+  if (count_ >= kMaxChanges) return;  // never: the steps are the agent's own
+  Change& c = changes_[count_++];
+  c.key = key;
+  c.companion = companion;
+  c.remove = remove;
+  c.value = value;
 }
 
 std::string Description::Step::IntToText(int64_t value) { return IntToStr(value); }
@@ -79,33 +88,32 @@ Description::Held* Description::HeldFor(const std::string& key) {
 // writes into one it cannot read (its times appended to a file cut short
 // would make it no better, and the file is the publisher's evidence).
 bool Description::WriteOriginal(const Step& step) {
-  std::string why, bytes;
+  std::string why, bytes, error;
   const agent::OriginalState state = LoadOriginal(&bytes, &why);
   bool written = false;
   if (state == agent::kOriginalUnreadable) {
-    DebugPidLine(" ==== " + originalPath_ + " " + why + ": nothing written to it");
-    TraceLog("ERROR: " + originalPath_ + " " + why + ": nothing written to it");
+    error = originalPath_ + " " + why + ": nothing written to it";
   } else if (state == agent::kOriginalGood) {
     IniText ini(bytes);
     bool fits = true;
-    for (const Step::Change& c : step.changes_)
-      fits = fits && (c.remove ? ini.Remove(kOriginalSetup, c.key) : ini.Set(kOriginalSetup, c.key, c.value));
-    std::string error;
-    if (!fits) {
+    for (int i = 0; i < step.count_; ++i) {
+      const Step::Change& c = step.changes_[i];
+      const std::string key = c.companion ? std::string("__") + c.key : std::string(c.key);
+      fits = fits && (c.remove ? ini.Remove(kOriginalSetup, key) : ini.Set(kOriginalSetup, key, c.value));
+    }
+    // What the agent writes must leave a file it can read.
+    if (!fits || JudgeOriginal(ini.Text(), &why) != agent::kOriginalGood)
       error = originalPath_ + " --- a value cannot be written as given";
-    } else if (JudgeOriginal(ini.Text(), &why) != agent::kOriginalGood) {
-      // Never written: what the agent writes must leave a file it can read.
-      error = originalPath_ + " --- the file would " + why;
-    } else {
+    else
       written = sys_.Rewrite(originalPath_, ini.Text(), &error);
-    }
-    if (!written) {
-      DebugPidLine(" ==== " + error);
-      TraceLog("ERROR: " + error);
-    }
   }
-  for (const Step::Change& c : step.changes_) {
-    if (Held* held = HeldFor(c.key)) {
+  if (!error.empty()) {
+    DebugPidLine(" ==== " + error);
+    TraceLog("ERROR: " + error);
+  }
+  for (int i = 0; i < step.count_; ++i) {
+    const Step::Change& c = step.changes_[i];
+    if (Held* held = c.companion ? nullptr : HeldFor(c.key)) {
       held->set = !written;
       held->value = StrToInt64Def(c.value, 0);
     }

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "update/protocol.h"
 #include "update/rules.h"
@@ -73,17 +72,22 @@ class Description {
     void PutInt(const char* key, int64_t value) { Put(key, IntToText(value)); }
     // A "Seconds" time, and its readable "__" companion.
     void PutSeconds(const char* key, int64_t seconds);
-    void Put(const char* key, const std::string& value) { changes_.push_back({key, value, false}); }
-    void Drop(const char* key) { changes_.push_back({key, std::string(), true}); }
+    void Put(const char* key, const std::string& value) { Add(key, value, false, false); }
+    void Drop(const char* key) { Add(key, std::string(), false, true); }
 
    private:
     friend class Description;
     static std::string IntToText(int64_t value);
+    void Add(const char* key, const std::string& value, bool companion, bool remove);
     struct Change {
-      std::string key, value;
-      bool remove;
+      const char* key = "";
+      bool companion = false;  // the key's "__" companion
+      bool remove = false;
+      std::string value;
     };
-    std::vector<Change> changes_;
+    static constexpr int kMaxChanges = 8;  // the most one step of the agent writes
+    Change changes_[kMaxChanges];
+    int count_ = 0;
   };
   // Writes a step into the .original file in one replacement (a new file
   // beside it takes its place): every other byte of the file stays as it

@@ -49,22 +49,17 @@ bool FolderExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The long form of a path (a temp folder may be given in 8.3 form), lower
-// case, for comparing; the path itself when it has none.
-std::string LongLower(const std::string& path) {
-  char buf[MAX_PATH * 2] = {};
-  const DWORD n = GetLongPathNameA(path.c_str(), buf, sizeof buf);
-  return LowerCase(n > 0 && n < sizeof buf ? std::string(buf, n) : path);
-}
-
-// Whether a running process's program lies in folder (or below it).
+// Whether a running process's program lies in folder (or below it): the
+// table (GetProcessTable(true)) names programs by full path, in the long or
+// the short (8.3) form in which they were started.
 bool ProgramRunsIn(const std::string& folder, const std::string& processTable) {
-  const std::string inside = LongLower(folder) + "\\";
-  for (int i = 0, n = SUB::Count(processTable); i < n; ++i) {
-    const std::string entry = SUB::Item(processTable, i, "");
-    const std::string program = entry.substr(0, entry.rfind('='));
-    if (LowerCase(program).find("setup_") != std::string::npos && StartsWith(inside, LongLower(program), false))
-      return true;
+  const std::string table = LowerCase(processTable);
+  char buf[MAX_PATH * 2] = {};
+  for (int form = 0; form < 2; ++form) {
+    const DWORD n = form ? GetShortPathNameA(folder.c_str(), buf, sizeof buf)
+                         : GetLongPathNameA(folder.c_str(), buf, sizeof buf);
+    const std::string path = n > 0 && n < sizeof buf ? std::string(buf, n) : folder;
+    if (table.find(LowerCase(path) + "\\") != std::string::npos) return true;
   }
   return false;
 }

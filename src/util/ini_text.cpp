@@ -114,7 +114,7 @@ IniText::Spot IniText::Locate(const std::string& sectionGiven, const std::string
   return s;
 }
 
-std::string IniText::LineEnd() const {
+const char* IniText::LineEnd() const {
   const size_t at = text_.find_first_of("\r\n");
   if (at == kNone) return "\r\n";
   if (text_[at] == '\n') return "\n";
@@ -136,21 +136,32 @@ bool IniText::Set(const std::string& sectionGiven, const std::string& keyGiven, 
     return false;
   if (section.find(']') != kNone || key.find('=') != kNone || key[0] == '[' || key[0] == ';') return false;
   if (!value.empty() && (IsBlank(value[0]) || IsBlank(value.back()))) return false;
-  const std::string stored = Quoted(value) ? value.front() + value + value.back() : value;
   const Spot s = Locate(section, key);
+  // What goes in at `at`, in place of `erase` bytes.
+  std::string add;
+  size_t at = s.valueBegin, erase = 0;
+  const char* eol = LineEnd();
   if (s.key && s.eq != kNone) {
     // The spacing after "=" stays; blanks after the old value go with it.
-    text_.replace(s.valueBegin, s.line.end - s.valueBegin, stored);
+    erase = s.line.end - s.valueBegin;
   } else if (s.key) {
-    text_.insert(s.valueEnd, "=" + stored);
-  } else if (s.section) {
-    const std::string eol = LineEnd();
-    text_.insert(s.insertAt, (s.needsBreak ? eol : std::string()) + key + "=" + stored + eol);
+    at = s.valueEnd;
+    add = "=";
   } else {
-    const std::string eol = LineEnd();
-    if (!text_.empty() && !IsBreak(text_.back()) && text_.size() > FirstText(text_)) text_ += eol;
-    text_ += "[" + section + "]" + eol + key + "=" + stored + eol;
+    at = s.section ? s.insertAt : text_.size();
+    const bool cut = s.section ? s.needsBreak
+                               : !text_.empty() && !IsBreak(text_.back()) && text_.size() > FirstText(text_);
+    if (cut) add = eol;
+    if (!s.section) add.append("[").append(section).append("]").append(eol);
+    add.append(key).append("=");
   }
+  // A value in quotes gets a second pair, which the reader takes off.
+  const bool quoted = Quoted(value);
+  if (quoted) add += value[0];
+  add += value;
+  if (quoted) add += value[0];
+  if (!s.key) add += eol;
+  text_.replace(at, erase, add);
   return true;
 }
 

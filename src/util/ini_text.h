@@ -52,7 +52,7 @@ class IniText {
  private:
   struct Spot;
   Spot Locate(const std::string& section, const std::string& key) const;
-  std::string LineEnd() const;
+  const char* LineEnd() const;
 
   std::string text_;
 };

@@ -424,7 +424,8 @@ def test_a_box_holds_the_ticks_and_a_stop_meanwhile_still_ends_the_agent(agent, 
     agent.wait_started()
     with debug_capture(tmp_path / "debug") as capture:
         with wine.drive_boxes(["key:N"], tmp_path / "boxes.log", settle_ms=6000) as driver:
-            agent.ctl("check", "--on-demand")
+            # Asked the way a product asks (agentctl would wait for the end).
+            wine.run(programs.win("postmsg"), [f"/class={AGENT_CLASS}", "/send=1125:31:2"], timeout=40)
             found = wine.run(programs.win("postmsg"), ["/class=OMsgBox", "/visible", "/wait=20"], timeout=40)
             assert "found=1" in found.stdout
             shown = capture.read().count("AutoUpdateTimerCount")
