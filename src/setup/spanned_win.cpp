@@ -8,13 +8,13 @@
 #include "env/files.h"
 #include "setup/setup_win.h"
 #include "ui/markup.h"
+#include "util/debug.h"
 #include "util/handle_win.h"
 #include "util/launch_win.h"
-#include "util/wait.h"
-#include "util/debug.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
+#include "util/wait.h"
 
 namespace setup {
 

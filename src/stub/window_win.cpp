@@ -1,5 +1,4 @@
 #include "stub/window.h"
-#include "ui/markup.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -10,6 +9,7 @@
 #include "setup/setup_win.h"
 #include "stub/bars.h"
 #include "stub/stub.h"
+#include "ui/markup.h"
 #include "ui/msgbox.h"
 #include "update/protocol.h"
 #include "util/debug.h"

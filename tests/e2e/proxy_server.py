@@ -40,9 +40,7 @@ class ProxyRequest:
 
 
 class AuthProxy:
-    def __init__(self, user: str = "alice", password: str = "wonderland", realm: str = "Test Proxy",
-                 close_after_407: bool = False):
-        self.close_after_407 = close_after_407
+    def __init__(self, user: str = "alice", password: str = "wonderland", realm: str = "Test Proxy"):
         self.user = user
         self.password = password
         self.realm = realm
@@ -90,6 +88,11 @@ class AuthProxy:
     def stop(self) -> None:
         self._stopping.set()
         if self._listener is not None:
+            # A thread waiting in accept() wakes up on a shutdown, not on a close.
+            try:
+                self._listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             self._listener.close()
             self._listener = None
         with self._lock:
@@ -148,10 +151,10 @@ class AuthProxy:
         return user, (user == self.user and password == self.password)
 
     def _serve(self, client: socket.socket) -> None:
-        reader = client.makefile("rb")
+        reader = _Reader(client)
         try:
             while not self._stopping.is_set():
-                head = _read_head(reader)
+                head = reader.head()
                 if head is None:
                     return
                 request_line, headers = head
@@ -159,9 +162,7 @@ class AuthProxy:
                 if len(parts) != 3:
                     return
                 method, target, _ = parts
-                length = int(headers.get("content-length", "0") or 0)
-                if length:
-                    reader.read(length)  # a body is not forwarded
+                reader.take(int(headers.get("content-length", "0") or 0))  # a body is not forwarded
                 user, authorized = self._credentials(headers)
                 record = ProxyRequest(method, target, user, authorized, None)
                 with self._lock:
@@ -173,11 +174,8 @@ class AuthProxy:
                         b"HTTP/1.1 407 Proxy Authentication Required\r\n"
                         + f'Proxy-Authenticate: Basic realm="{self.realm}"\r\n'.encode()
                         + b"Content-Type: text/plain\r\n"
-                        + (b"Connection: close\r\n" if self.close_after_407 else b"")
                         + f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
-                    if self.close_after_407:
-                        return
-                    continue  # the client may ask again on this connection
+                    continue  # the client may ask again on this connection (as proxies do)
                 if method == "CONNECT":
                     self._tunnel(client, reader, target, record)
                     return
@@ -188,7 +186,6 @@ class AuthProxy:
         except Exception as e:  # a fault of the proxy itself, for the test to report
             self.errors.append(repr(e))
         finally:
-            reader.close()
             self._untrack(client)
 
     def _refuse(self, client: socket.socket, record: ProxyRequest, code: int, text: str) -> None:
@@ -233,10 +230,10 @@ class AuthProxy:
         upstream = self._connect(host, int(port))
         try:
             client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-            # Bytes the client sent right behind its request are in the reader's buffer.
-            pending = reader.peek(0) if hasattr(reader, "peek") else b""
-            if pending:
-                upstream.sendall(reader.read(len(pending)))
+            # Bytes the client sent right behind its request (its TLS
+            # greeting) may already have been read.
+            if reader.buffer:
+                upstream.sendall(reader.take(len(reader.buffer)))
             pair = [client, upstream]
             while not self._stopping.is_set():
                 ready, _, _ = select.select(pair, [], [], 0.5)
@@ -249,21 +246,37 @@ class AuthProxy:
             self._untrack(upstream)
 
 
-def _read_head(reader):
-    """The request line and the headers (names in lower case) of the next
-    request; None when the connection ended."""
-    line = reader.readline(65536)
-    if not line:
-        return None
-    while line in (b"\r\n", b"\n"):
-        line = reader.readline(65536)
-        if not line:
-            return None
-    headers = {}
-    while True:
-        h = reader.readline(65536)
-        if h in (b"\r\n", b"\n", b""):
-            break
-        name, _, value = h.decode("latin-1").partition(":")
-        headers[name.strip().lower()] = value.strip()
-    return line.decode("latin-1").strip(), headers
+class _Reader:
+    """What a client sent, read from its socket as needed; bytes read
+    beyond a request's head stay in `buffer`."""
+
+    def __init__(self, connection: socket.socket):
+        self.connection = connection
+        self.buffer = b""
+
+    def _more(self) -> bool:
+        data = self.connection.recv(65536)
+        self.buffer += data
+        return bool(data)
+
+    def head(self):
+        """The request line and the headers (names in lower case) of the
+        next request; None when the connection ended first."""
+        while b"\r\n\r\n" not in self.buffer.lstrip(b"\r\n"):
+            if len(self.buffer) > 65536 or not self._more():
+                return None
+        self.buffer = self.buffer.lstrip(b"\r\n")
+        text, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
+        lines = text.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        return lines[0].strip(), headers
+
+    def take(self, count: int) -> bytes:
+        """count bytes (fewer when the connection ends first)."""
+        while len(self.buffer) < count and self._more():
+            pass
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data

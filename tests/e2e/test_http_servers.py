@@ -302,3 +302,51 @@ def test_fault_server_stop_ends_open_connections_and_threads(tmp_path):
     finally:
         idle.close()
         slow.close()
+
+
+# ------------------------------------------------------ the test proxy
+
+def test_the_proxy_asks_for_its_password_forwards_and_tunnels(tmp_path):
+    import base64
+
+    from proxy_server import AuthProxy
+
+    def basic(user, password):
+        return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+
+    with NginxServer(tmp_path / "root", tmp_path / "work") as nginx, AuthProxy("alice", "wonderland") as proxy:
+        put(nginx.root)
+        url = f"{nginx.url}/pkg.exe"
+        # Plain requests in the proxy's form: refused without the right
+        # credentials (the connection stays open for the next try), then
+        # forwarded and relayed byte for byte.
+        conn = http.client.HTTPConnection("127.0.0.1", proxy.port, timeout=10)
+        try:
+            for auth in (None, basic("alice", "guess")):
+                conn.request("GET", url, headers={"Proxy-Authorization": auth} if auth else {})
+                response = conn.getresponse()
+                response.read()
+                assert response.status == 407
+                assert response.getheader("Proxy-Authenticate") == 'Basic realm="Test Proxy"'
+            conn.request("GET", url, headers={"Proxy-Authorization": basic("alice", "wonderland")})
+            response = conn.getresponse()
+            assert (response.status, response.read()) == (200, DATA)
+        finally:
+            conn.close()
+        # A tunnel, once authorized, carries anything: here a plain request.
+        tunnel = http.client.HTTPConnection("127.0.0.1", proxy.port, timeout=10)
+        try:
+            tunnel.set_tunnel(f"localhost:{nginx.port}", headers={"Proxy-Authorization": basic("alice", "wonderland")})
+            tunnel.request("GET", "/pkg.exe")
+            response = tunnel.getresponse()
+            assert (response.status, response.read()) == (200, DATA)
+        finally:
+            tunnel.close()
+        # Only this machine is forwarded to.
+        response, _ = get(proxy.port, "http://example.invalid/x",
+                          headers={"Proxy-Authorization": basic("alice", "wonderland")})
+        assert response.status == 403
+    assert [(q.method, q.user, q.authorized, q.status) for q in proxy.requests] == [
+        ("GET", None, False, 407), ("GET", "alice", False, 407), ("GET", "alice", True, None),
+        ("CONNECT", "alice", True, None), ("GET", "alice", True, 403)]
+    assert not proxy.errors
