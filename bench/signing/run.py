@@ -8,6 +8,7 @@ limiting the rate (50 MB/s, closer to a real network). See bench/README.md.
     make bench-signing            (or: python3 bench/signing/run.py)
     BENCH_RUNS=5 BENCH_MB=200 BENCH_RATE=50m make bench-signing
     BENCH_ONLY=50m BENCH_RUNS=15 make bench-signing     (one server's pair)
+    BENCH_AWAKE=0 make bench-signing     (without the busy loop that keeps a core awake)
 
 A web stub with a key computes the package's SHA-256 on a second thread
 that follows the work file while the bytes arrive; after the download it
@@ -24,10 +25,18 @@ stub with the key and the signed package beside it hashes the package with
 CNG in one pass over the cached file (the time from the line that says the
 package beside it is used to the line with the check's result), and for
 scale `openssl dgst -sha256` hashes the same file on the host; it
-samples how busy the machine's cores were before the rounds, when this
-benchmark ran nothing; and in one more run of each (the sampler costs CPU
+samples how busy the machine's cores were before and after the rounds,
+when this benchmark ran nothing; and in one more run of each (the sampler costs CPU
 time) it reads the CPU time of the unsigned and the signed transfer's
-threads and of the session's wineserver from Linux."""
+threads and of the session's wineserver from Linux.
+
+During the rounds a busy loop at the lowest priority keeps one core awake:
+on this virtual machine a transfer from nginx to a Wine program over
+loopback runs some four times slower when the cores are otherwise idle
+(they sleep between the two processes' turns), whatever the program, and a
+signed download, whose hash thread keeps a core busy, would be measured
+against an unsigned one slowed by that."""
+import contextlib
 import os
 import re
 import shutil
@@ -42,8 +51,8 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "bench"))
 
 import helpers  # noqa: E402
-from common import (MiB, CpuWatch, LineClock, cpu_busy, flush_writes, rate_text, spread, timed,  # noqa: E402
-                    wineserver_of)
+from common import (MiB, CoreAwake, CpuWatch, LineClock, cpu_busy, flush_writes, rate_text, spread,  # noqa: E402
+                    timed, wineserver_of)
 from http_servers import NginxServer  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
@@ -51,6 +60,9 @@ SIZE_MB = int(os.environ.get("BENCH_MB", "200"))
 RATE = os.environ.get("BENCH_RATE", "50m")  # nginx's limit_rate for the limited server
 # "local" or the rate: only that server's pair (the hash alone comes with "local").
 ONLY = os.environ.get("BENCH_ONLY", "")
+# A busy loop at the lowest priority keeps a core awake during the runs (see
+# bench/README.md); BENCH_AWAKE=0 leaves the cores to sleep.
+AWAKE = os.environ.get("BENCH_AWAKE", "1") != "0"
 SERVERS = [server for server in ("local", RATE) if ONLY in server]
 REAL = "real.exe"
 
@@ -176,23 +188,25 @@ Compression = stored
                 steps.append(("openssl", lambda: (run_openssl(), None)))
             for _, fn in steps:  # warm-up: the package in the page cache, the programs loaded
                 fn()
+            # What others run on the machine, while this benchmark runs nothing.
             busy_before = cpu_busy(5)
             load_before = os.getloadavg()
             times = {name: [] for name, _ in steps}
             transfer = {name: [] for name, _ in steps}
-            started = time.monotonic()
-            for i in range(RUNS):
-                shift = i % len(steps)
-                for name, fn in steps[shift:] + steps[:shift]:
-                    total, download = fn()
-                    times[name].append(total)
-                    transfer[name].append(download)
-            elapsed = time.monotonic() - started
-            load_after = os.getloadavg()
+            with CoreAwake() if AWAKE else contextlib.nullcontext():
+                started = time.monotonic()
+                for i in range(RUNS):
+                    shift = i % len(steps)
+                    for name, fn in steps[shift:] + steps[:shift]:
+                        total, download = fn()
+                        times[name].append(total)
+                        transfer[name].append(download)
+                elapsed = time.monotonic() - started
+                load_after = os.getloadavg()
+                # The CPU time of the transfer's threads, in runs of their own:
+                # the sampler costs CPU time.
+                cpu = {name: run_download(name, CpuWatch) for name in stubs}
             busy_after = cpu_busy(5)
-            # The CPU time of the transfer's threads, in runs of their own:
-            # the sampler costs CPU time.
-            cpu = {name: run_download(name, CpuWatch) for name in stubs}
         report(size, times, transfer, busy_before, busy_after, load_before, load_after, elapsed)
         report_cpu(cpu)
     finally:
@@ -200,7 +214,8 @@ Compression = stored
 
 
 def report(size, times, transfer, busy_before, busy_after, load_before, load_after, elapsed):
-    print(f"\n{size / 1e6:.0f} MB from nginx on 127.0.0.1, {RUNS} rounds in {elapsed:.0f} s; "
+    awake = "one core kept awake" if AWAKE else "the cores left to sleep"
+    print(f"\n{size / 1e6:.0f} MB from nginx on 127.0.0.1, {RUNS} rounds in {elapsed:.0f} s, {awake}; "
           f"MB/s median (slowest-fastest)\n")
     for name in times:
         if name in ("hash alone", "openssl"):
@@ -243,17 +258,17 @@ def report(size, times, transfer, busy_before, busy_after, load_before, load_aft
               f"the signed download's longer transfer: {emed:.0f} ms ({elo:.0f}-{ehi:.0f})")
         print("    rounds (unsigned s, signed s, ratio): " + ", ".join(
             f"{u / 1000:.2f}/{s / 1000:.2f}/{u / s:.0%}" for u, s in zip(unsigned, signed)))
-    print(f"\n  cores busy before the rounds, with this benchmark idle: {busy_before:.0%} of {os.cpu_count()}; "
-          f"after: {busy_after:.0%}")
-    print(f"  load average before the rounds: {load_before[0]:.2f}; after: {load_after[0]:.2f}")
+    print(f"\n  others' load: cores busy while this benchmark ran nothing, before the rounds {busy_before:.0%} of "
+          f"{os.cpu_count()}, after them {busy_after:.0%}; load average before {load_before[0]:.2f}, "
+          f"at the end {load_after[0]:.2f}")
 
 
 def report_cpu(cpu):
     print("\n  CPU time of the stub's threads during the transfer (one run each):")
-    for name, ((threads, server, busy), ms) in cpu.items():
+    for name, ((threads, server, _), ms) in cpu.items():
         shown = ", ".join(f"{t:.2f}" for t in threads[:4])
         print(f"    {name:15} {ms / 1000:.2f} s: threads {shown} s (all {sum(threads):.2f} s); "
-              f"wineserver {server:.2f} s; the machine's cores {busy:.0%} busy")
+              f"wineserver {server:.2f} s")
 
 
 if __name__ == "__main__":
