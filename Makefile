@@ -11,7 +11,7 @@
 #   make bench-extract  the extraction benchmark (bench/README.md)
 #   make bench-download the download benchmark (bench/README.md)
 #   make bench-agent    what an idle agent costs (bench/README.md)
-#   make bench-signing  the signature check of a large package (bench/README.md)
+#   make bench-signing  a signed download against an unsigned one (bench/README.md)
 #   make bench-fleet    a million simulated installations over 30 days: what a CDN serves (bench/README.md)
 
 JOBS ?= 2

@@ -6,6 +6,7 @@ busy the machine is, and the spread of a set of timings."""
 import os
 import statistics
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -249,3 +250,19 @@ class CpuWatch:
         used = sorted(((ticks - a[1].get(tid, 0)) / self._tick for tid, ticks in last.items()), reverse=True)
         return ([u for u in used if u > 0], (b[2] - a[2]) / self._tick,
                 (b[3] - a[3]) / max(1, b[4] - a[4]))
+
+
+class CoreAwake:
+    """A busy loop at the lowest priority while the block runs. On a virtual
+    machine whose idle cores sleep, a transfer between two processes (nginx
+    and a Wine program) that keeps waking a sleeping core runs several
+    times slower than on cores that are awake; the loop keeps one awake and
+    gives way to any other work."""
+
+    def __enter__(self):
+        self._proc = subprocess.Popen(["nice", "-n", "19", sys.executable, "-c", "while True: pass"])
+        return self
+
+    def __exit__(self, *exc):
+        self._proc.kill()
+        self._proc.wait()

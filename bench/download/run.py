@@ -7,12 +7,14 @@ certroot.exe). See bench/README.md.
 
     make bench-download            (or: python3 bench/download/run.py)
     BENCH_RUNS=5 BENCH_MB=200 make bench-download
+    BENCH_AWAKE=0 make bench-download    (without the busy loop that keeps a core awake)
 
 Prints, per contender, the median throughput in MB/s (10^6 bytes) with the
 slowest and fastest run, the stub's ratio to the plain loop and the ratio of
 HTTPS to HTTP for the stub and the loop (medians of the per-round ratios,
 and their spread), the stub's peak resident memory for two package sizes,
 and whether a copy of the package stayed in the user's Internet cache."""
+import contextlib
 import os
 import re
 import shutil
@@ -28,11 +30,14 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 import helpers  # noqa: E402
 from certs import TestAuthority  # noqa: E402
-from common import MiB, PeakRss, flush_writes, rate_text, spread, timed  # noqa: E402
+from common import MiB, CoreAwake, PeakRss, flush_writes, rate_text, spread, timed  # noqa: E402
 from http_servers import NginxServer  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 SIZE_MB = int(os.environ.get("BENCH_MB", "200"))
+# A busy loop at the lowest priority keeps a core awake during the timed
+# rounds (see bench/README.md); BENCH_AWAKE=0 leaves the cores to sleep.
+AWAKE = os.environ.get("BENCH_AWAKE", "1") != "0"
 REAL = "real.exe"
 
 
@@ -147,10 +152,11 @@ def main():
                         for _, fn in steps:
                             fn()
                         times = {name: [] for name, _ in steps}
-                        for i in range(RUNS):
-                            shift = i % len(steps)
-                            for name, fn in steps[shift:] + steps[:shift]:
-                                times[name].append(fn())
+                        with CoreAwake() if AWAKE else contextlib.nullcontext():
+                            for i in range(RUNS):
+                                shift = i % len(steps)
+                                for name, fn in steps[shift:] + steps[:shift]:
+                                    times[name].append(fn())
                         rows = dict(size=size, times=times)
                     # Memory in a run of its own: the sampler costs CPU time.
                     peaks[mb] = run_stub(watch=True)[1]
@@ -162,7 +168,8 @@ def main():
 
 def report(rows, peaks, cached):
     size, times = rows["size"], rows["times"]
-    print(f"\n{size / 1e6:.0f} MB from nginx on 127.0.0.1, {RUNS} rounds; MB/s median (slowest-fastest)\n")
+    awake = "one core kept awake" if AWAKE else "the cores left to sleep"
+    print(f"\n{size / 1e6:.0f} MB from nginx on 127.0.0.1, {RUNS} rounds, {awake}; MB/s median (slowest-fastest)\n")
     for name in times:
         print(f"  {name:12} {rate_text(size, times[name])} MB/s")
 

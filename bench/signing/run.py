@@ -7,6 +7,8 @@ limiting the rate (50 MB/s, closer to a real network). See bench/README.md.
 
     make bench-signing            (or: python3 bench/signing/run.py)
     BENCH_RUNS=5 BENCH_MB=200 BENCH_RATE=50m make bench-signing
+    BENCH_ONLY=50m BENCH_RUNS=15 make bench-signing     (one server's pair)
+    BENCH_AWAKE=0 make bench-signing     (without the busy loop that keeps a core awake)
 
 A web stub with a key computes the package's SHA-256 on a second thread
 that follows the work file while the bytes arrive; after the download it
@@ -21,9 +23,20 @@ installation, the same for both, are in neither.
 For what caps the ratio, the benchmark also times the hash alone: a web
 stub with the key and the signed package beside it hashes the package with
 CNG in one pass over the cached file (the time from the line that says the
-package beside it is used to the line with the check's result), and it
-samples how busy the machine's cores were before the rounds, when this
-benchmark ran nothing."""
+package beside it is used to the line with the check's result), and for
+scale `openssl dgst -sha256` hashes the same file on the host; it
+samples how busy the machine's cores were before and after the rounds,
+when this benchmark ran nothing; and in one more run of each (the sampler costs CPU
+time) it reads the CPU time of the unsigned and the signed transfer's
+threads and of the session's wineserver from Linux.
+
+During the rounds a busy loop at the lowest priority keeps one core awake:
+on this virtual machine a transfer from nginx to a Wine program over
+loopback runs some four times slower when the cores are otherwise idle
+(they sleep between the two processes' turns), whatever the program, and a
+signed download, whose hash thread keeps a core busy, would be measured
+against an unsigned one slowed by that."""
+import contextlib
 import os
 import re
 import shutil
@@ -38,12 +51,19 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "bench"))
 
 import helpers  # noqa: E402
-from common import MiB, CpuWatch, LineClock, cpu_busy, flush_writes, rate_text, spread, wineserver_of  # noqa: E402
+from common import (MiB, CoreAwake, CpuWatch, LineClock, cpu_busy, flush_writes, rate_text, spread,  # noqa: E402
+                    timed, wineserver_of)
 from http_servers import NginxServer  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 SIZE_MB = int(os.environ.get("BENCH_MB", "200"))
 RATE = os.environ.get("BENCH_RATE", "50m")  # nginx's limit_rate for the limited server
+# "local" or the rate: only that server's pair (the hash alone comes with "local").
+ONLY = os.environ.get("BENCH_ONLY", "")
+# A busy loop at the lowest priority keeps a core awake during the runs (see
+# bench/README.md); BENCH_AWAKE=0 leaves the cores to sleep.
+AWAKE = os.environ.get("BENCH_AWAKE", "1") != "0"
+SERVERS = [server for server in ("local", RATE) if ONLY in server]
 REAL = "real.exe"
 
 WEB_MANIFEST = """
@@ -115,6 +135,8 @@ Compression = stored
                 helpers.wine_session(base / "wine", programs) as wine:
             stubs = {}
             for server, nginx in (("local", fast), (RATE, limited)):
+                if server not in SERVERS:
+                    continue
                 for kind, key in (("unsigned", ""), ("signed", public_key)):
                     stubs[f"{kind} {server}"] = web_stub(base / f"stub-{kind}-{server}", nginx.url + "/dl", key)
             flush_writes()
@@ -156,27 +178,35 @@ Compression = stored
                 assert "DownloadTime" not in text, text[-2000:]
                 return (clock.first(SIGNATURE_GOOD) - clock.first(BESIDE)) * 1000
 
+            def run_openssl():
+                return timed(lambda: subprocess.run(["openssl", "dgst", "-sha256", str(real)], check=True,
+                                                    capture_output=True)) * 1000
+
             steps = [(name, lambda n=name: run_download(n)) for name in stubs]
-            steps.append(("hash alone", lambda: (run_beside(), None)))
+            if "local" in SERVERS:
+                steps.append(("hash alone", lambda: (run_beside(), None)))
+                steps.append(("openssl", lambda: (run_openssl(), None)))
             for _, fn in steps:  # warm-up: the package in the page cache, the programs loaded
                 fn()
+            # What others run on the machine, while this benchmark runs nothing.
             busy_before = cpu_busy(5)
             load_before = os.getloadavg()
             times = {name: [] for name, _ in steps}
             transfer = {name: [] for name, _ in steps}
-            started = time.monotonic()
-            for i in range(RUNS):
-                shift = i % len(steps)
-                for name, fn in steps[shift:] + steps[:shift]:
-                    total, download = fn()
-                    times[name].append(total)
-                    transfer[name].append(download)
-            elapsed = time.monotonic() - started
-            load_after = os.getloadavg()
+            with CoreAwake() if AWAKE else contextlib.nullcontext():
+                started = time.monotonic()
+                for i in range(RUNS):
+                    shift = i % len(steps)
+                    for name, fn in steps[shift:] + steps[:shift]:
+                        total, download = fn()
+                        times[name].append(total)
+                        transfer[name].append(download)
+                elapsed = time.monotonic() - started
+                load_after = os.getloadavg()
+                # The CPU time of the transfer's threads, in runs of their own:
+                # the sampler costs CPU time.
+                cpu = {name: run_download(name, CpuWatch) for name in stubs}
             busy_after = cpu_busy(5)
-            # The CPU time of the transfer's threads, in runs of their own:
-            # the sampler costs CPU time.
-            cpu = {name: run_download(name, CpuWatch) for name in ("unsigned local", "signed local")}
         report(size, times, transfer, busy_before, busy_after, load_before, load_after, elapsed)
         report_cpu(cpu)
     finally:
@@ -184,28 +214,42 @@ Compression = stored
 
 
 def report(size, times, transfer, busy_before, busy_after, load_before, load_after, elapsed):
-    print(f"\n{size / 1e6:.0f} MB from nginx on 127.0.0.1, {RUNS} rounds in {elapsed:.0f} s; "
+    awake = "one core kept awake" if AWAKE else "the cores left to sleep"
+    print(f"\n{size / 1e6:.0f} MB from nginx on 127.0.0.1, {RUNS} rounds in {elapsed:.0f} s, {awake}; "
           f"MB/s median (slowest-fastest)\n")
     for name in times:
-        if name == "hash alone":
+        if name in ("hash alone", "openssl"):
             continue
         what = "download and signature check" if name.startswith("signed") else "download"
         print(f"  {name:18} {rate_text(size, times[name])} MB/s  ({what})")
         if name.startswith("signed"):
             print(f"  {'':18} {rate_text(size, transfer[name])} MB/s  (the download alone, hash included)")
-    med, lo, hi = spread(times["hash alone"])
-    print(f"  {'hash alone':18} {rate_text(size, times['hash alone'])} MB/s  "
-          f"(CNG over the cached package beside the stub, {med / 1000:.2f} s)")
+    if "hash alone" in times:
+        med, lo, hi = spread(times["hash alone"])
+        print(f"  {'hash alone':18} {rate_text(size, times['hash alone'])} MB/s  "
+              f"(CNG over the cached package beside the stub, {med / 1000:.2f} s)")
+        print(f"  {'openssl':18} {rate_text(size, times['openssl'])} MB/s  "
+              f"(openssl dgst -sha256 on the host, the same file)")
     print()
-    for server in ("local", RATE):
+    for server in SERVERS:
         signed, unsigned = times[f"signed {server}"], times[f"unsigned {server}"]
         med, lo, hi = spread([u / s for u, s in zip(unsigned, signed)])
         print(f"  signed / unsigned throughput, {server:6}: {med:.0%} (rounds {lo:.0%}-{hi:.0%})")
         # Even with the hash on a core of its own, a signed download cannot
         # end before the hash alone would: the unsigned time over the longer
         # of the two, per round.
-        bmed, blo, bhi = spread([u / max(u, h) for u, h in zip(unsigned, times["hash alone"])])
-        print(f"    the most the hash's rate allows: {bmed:.0%} (rounds {blo:.0%}-{bhi:.0%})")
+        if "hash alone" in times:
+            hashes = times["hash alone"]
+            bmed, blo, bhi = spread([u / max(u, h) for u, h in zip(unsigned, hashes)])
+            print(f"    the most the hash's rate allows: {bmed:.0%} (rounds {blo:.0%}-{bhi:.0%})")
+            # Where the unsigned transfer outran the hash, the hash sets the
+            # signed download's pace; elsewhere the transfer does.
+            for label, pick in (("faster", lambda u, h: u < h), ("slower", lambda u, h: u >= h)):
+                ratios = [u / s for u, s, h in zip(unsigned, signed, hashes) if pick(u, h)]
+                if ratios:
+                    rmed, rlo, rhi = spread(ratios)
+                    print(f"    in the {len(ratios)} rounds whose unsigned download was {label} than the hash alone: "
+                          f"{rmed:.0%} ({rlo:.0%}-{rhi:.0%})")
         check = [t - d for t, d in zip(signed, transfer[f"signed {server}"])]
         extra = [d - u for d, u in zip(transfer[f"signed {server}"], unsigned)]
         cmed, clo, chi = spread(check)
@@ -214,17 +258,17 @@ def report(size, times, transfer, busy_before, busy_after, load_before, load_aft
               f"the signed download's longer transfer: {emed:.0f} ms ({elo:.0f}-{ehi:.0f})")
         print("    rounds (unsigned s, signed s, ratio): " + ", ".join(
             f"{u / 1000:.2f}/{s / 1000:.2f}/{u / s:.0%}" for u, s in zip(unsigned, signed)))
-    print(f"\n  cores busy before the rounds, with this benchmark idle: {busy_before:.0%} of {os.cpu_count()}; after: "
-          f"{busy_after:.0%}")
-    print(f"  load average before the rounds: {load_before[0]:.2f}; after: {load_after[0]:.2f}")
+    print(f"\n  others' load: cores busy while this benchmark ran nothing, before the rounds {busy_before:.0%} of "
+          f"{os.cpu_count()}, after them {busy_after:.0%}; load average before {load_before[0]:.2f}, "
+          f"at the end {load_after[0]:.2f}")
 
 
 def report_cpu(cpu):
-    print("\n  CPU time of the stub's threads during the transfer (one run each, from the local nginx):")
-    for name, ((threads, server, busy), ms) in cpu.items():
+    print("\n  CPU time of the stub's threads during the transfer (one run each):")
+    for name, ((threads, server, _), ms) in cpu.items():
         shown = ", ".join(f"{t:.2f}" for t in threads[:4])
         print(f"    {name:15} {ms / 1000:.2f} s: threads {shown} s (all {sum(threads):.2f} s); "
-              f"wineserver {server:.2f} s; the machine's cores {busy:.0%} busy")
+              f"wineserver {server:.2f} s")
 
 
 if __name__ == "__main__":
