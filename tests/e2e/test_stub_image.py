@@ -47,11 +47,9 @@ def test_is_a_stripped_32bit_gui_program_of_modest_size(image):
     assert subsystem == 2  # Windows GUI
     symbols_at, symbol_count = struct.unpack_from("<II", image, 256 + 4 + 8)
     assert (symbols_at, symbol_count) == (0, 0), "stub.exe is not stripped"
-    # The goal is 256 KiB (bench/README.md, "The stub's size"). The signed
-    # releases, differential updates, quiet runs, proxies and the hardening
-    # of this release took it past that; until the work that brings it back
-    # lands, this bound keeps it from growing further unnoticed.
-    assert len(image) <= 296 * 1024, f"stub.exe is {len(image)} bytes (goal: {256 * 1024})"
+    # The stub is downloaded by people: at most 256 KiB with every part in
+    # (bench/README.md, "Size of stub.exe").
+    assert len(image) <= 256 * 1024, f"stub.exe is {len(image)} bytes, more than 256 KiB"
 
 
 def test_imports_only_system_dlls_that_cannot_be_planted(headers):
