@@ -237,6 +237,27 @@ bool ParseMap(const std::string& text, PackageMap* out, std::string* why) {
   return true;
 }
 
+namespace {
+// Sorts v by less in O(n log n) without std::sort, whose code costs the stub
+// kilobytes; a package of thousands of files has tens of thousands of
+// ranges, too many for an insertion sort. Not stable.
+template <typename T, typename Less>
+void HeapSort(std::vector<T>& v, Less less) {
+  auto sift = [&](size_t i, size_t end) {
+    for (size_t c; (c = 2 * i + 1) < end; i = c) {
+      if (c + 1 < end && less(v[c], v[c + 1])) ++c;
+      if (!less(v[i], v[c])) return;
+      std::swap(v[i], v[c]);
+    }
+  };
+  for (size_t i = v.size() / 2; i-- > 0;) sift(i, v.size());
+  for (size_t end = v.size(); end > 1; --end) {
+    std::swap(v[0], v[end - 1]);
+    sift(0, end - 1);
+  }
+}
+}  // namespace
+
 DeltaPlan PlanDelta(const PackageMap& next, const PackageMap& kept) {
   // The kept ranges by (SHA-256, length), for a binary search.
   std::vector<const MapRange*> index;
@@ -245,7 +266,7 @@ DeltaPlan PlanDelta(const PackageMap& next, const PackageMap& kept) {
   auto less = [](const MapRange* a, const MapRange* b) {
     return a->sha256 != b->sha256 ? a->sha256 < b->sha256 : a->length < b->length;
   };
-  std::sort(index.begin(), index.end(), less);
+  HeapSort(index, less);
 
   DeltaPlan plan;
   for (const MapRange& r : next.ranges) {

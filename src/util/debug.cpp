@@ -60,6 +60,7 @@ void DebugLine(const std::string& text) {
 }
 
 void DebugPidLine(const std::string& text) { DebugLine(ProcessIdText() + text); }
+void DebugPidLine(const char* text) { DebugLine(ProcessIdText() + text); }
 
 void DebugPidPrintf(const char* fmt, ...) {
   if (fmt == nullptr) return;

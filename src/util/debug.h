@@ -14,6 +14,8 @@ void DebugWrite(const char* data, size_t n);
 void DebugLine(const std::string& text);
 // A line that starts with the process id, by convention: "<pid><text>".
 void DebugPidLine(const std::string& text);
+// The same for a fixed text (the string is made here, not at each caller).
+void DebugPidLine(const char* text);
 // printf-style form of DebugPidLine.
 void DebugPidPrintf(const char* fmt, ...)
 #if defined(__GNUC__)

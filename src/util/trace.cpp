@@ -53,6 +53,10 @@ void TraceLog(const std::string& message) {
   TraceAppendToFile(path, FormatTraceLine(TraceStampNow(), TraceThreadId(), TracePrefix(), message));
 }
 
+void TraceLog(const char* message) {
+  if (g_traceEnabled) TraceLog(std::string(message));
+}
+
 void TraceFields(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
   DebugLine("[" + a + "]  [" + b + "]  [" + c + "]  [" + d + "]");
 }

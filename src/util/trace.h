@@ -16,6 +16,9 @@ void SetTracePrefix(const std::string& prefix3);
 // Appends one line when enabled; nothing otherwise. An empty message writes
 // a separator line (time, thread id and prefix only).
 void TraceLog(const std::string& message);
+// The same for a fixed text: the string is made here, once, and not at each
+// of the many call sites.
+void TraceLog(const char* message);
 
 // "[a]  [b]  [c]  [d]" on the debug channel.
 void TraceFields(const std::string& a, const std::string& b, const std::string& c, const std::string& d);

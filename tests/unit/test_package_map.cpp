@@ -2,6 +2,7 @@
 // ranges, the text format and its strict reader, and the plan that reuses
 // the ranges a kept package already holds.
 #include <gtest/gtest.h>
+#include <map>
 #include <openssl/evp.h>
 
 #include "hashing.h"
@@ -254,6 +255,35 @@ TEST(PackageMap, ThePlanReusesRangesByHashAnywhereAndMergesAdjacentSteps) {
   ASSERT_EQ(p3.steps.size(), 1u);
   EXPECT_TRUE(p3.steps[0].fetch);
   EXPECT_EQ(p3.steps[0].length, next.fileSize);
+}
+
+TEST(PackageMap, ThePlanFindsEveryKeptRangeOfALargeShuffledMap) {
+  // Thousands of ranges, as a package of thousands of files has: equal
+  // hashes told apart by their lengths, the kept ones in a scrambled order,
+  // the new ones in another, every third one not kept.
+  std::vector<std::pair<uint64_t, char>> kept, next;
+  for (uint64_t i = 0; i < 3000; ++i) kept.push_back({1 + (i * 7919) % 3000, 'A'});
+  for (uint64_t i = 0; i < 3000; ++i) next.push_back({1 + (i * 104729) % 3000 + (i % 3 == 0 ? 5000 : 0), 'A'});
+  const pkg::PackageMap keptMap = Synthetic(kept), nextMap = Synthetic(next);
+  std::map<uint64_t, uint64_t> keptOffsetOfLength;
+  for (const pkg::MapRange& r : keptMap.ranges) keptOffsetOfLength[r.length] = r.offset;
+
+  const pkg::DeltaPlan plan = pkg::PlanDelta(nextMap, keptMap);
+  uint64_t reused = 0, fetched = 0;
+  for (const pkg::MapRange& r : nextMap.ranges) (keptOffsetOfLength.count(r.length) ? reused : fetched) += r.length;
+  EXPECT_EQ(plan.reusedBytes, reused);
+  EXPECT_EQ(plan.fetchedBytes, fetched);
+  // Every step copies from where its bytes lie in the kept file.
+  size_t range = 0;
+  for (const pkg::PlanStep& step : plan.steps) {
+    ASSERT_LT(range, nextMap.ranges.size());
+    ASSERT_EQ(step.offset, nextMap.ranges[range].offset);
+    if (!step.fetch) {
+      EXPECT_EQ(step.keptOffset, keptOffsetOfLength.at(nextMap.ranges[range].length));
+    }
+    for (uint64_t covered = 0; covered < step.length; ++range) covered += nextMap.ranges[range].length;
+  }
+  EXPECT_EQ(range, nextMap.ranges.size());
 }
 
 TEST(PackageMap, APlanFromTheLastReleaseRebuildsTheNewOneFetchingOnlyWhatChanged) {
