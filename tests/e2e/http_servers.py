@@ -526,6 +526,20 @@ class _ThreadingServer(http.server.ThreadingHTTPServer):
             self.owner.errors.append(error)
 
 
+
+def wait_for_requests(requests: Callable[[], list], predicate: Callable[[list], bool], timeout: float,
+                      who: str) -> list:
+    """Polls requests() until predicate holds for what it returns, and
+    returns that; fails after timeout seconds, naming who did not see it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        seen = requests()
+        if predicate(seen):
+            return seen
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{who} did not see what was awaited: {seen}")
+        time.sleep(0.02)
+
 class FaultServer:
     """A threaded HTTP/1.1 server on 127.0.0.1 serving the files of `root`;
     the first path element picks how it answers:
@@ -599,14 +613,7 @@ class FaultServer:
         """Waits until predicate(requests) holds and returns the requests;
         fails after timeout seconds. For what a handler fills in late:
         `done`, `body_sent`, or `aborted` once the client has gone."""
-        deadline = time.monotonic() + timeout
-        while True:
-            requests = self.requests
-            if predicate(requests):
-                return requests
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the fault server did not see what was awaited: {requests}")
-            time.sleep(0.02)
+        return wait_for_requests(lambda: self.requests, predicate, timeout, "the fault server")
 
     # ------------------------------------------------------ start, stop
     def start(self) -> "FaultServer":

@@ -22,9 +22,10 @@ import base64
 import select
 import socket
 import threading
-import time
 from dataclasses import dataclass
 from typing import Callable, List, Optional
+
+from http_servers import wait_for_requests
 
 HOST = "127.0.0.1"
 ALLOWED_HOSTS = ("127.0.0.1", "localhost")
@@ -65,14 +66,7 @@ class AuthProxy:
 
     def wait_for(self, predicate: Callable[[List[ProxyRequest]], bool], timeout: float = 10.0
                  ) -> List[ProxyRequest]:
-        deadline = time.monotonic() + timeout
-        while True:
-            requests = self.requests
-            if predicate(requests):
-                return requests
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the proxy did not see what was awaited: {requests}")
-            time.sleep(0.02)
+        return wait_for_requests(lambda: self.requests, predicate, timeout, "the proxy")
 
     # ------------------------------------------------------ start, stop
     def start(self) -> "AuthProxy":
