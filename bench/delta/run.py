@@ -4,7 +4,8 @@
 each), once from the package it kept when it installed the release before
 (a differential update: the map, then Range requests for what changed) and
 once without that package (the whole package), side by side in one Wine
-session against one nginx on 127.0.0.1. See bench/README.md.
+session, from nginx on 127.0.0.1 as fast as it goes and rate-limited. See
+bench/README.md.
 
     make bench-delta            (or: python3 bench/delta/run.py)
     BENCH_RUNS=5 BENCH_MB=200 make bench-delta
