@@ -12,6 +12,7 @@
 #   make bench-download the download benchmark (bench/README.md)
 #   make bench-agent    what an idle agent costs (bench/README.md)
 #   make bench-signing  a signed download against an unsigned one (bench/README.md)
+#   make bench-delta    a differential update against a full download of the same release (bench/README.md)
 #   make bench-fleet    a million simulated installations over 30 days: what a CDN serves (bench/README.md)
 
 JOBS ?= 2
@@ -21,7 +22,7 @@ PYTEST ?= $(PYTHON) -m pytest
 FUZZ_TARGETS := $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
 
 
-.PHONY: all dist bootstrap host win wintest asan unit docs-test e2e test demo demo-update screenshots bench-extract bench-download bench-agent bench-signing bench-fleet fuzz fuzz-smoke clean
+.PHONY: all dist bootstrap host win wintest asan unit docs-test e2e test demo demo-update screenshots bench-extract bench-download bench-agent bench-signing bench-delta bench-fleet fuzz fuzz-smoke clean
 
 all: dist
 
@@ -100,6 +101,10 @@ bench-agent: bootstrap
 bench-signing: bootstrap
 	$(MAKE) all
 	$(PYTHON) bench/signing/run.py
+
+bench-delta: bootstrap
+	$(MAKE) all
+	$(PYTHON) bench/delta/run.py
 
 # Host only: no Wine, no server. FLEET_ARGS passes options (bench/fleet/fleet.cpp).
 bench-fleet: bootstrap

@@ -103,7 +103,7 @@ class AgentSystem {
   // Downloads a file (see Transfer); *error says why when it fails.
   virtual net::DownloadStatus Download(const Transfer& transfer, std::string* data, std::string* error) = 0;
   // Differential downloads. The map of a kept package file (its ranges
-  // hashed); false when it is no package.
+  // hashed; fileSha256 is left zero); false when it is no package.
   virtual bool MapOfFile(const std::string& path, pkg::PackageMap* map) = 0;
   // The SHA-256 of bytes in memory, as 64 hex digits.
   virtual std::string HashData(const std::string& data) = 0;

@@ -163,21 +163,21 @@ class WindowsAgentSystem final : public AgentSystem {
     std::string why;
     if (!file || !pkg::MapLayout(*file, &map->ranges, &why)) return false;
     map->fileSize = file->Size();
-    sig::Sha256Stream whole;
+    // Only the ranges are hashed: the plan matches ranges, and the
+    // assembled result is checked against the published file's hash. A
+    // whole-file hash too would hash every byte of the kept package twice.
     std::string buffer(1u << 16, '\0');
     for (pkg::MapRange& r : map->ranges) {
       sig::Sha256Stream range;
       for (uint64_t at = r.offset; at < r.offset + r.length;) {
         ServeMessagesIfDue();
         const size_t want = size_t(r.offset + r.length - at < buffer.size() ? r.offset + r.length - at : buffer.size());
-        if (!file->ReadExact(at, &buffer[0], want) || !range.Add(buffer.data(), want) ||
-            !whole.Add(buffer.data(), want))
-          return false;
+        if (!file->ReadExact(at, &buffer[0], want) || !range.Add(buffer.data(), want)) return false;
         at += want;
       }
       if (!range.Finish(&r.sha256)) return false;
     }
-    return whole.Finish(&map->fileSha256);
+    return true;
   }
   std::string HashData(const std::string& data) override {
     sig::Sha256Stream hash;

@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+import http_servers
 from agent_fixture import INFO, Agent, ini
 from helpers import parse_key_values
 
@@ -83,8 +84,10 @@ class Journey:
         self.version = 1
         self.env = {"TESTPRODUCT_LOG": wine.to_win(self.product_log), "TESTENGINE_REPORT": wine.to_win(self.report)}
 
-    def offer(self, package="Update.exe", **keys):
-        """Publishes the next version with stubpack info and the given keys."""
+    def offer(self, package="Update.exe", server=None, **keys):
+        """Publishes the next version with stubpack info and the given keys;
+        the package is fetched from `server` (an nginx; the journey's own by
+        default)."""
         self.version += 1
         template = self.tmp / "template.info"
         base = {"RequestConfirmationBeforeDownload": 1, "RequestConfirmationBeforeInstall": 1,
@@ -94,7 +97,7 @@ class Journey:
         base.update(keys)
         template.write_text(ini({"NewSetup": base}))
         subprocess.run([str(self.programs.stubpack), "info", str(self.agent.updates / package), "--version",
-                        str(self.version), "--stamp", str(self.version), "--url", self.nginx.url + "/updates",
+                        str(self.version), "--stamp", str(self.version), "--url", (server or self.nginx).url + "/updates",
                         "--template", str(template), "-o", str(self.agent.updates / INFO)], check=True)
 
     def start_product(self, *args):
@@ -412,22 +415,33 @@ def product_manifest(output, files, *, stamp_dir):
     return update_manifest(output) + "\n".join(sections)
 
 
+def publish_release(j, build_package, name, files, server=None):
+    """Builds the product's package `name` of `files` with its map, puts
+    both on the update server and offers it for a silent background update
+    (fetched from `server`, an nginx, when given)."""
+    work = j.tmp / "releases"
+    work.mkdir(exist_ok=True)
+    build_package(product_manifest(name, files, stamp_dir=work).replace(
+        "[Package]\nStub", "[Package]\nMap = 1\nStub", 1), work, name=name + ".ini")
+    for suffix in ("", ".map"):
+        shutil.copy(work / (name + suffix), j.agent.updates / (name + suffix))
+    j.offer(name, server, BackgroundUpdate=1, RequestConfirmationBeforeDownload=0,
+            RequestConfirmationBeforeInstall=0, RestartProcess=0, InformFinish=0)
+
+
+def start_silent_agent(j):
+    j.agent.start(env=j.env)
+    j.agent.wait_started()
+    j.agent.ctl("quit-after", "100000")  # no restart of the agent after an update
+
+
 def test_a_release_that_changes_two_files_fetches_only_them(journey, nginx, programs, build_package):
     j, agent = journey, journey.agent
-    agent.start(env=j.env)
-    agent.wait_started()
-    agent.ctl("quit-after", "100000")  # no restart of the agent after an update
-    work = j.tmp / "releases"
-    work.mkdir()
+    start_silent_agent(j)
     files = {f"file{i:02}.dat": os.urandom(20000) for i in range(50)}
 
     def release(name, files):
-        build_package(product_manifest(name, files, stamp_dir=work).replace(
-            "[Package]\nStub", "[Package]\nMap = 1\nStub", 1), work, name=name + ".ini")
-        for suffix in ("", ".map"):
-            shutil.copy(work / (name + suffix), agent.updates / (name + suffix))
-        j.offer(name, BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0,
-                RestartProcess=0, InformFinish=0)
+        publish_release(j, build_package, name, files)
 
     # Release 2 is fetched whole: nothing is kept yet.
     release("Lumen-2.exe", files)
@@ -464,3 +478,75 @@ def test_a_release_that_changes_two_files_fetches_only_them(journey, nginx, prog
     assert "Result=TRUE" in trace and "Differential download not possible: the map is not the one" in trace, trace
     gets = [a for a in nginx.access_log()[before:] if a.path == "/updates/Lumen-4.exe" and a.method == "GET"]
     assert len(gets) == 1 and gets[0].range is None and gets[0].status == 200
+
+
+def map_records(path):
+    """(offset, length, SHA-256) of each record range of a package map."""
+    rows = [line.split() for line in path.read_text().splitlines()[1:]]
+    return [(int(o), int(n), h) for o, n, h, kind in rows if kind == "record"]
+
+
+def flip_trailer_magic(kept, published_map, next_map):
+    """A byte of the trailer's magic number: no package layout is left."""
+    data = bytearray(kept.read_bytes())
+    data[len(data) - 74 + 12] ^= 0xFF
+    kept.write_bytes(bytes(data))
+    return 0
+
+
+def flip_unchanged_record(kept, published_map, next_map):
+    """A byte inside a record the next release has too; returns that
+    record's length, which must now be fetched as well."""
+    unchanged = {h for _, _, h in map_records(next_map)}
+    offset, length, _ = [r for r in map_records(published_map) if r[2] in unchanged][20]
+    data = bytearray(kept.read_bytes())
+    data[offset + length // 2] ^= 0xFF
+    kept.write_bytes(bytes(data))
+    return length
+
+
+@pytest.mark.parametrize("server_config, alter, says, whole", [
+    pytest.param("max_ranges 0;", None, r"Differential download not possible: .* did not answer the range request "
+                 r"\(200\); the whole package is fetched", True, id="server-ignores-range"),
+    pytest.param("", flip_trailer_magic, r"Differential download not possible: the kept package cannot be read; "
+                 r"the whole package is fetched", True, id="kept-package-no-longer-a-package"),
+    pytest.param("", flip_unchanged_record, r"Differential download: reused \d+ bytes, fetched \d+ bytes", False,
+                 id="kept-package-with-a-changed-record"),
+])
+def test_a_differential_update_that_cannot_use_what_it_has(journey, nginx, build_package, server_config, alter,
+                                                            says, whole):
+    """What goes wrong on the way falls back to one full download; a kept
+    record that no longer matches is fetched like a changed one. Either way
+    the installed package is the published one, byte for byte."""
+    j, agent = journey, journey.agent
+    start_silent_agent(j)
+    files = {f"file{i:02}.dat": os.urandom(20000) for i in range(50)}
+    publish_release(j, build_package, "Lumen-2.exe", files)
+    boxes, trace = j.check([])
+    kept = agent.folder / "Demo.kept"
+    assert "Result=TRUE" in trace and kept.read_bytes() == (agent.updates / "Lumen-2.exe").read_bytes(), trace
+
+    with http_servers.NginxServer(nginx.root, j.tmp / "nginx-case", server_config=server_config) as server:
+        files = dict(files, **{"file07.dat": os.urandom(20000), "file31.dat": os.urandom(20000)})
+        publish_release(j, build_package, "Lumen-3.exe", files, server)
+        refetched = alter(kept, agent.updates / "Lumen-2.exe.map", j.tmp / "releases" / "Lumen-3.exe.map") \
+            if alter else 0
+        boxes, trace = j.check([])
+        log = server.access_log()
+    published = (agent.updates / "Lumen-3.exe").read_bytes()
+    assert "Result=TRUE" in trace and re.search(says, trace), trace
+    assert kept.read_bytes() == published, "byte for byte the published package"
+    assert agent.original_value("VersionOriginal") == str(j.version)
+    gets = [a for a in log if a.path == "/updates/Lumen-3.exe" and a.method == "GET"]
+    full = [a for a in gets if a.range is None]
+    ranged = [a for a in gets if a.range is not None]
+    assert [a.path for a in log if a.path == "/updates/Lumen-3.exe.map"] == ["/updates/Lumen-3.exe.map"], log
+    if whole:
+        assert len(full) == 1 and full[0].status == 200 and full[0].body_bytes == len(published), gets
+        # A server that ignores Range is asked once: the answer's status
+        # ends the differential attempt.
+        assert all(a.status == 200 for a in ranged) and len(ranged) == (1 if server_config else 0), gets
+    else:
+        assert not full and ranged and all(a.status == 206 for a in ranged), gets
+        body = sum(a.body_bytes for a in ranged)
+        assert 2 * 20000 + refetched <= body <= 1.1 * (2 * 20000 + refetched) + 4096, body
