@@ -49,16 +49,11 @@ def in_prefix(proc, prefix):
     return f"WINEPREFIX={prefix}".encode() in (proc / "environ").read_bytes().split(b"\0")
 
 
-class PeakRss:
-    """Samples the resident memory of the Linux processes whose command line
-    holds `needle` (a Wine process is one), of the Wine prefix `prefix` when
-    given, while the block runs; .peak in bytes. The working set the system
-    reports after the end is 0 under Wine."""
+class _Watcher:
+    """Runs self._watch on a thread of its own while the block runs; the
+    thread ends once self._stop is set, at the end of the block."""
 
-    def __init__(self, needle, prefix=None):
-        self.needle = needle.encode()
-        self.prefix = prefix
-        self.peak = 0
+    def __init__(self):
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._watch)
 
@@ -69,6 +64,22 @@ class PeakRss:
     def __exit__(self, *exc):
         self._stop.set()
         self._thread.join()
+
+    def _watch(self):
+        raise NotImplementedError
+
+
+class PeakRss(_Watcher):
+    """Samples the resident memory of the Linux processes whose command line
+    holds `needle` (a Wine process is one), of the Wine prefix `prefix` when
+    given, while the block runs; .peak in bytes. The working set the system
+    reports after the end is 0 under Wine."""
+
+    def __init__(self, needle, prefix=None):
+        self.needle = needle.encode()
+        self.prefix = prefix
+        self.peak = 0
+        super().__init__()
 
     def _watch(self):
         while not self._stop.is_set():
@@ -86,7 +97,7 @@ class PeakRss:
             time.sleep(0.1)
 
 
-class LineClock:
+class LineClock(_Watcher):
     """Notes when each line of a growing text file (the debug channel's
     capture) appears, by looking at the file every millisecond or two while
     the block runs; .lines holds (seconds, line) pairs, the time from
@@ -96,16 +107,7 @@ class LineClock:
     def __init__(self, path):
         self.path = Path(path)
         self.lines = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._watch)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
+        super().__init__()
 
     def _watch(self):
         offset, pending = 0, b""
@@ -167,7 +169,7 @@ def wineserver_of(prefix):
     return None
 
 
-class CpuWatch:
+class CpuWatch(_Watcher):
     """Samples, while the block runs, the CPU time of each thread of the
     first Linux process whose command line holds `needle` (a Wine process is
     one; of the Wine prefix `prefix` when given), the CPU time of the process `other` (a process id: the wineserver,
@@ -180,17 +182,8 @@ class CpuWatch:
         self.prefix = prefix
         self.other = other
         self.samples = []  # (time, {thread id: ticks}, other's ticks, busy ticks, all ticks)
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._watch)
         self._tick = os.sysconf("SC_CLK_TCK")
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
+        super().__init__()
 
     @staticmethod
     def _machine():

@@ -61,7 +61,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "bench"))
 
 import helpers  # noqa: E402
-from agent_fixture import INFO, Agent, ini  # noqa: E402
+from agent_fixture import INFO, Agent, ini, update_manifest  # noqa: E402
 from common import CoreAwake, LineClock, flush_writes, spread  # noqa: E402
 from http_servers import NginxServer  # noqa: E402
 
@@ -82,24 +82,10 @@ STAMP = 1700000000  # every file's time stamp: a record holds it
 RELEASE = ["Lumen-1.exe", "Lumen-2.exe"]
 
 
-def update_manifest(output, folder):
+def release_manifest(output, folder):
+    """Release `output` of the product: every file of folder, with its map."""
     files = "".join(f"[File {p.name}]\nSource = {p}\n" for p in sorted(folder.iterdir()))
-    return f"""
-[Package]
-Map = 1
-Stub = ${{STUB}}
-Output = ${{WORK}}/{output}
-[Config]
-UpdateURL = http://127.0.0.1/updates
-InfoFile = {INFO}
-AgentName = agent.exe
-UpdateToken = demo-update
-[Language English]
-s0 = Lumen Notes
-[File Engine]
-Source = ${{TESTENGINE}}
-Name = Engine.exe* /deleteatom
-{files}"""
+    return update_manifest(output, title="Lumen Notes", package_options="Map = 1", files=files)
 
 
 def write_file(path, data):
@@ -122,7 +108,7 @@ def make_releases(programs, base, updates):
         else:
             os.link(one / name, two / name)
     for release, folder in zip(RELEASE, (one, two)):
-        helpers.build_package(programs, update_manifest(release, folder), base / "build", name=release + ".ini")
+        helpers.build_package(programs, release_manifest(release, folder), base / "build", name=release + ".ini")
         for suffix in ("", ".map"):
             shutil.move(str(base / "build" / (release + suffix)), updates / (release + suffix))
     shutil.rmtree(one)

@@ -63,6 +63,29 @@ s0 = Lumen Notes
 """
 
 
+def update_manifest(output: str, *, token: str = "demo-update", launch: str = "Engine.exe* /deleteatom",
+                    title: str = "Lumen Notes 2", package_options: str = "", files: str = "") -> str:
+    """The manifest of an update package of the agent's product: the test
+    engine (started as `launch`: with /deleteatom it confirms the
+    installation), the product's token, and `files` (manifest sections)."""
+    options = f"{package_options}\n" if package_options else ""
+    return f"""
+[Package]
+{options}Stub = ${{STUB}}
+Output = ${{WORK}}/{output}
+[Config]
+UpdateURL = http://127.0.0.1/updates
+InfoFile = {INFO}
+AgentName = agent.exe
+UpdateToken = {token}
+[Language English]
+s0 = {title}
+[File Engine]
+Source = ${{TESTENGINE}}
+Name = {launch}
+{files}"""
+
+
 class Agent:
     """One product folder with its agent, in the session's Wine prefix. Its
     update URL is nginx's /updates, over TLS (nginx.https_url) with

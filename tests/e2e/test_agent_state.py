@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from agent_fixture import AGENT_CLASS, INFO, ORIGINAL, Agent, ini
+from agent_fixture import AGENT_CLASS, INFO, ORIGINAL, Agent, ini, update_manifest
 from test_agent import reasons, values
 
 GOOD_ORIGINAL = ini({
@@ -101,21 +101,8 @@ def test_a_cut_original_file_is_reported_and_left_as_it_is_until_a_good_one_come
 # --------------------------------------------- updates: outcomes and leftovers
 
 def update_package(build_package, folder, name, launch):
-    build_package(f"""
-[Package]
-Stub = ${{STUB}}
-Output = ${{WORK}}/{name}
-[Config]
-UpdateURL = http://127.0.0.1/updates
-InfoFile = {INFO}
-AgentName = agent.exe
-UpdateToken = demo-update
-[Language English]
-s0 = Lumen Notes 5
-[File Engine]
-Source = ${{TESTENGINE}}
-Name = Engine.exe* {launch}
-""", folder, name=name + ".ini")
+    build_package(update_manifest(name, launch=f"Engine.exe* {launch}", title="Lumen Notes 5"), folder,
+                  name=name + ".ini")
     return folder / name
 
 

@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 import http_servers
-from agent_fixture import INFO, Agent, ini
+from agent_fixture import INFO, Agent, ini, update_manifest
 from helpers import parse_key_values
 
 TEXTS = {
@@ -33,25 +33,6 @@ TEXTS = {
     "s34": "Lumen Notes News",
     "s35": "Get it",
 }
-
-
-def update_manifest(output, *, token="demo-update", succeed=True):
-    launch = "Engine.exe* /deleteatom" if succeed else "Engine.exe*"
-    return f"""
-[Package]
-Stub = ${{STUB}}
-Output = ${{WORK}}/{output}
-[Config]
-UpdateURL = http://127.0.0.1/updates
-InfoFile = Demo.info
-AgentName = agent.exe
-UpdateToken = {token}
-[Language English]
-s0 = Lumen Notes 2
-[File Engine]
-Source = ${{TESTENGINE}}
-Name = {launch}
-"""
 
 
 class Journey:
@@ -77,7 +58,8 @@ class Journey:
                      "UnInstall": {"StartUpLink": wine.to_win(self.shortcut)}})
         self.agent.original.write_text(text)
         build = tmp_path / "build"
-        for name, kw in [("Update.exe", {}), ("Failing.exe", {"succeed": False}),
+        # Failing.exe's engine does not confirm the installation.
+        for name, kw in [("Update.exe", {}), ("Failing.exe", {"launch": "Engine.exe*"}),
                          ("Foreign.exe", {"token": "someone-else"})]:
             build_package(update_manifest(name, **kw), build, name=name + ".ini")
             shutil.copy(build / name, self.agent.updates / name)
@@ -412,7 +394,7 @@ def product_manifest(output, files, *, stamp_dir):
             path.write_bytes(data)
             os.utime(path, (1700000000, 1700000000))
         sections.append(f"[File {name}]\nSource = {path}\n")
-    return update_manifest(output) + "\n".join(sections)
+    return update_manifest(output, package_options="Map = 1", files="\n".join(sections))
 
 
 def publish_release(j, build_package, name, files, server=None):
@@ -421,8 +403,7 @@ def publish_release(j, build_package, name, files, server=None):
     (fetched from `server`, an nginx, when given)."""
     work = j.tmp / "releases"
     work.mkdir(exist_ok=True)
-    build_package(product_manifest(name, files, stamp_dir=work).replace(
-        "[Package]\nStub", "[Package]\nMap = 1\nStub", 1), work, name=name + ".ini")
+    build_package(product_manifest(name, files, stamp_dir=work), work, name=name + ".ini")
     for suffix in ("", ".map"):
         shutil.copy(work / (name + suffix), j.agent.updates / (name + suffix))
     j.offer(name, server, BackgroundUpdate=1, RequestConfirmationBeforeDownload=0,
