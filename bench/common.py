@@ -13,6 +13,16 @@ from pathlib import Path
 
 MiB = 1024 * 1024
 
+# What every benchmark reads from its environment (bench/README.md):
+# rounds, payload size, whether a busy loop keeps a core awake during the
+# rounds ("Two speeds of the same transfer"), the rate of the limited nginx
+# and BENCH_ONLY, which picks one payload or one server's pair.
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+SIZE_MB = int(os.environ.get("BENCH_MB", "200"))
+AWAKE = os.environ.get("BENCH_AWAKE", "1") != "0"
+RATE = os.environ.get("BENCH_RATE", "50m")
+ONLY = os.environ.get("BENCH_ONLY", "")
+
 
 def timed(fn):
     t = time.monotonic()

@@ -62,17 +62,9 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 import helpers  # noqa: E402
 from agent_fixture import INFO, Agent, ini, update_manifest  # noqa: E402
-from common import CoreAwake, LineClock, flush_writes, spread  # noqa: E402
+from common import AWAKE, ONLY, RATE, RUNS, SIZE_MB, CoreAwake, LineClock, flush_writes, spread  # noqa: E402
 from http_servers import NginxServer  # noqa: E402
 
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
-SIZE_MB = int(os.environ.get("BENCH_MB", "200"))
-# A busy loop at the lowest priority keeps a core awake during the rounds
-# (see bench/README.md, "Two speeds of the same transfer"); BENCH_AWAKE=0
-# leaves the cores to sleep.
-AWAKE = os.environ.get("BENCH_AWAKE", "1") != "0"
-RATE = os.environ.get("BENCH_RATE", "50m")  # nginx's limit_rate for the limited server
-ONLY = os.environ.get("BENCH_ONLY", "")  # "local" or the rate: only that server's pair
 SERVERS = [server for server in ("local", RATE) if ONLY in server]
 FILES = 50
 CHANGED = ("file07.dat", "file31.dat")

@@ -18,7 +18,6 @@ import contextlib
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -30,14 +29,9 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 import helpers  # noqa: E402
 from certs import TestAuthority  # noqa: E402
-from common import MiB, CoreAwake, PeakRss, flush_writes, rate_text, spread, timed  # noqa: E402
+from common import AWAKE, RUNS, SIZE_MB, CoreAwake, MiB, PeakRss, flush_writes, rate_text, spread  # noqa: E402
 from http_servers import NginxServer  # noqa: E402
 
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
-SIZE_MB = int(os.environ.get("BENCH_MB", "200"))
-# A busy loop at the lowest priority keeps a core awake during the timed
-# rounds (see bench/README.md); BENCH_AWAKE=0 leaves the cores to sleep.
-AWAKE = os.environ.get("BENCH_AWAKE", "1") != "0"
 REAL = "real.exe"
 
 

@@ -26,9 +26,8 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import helpers  # noqa: E402
 
 sys.path.insert(0, str(ROOT / "bench"))
-from common import PeakRss, flush_writes, rate_text, spread, timed  # noqa: E402
+from common import ONLY, RUNS, PeakRss, flush_writes, rate_text, spread, timed  # noqa: E402
 
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 MiB = 1024 * 1024
 
 
@@ -115,7 +114,7 @@ def main():
     base = Path(tempfile.mkdtemp(prefix="stub-bench-"))
     try:
         print("making the payloads ...", flush=True)
-        payloads = make_payloads(base / "payload", os.environ.get("BENCH_ONLY", ""))
+        payloads = make_payloads(base / "payload", ONLY)
         with helpers.wine_session(base / "wine", programs) as wine:
             # The cost of starting any program, taken off the NSIS times
             # (the other two time themselves).

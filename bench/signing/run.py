@@ -51,18 +51,10 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "bench"))
 
 import helpers  # noqa: E402
-from common import (MiB, CoreAwake, CpuWatch, LineClock, cpu_busy, flush_writes, rate_text, spread,  # noqa: E402
-                    timed, wineserver_of)
+from common import (AWAKE, ONLY, RATE, RUNS, SIZE_MB, CoreAwake, CpuWatch, LineClock, MiB,  # noqa: E402
+                    cpu_busy, flush_writes, rate_text, spread, timed, wineserver_of)
 from http_servers import NginxServer  # noqa: E402
 
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
-SIZE_MB = int(os.environ.get("BENCH_MB", "200"))
-RATE = os.environ.get("BENCH_RATE", "50m")  # nginx's limit_rate for the limited server
-# "local" or the rate: only that server's pair (the hash alone comes with "local").
-ONLY = os.environ.get("BENCH_ONLY", "")
-# A busy loop at the lowest priority keeps a core awake during the runs (see
-# bench/README.md); BENCH_AWAKE=0 leaves the cores to sleep.
-AWAKE = os.environ.get("BENCH_AWAKE", "1") != "0"
 SERVERS = [server for server in ("local", RATE) if ONLY in server]
 REAL = "real.exe"
 
