@@ -15,7 +15,7 @@ packages=(
   wine wine32:i386 wine64
   xvfb x11-utils imagemagick
   nginx-light
-  python3 python3-pytest
+  python3 python3-pytest python3-pytest-xdist
   clang libclang-rt-14-dev
   osslsigncode openssl libssl-dev curl
   nsis fonts-wine

@@ -1,0 +1,28 @@
+#include "util/error.h"
+
+Error SystemError(uint32_t code, const std::string& subject) {
+  Error e;
+  e.fault = Fault::System;
+  e.code = code;
+  e.subject = subject;
+  return e;
+}
+
+Error MakeError(Fault fault, const std::string& subject, const std::string& reason, uint32_t code) {
+  Error e;
+  e.fault = fault;
+  e.code = code;
+  e.subject = subject;
+  e.reason = reason;
+  return e;
+}
+
+std::string ErrorText(const Error& error) {
+  if (!error) return std::string();
+  if (error.reason.empty()) {
+    if (error.fault == Fault::System || error.code != 0) return SystemCodeText(error.code, error.subject);
+    return error.subject;
+  }
+  if (error.subject.empty() || error.reason.find(error.subject) != std::string::npos) return error.reason;
+  return error.subject + ": " + error.reason;
+}

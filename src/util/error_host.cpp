@@ -1,0 +1,7 @@
+#include "util/error.h"
+
+// The host has no message table: the code is the message.
+std::string SystemCodeText(uint32_t code, const std::string& insert) {
+  std::string text = "system error " + std::to_string(code);
+  return insert.empty() ? text : insert + ": " + text;
+}
