@@ -121,6 +121,14 @@ class Inspector {
     result_.warnings.push_back(label_ + ": " + what);
     Line("  warning: " + what);
   }
+  // The steps of File; a step that returns false has reported damage that
+  // ends the file's inspection.
+  bool PackageEnd(pkg::ByteSource& f, uint64_t size, uint64_t* end);
+  bool TrailerOf(pkg::ByteSource& f, uint64_t packageEnd, pkg::Trailer* t);
+  void Checksum(pkg::ByteSource& f, const pkg::Trailer& t);
+  bool HeaderBlocks(pkg::ByteSource& f, const pkg::Trailer& t, pkg::BlockWalker& walk);
+  uint32_t Records(pkg::ByteSource& f, pkg::BlockWalker& walk);  // answers how many
+  void RecordName(const std::string& where, const pkg::RecordHeader& h);
   void ShowTrailer(const pkg::Trailer& t, uint64_t at);
   void ShowLanguages(const std::string& block);
   void ShowConfig(const TGFileInfo& info);
@@ -259,58 +267,48 @@ void Inspector::ShowDownload(const TGFileInfo& info) {
   }
 }
 
-FileOutcome Inspector::File(pkg::ByteSource& f, const std::string& label) {
-  FileOutcome outcome;
-  label_ = label;
-  ++result_.filesInspected;
-  uint64_t size = f.Size();
-  Line("File " + label + " (" + Num(size) + " bytes)");
-  if (size == 0) {
-    Damage("offset 0", "the file is empty");
-    return outcome;
-  }
-  bool stub = pkg::IsStubImage(f);
-  uint64_t e = size;
-  if (stub) {
-    uint64_t raw = pkg::GetPackageEnd(f);
-    if (raw == 0) {
-      Line("  stub image; package end pointer 0: the package ends at the file end");
-    } else if (raw > size) {
-      Line("  stub image; package end pointer " + Num(raw));
-      Damage("offset 248", "the package end pointer " + Num(raw) + " lies beyond the file end " + Num(size));
-      return outcome;
-    } else {
-      e = raw;
-      Line("  stub image; package end " + Num(e) +
-           (e < size ? " (" + Num(size - e) + " bytes after it, ignored: padding or a code signature)" : ""));
-    }
-  } else {
+bool Inspector::PackageEnd(pkg::ByteSource& f, uint64_t size, uint64_t* end) {
+  *end = size;
+  if (!pkg::IsStubImage(f)) {
     Line("  not a stub image: the package ends at the file end");
+    return true;
   }
+  const uint64_t raw = pkg::GetPackageEnd(f);
+  if (raw == 0) {
+    Line("  stub image; package end pointer 0: the package ends at the file end");
+  } else if (raw > size) {
+    Line("  stub image; package end pointer " + Num(raw));
+    Damage("offset 248", "the package end pointer " + Num(raw) + " lies beyond the file end " + Num(size));
+    return false;
+  } else {
+    *end = raw;
+    Line("  stub image; package end " + Num(raw) +
+         (raw < size ? " (" + Num(size - raw) + " bytes after it, ignored: padding or a code signature)" : ""));
+  }
+  return true;
+}
 
-  pkg::Trailer t;
-  if (!pkg::ReadTrailer(f, &t)) {
+bool Inspector::TrailerOf(pkg::ByteSource& f, uint64_t e, pkg::Trailer* t) {
+  if (!pkg::ReadTrailer(f, t)) {
     uint8_t lb[4] = {};
     uint32_t L = e >= 4 && f.ReadExact(e - 4, lb, 4) ? pkg::GetU32(lb) : 0;
     Damage("offset " + Num(e >= 4 ? e - 4 : 0),
            e < 4 ? "too short to hold a trailer"
                  : "no trailer: the trailer length " + Num(L) + " does not fit the " + Num(e) + " bytes before the package end");
-    return outcome;
+    return false;
   }
-  uint64_t trailerAt = e - t.length;
-  ShowTrailer(t, trailerAt);
-  if (!t.HasMagic()) {
-    Damage("offset " + Num(trailerAt + pkg::kTrMagic), "no package magic (" + Hex32(t.magic) + "): not a package");
-    return outcome;
+  const uint64_t trailerAt = e - t->length;
+  ShowTrailer(*t, trailerAt);
+  if (!t->HasMagic()) {
+    Damage("offset " + Num(trailerAt + pkg::kTrMagic), "no package magic (" + Hex32(t->magic) + "): not a package");
+    return false;
   }
-  outcome.isPackage = true;
-  outcome.continues = t.Option(pkg::kOptContinues);
-  outcome.relaunch = t.Option(pkg::kOptRelaunchFromTemp);
-  outcome.webStub = t.webStub != 0;
-  outcome.isAgent = t.isAgent != 0;
-  if (t.length != pkg::kTrailerSize) Warn("trailer length " + std::to_string(t.length) + ", not 74");
-  if (t.format != 1) Warn("format byte " + std::to_string(t.format) + ", not 1");
+  if (t->length != pkg::kTrailerSize) Warn("trailer length " + std::to_string(t->length) + ", not 74");
+  if (t->format != 1) Warn("format byte " + std::to_string(t->format) + ", not 1");
+  return true;
+}
 
+void Inspector::Checksum(pkg::ByteSource& f, const pkg::Trailer& t) {
   uint32_t computed = pkg::ComputeChecksum(f, t.length);
   std::string check = "computed " + std::to_string(computed) + ", stored " + std::to_string(t.checksum);
   if (!pkg::ChecksumPasses(computed, t.checksum)) {
@@ -321,16 +319,10 @@ FileOutcome Inspector::File(pkg::ByteSource& f, const std::string& label) {
                                      ? ": not compared (1234)"
                                      : ": good"));
   }
+}
 
-  // Header blocks, then records, walked exactly as the stub walks them.
-  uint64_t recordsEnd = trailerAt;
-  if (t.packageStart > recordsEnd) {
-    Damage("offset " + Num(trailerAt + pkg::kTrPackageStart),
-           "the package start " + Num(t.packageStart) + " lies beyond the trailer (" + Num(recordsEnd) + ")");
-    return outcome;
-  }
+bool Inspector::HeaderBlocks(pkg::ByteSource& f, const pkg::Trailer& t, pkg::BlockWalker& walk) {
   TGFileInfo info(f);
-  pkg::BlockWalker walk(f, t.packageStart, recordsEnd);
   const char* names[] = {"language block", "configuration block", "download block"};
   for (int i = 0; i < t.headerBlocks; ++i) {
     pkg::BlockRef b;
@@ -340,17 +332,17 @@ FileOutcome Inspector::File(pkg::ByteSource& f, const std::string& label) {
     std::string name = i < 3 ? names[i] : "extra header block " + std::to_string(i + 1);
     if (s == pkg::WalkStatus::End) {
       Damage("offset " + Num(at), "header block " + std::to_string(i + 1) + " (" + name + ") is missing");
-      return outcome;
+      return false;
     }
     if (s == pkg::WalkStatus::Damaged) {
       Damage("header block " + std::to_string(i + 1), why);
-      return outcome;
+      return false;
     }
     Line("Header block " + std::to_string(i + 1) + ": " + name + " at offset " + Num(at) + ", " + Num(b.length) +
          " bytes");
     if (!b.compressed && b.length != 0) {
       Damage("offset " + Num(at), "header block " + std::to_string(i + 1) + " has a negative length");
-      return outcome;
+      return false;
     }
     if (i >= 3) {
       Warn("header block " + std::to_string(i + 1) + " is skipped by the stub");
@@ -360,14 +352,17 @@ FileOutcome Inspector::File(pkg::ByteSource& f, const std::string& label) {
     if (!pkg::ReadHeaderBlock(f, b, &text, kMaxHeaderBlock)) {
       Damage("offset " + Num(at), "header block " + std::to_string(i + 1) + " is larger than " +
                                       Num(kMaxHeaderBlock) + " bytes or cannot be read");
-      return outcome;
+      return false;
     }
     if (i == 0) ShowLanguages(text);
     if (i == 1) ShowConfig(info);
     if (i == 2) ShowDownload(info);
   }
   if (t.headerBlocks < 3) Line("Download block: none (2 header blocks)");
+  return true;
+}
 
+uint32_t Inspector::Records(pkg::ByteSource& f, pkg::BlockWalker& walk) {
   Line("Records from offset " + Num(walk.Position()));
   Line("     #       offset  kind            stored        inflated  stamp                name");
   uint32_t n = 0;
@@ -403,16 +398,55 @@ FileOutcome Inspector::File(pkg::ByteSource& f, const std::string& label) {
       Warn(where + " has no header (no NUL, or nothing before it); the stub skips it");
       continue;
     }
-    if (!pkg::IsSafeRecordName(h.name))
-      Damage(where, "unsafe record name \"" + Printable(h.name) + "\": the stub stops extracting here");
-    bool launch = !h.launchName.empty();
-    if (expectLaunch && recordsSoFar == 1 && !launch)
-      Damage(where, "the first record is not the launch record (its name carries no \"*\")");
-    if (launch && recordsSoFar != 1 && expectLaunch)
-      Damage(where, "a second launch record (\"*\"): the stub would start this one instead of the first");
-    if (launch && !expectLaunch) Warn(where + " carries \"*\" but is not the first record of its package");
-    launchSeen = launchSeen || launch;
+    RecordName(where, h);
   }
+  return n;
+}
+
+void Inspector::RecordName(const std::string& where, const pkg::RecordHeader& h) {
+  if (!pkg::IsSafeRecordName(h.name))
+    Damage(where, "unsafe record name \"" + Printable(h.name) + "\": the stub stops extracting here");
+  bool launch = !h.launchName.empty();
+  if (expectLaunch && recordsSoFar == 1 && !launch)
+    Damage(where, "the first record is not the launch record (its name carries no \"*\")");
+  if (launch && recordsSoFar != 1 && expectLaunch)
+    Damage(where, "a second launch record (\"*\"): the stub would start this one instead of the first");
+  if (launch && !expectLaunch) Warn(where + " carries \"*\" but is not the first record of its package");
+  launchSeen = launchSeen || launch;
+}
+
+// The file from its end inwards, as the stub reads it: the package end, the
+// trailer, the checksum, the header blocks, then every record in order.
+FileOutcome Inspector::File(pkg::ByteSource& f, const std::string& label) {
+  FileOutcome outcome;
+  label_ = label;
+  ++result_.filesInspected;
+  uint64_t size = f.Size();
+  Line("File " + label + " (" + Num(size) + " bytes)");
+  if (size == 0) {
+    Damage("offset 0", "the file is empty");
+    return outcome;
+  }
+  uint64_t e = size;
+  pkg::Trailer t;
+  if (!PackageEnd(f, size, &e) || !TrailerOf(f, e, &t)) return outcome;
+  outcome.isPackage = true;
+  outcome.continues = t.Option(pkg::kOptContinues);
+  outcome.relaunch = t.Option(pkg::kOptRelaunchFromTemp);
+  outcome.webStub = t.webStub != 0;
+  outcome.isAgent = t.isAgent != 0;
+  Checksum(f, t);
+
+  // Header blocks, then records, walked exactly as the stub walks them.
+  const uint64_t recordsEnd = e - t.length;
+  if (t.packageStart > recordsEnd) {
+    Damage("offset " + Num(recordsEnd + pkg::kTrPackageStart),
+           "the package start " + Num(t.packageStart) + " lies beyond the trailer (" + Num(recordsEnd) + ")");
+    return outcome;
+  }
+  pkg::BlockWalker walk(f, t.packageStart, recordsEnd);
+  if (!HeaderBlocks(f, t, walk)) return outcome;
+  const uint32_t n = Records(f, walk);
   outcome.records = n;
   if (n != 0 && t.webStub) Warn("a web stub never extracts its own records");
   if (n != t.recordCount) Warn("the trailer counts " + Num(t.recordCount) + " records, the file holds " + Num(n));
