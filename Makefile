@@ -16,6 +16,11 @@
 #   make bench-fleet    a million simulated installations over 30 days: what a CDN serves (bench/README.md)
 
 JOBS ?= 2
+# End-to-end workers (pytest-xdist), each with its own Wine prefix,
+# wineserver, X display and ports. The scenarios mostly wait (for Wine, for
+# the stub's own pauses), so more workers than cores pay off; the README's
+# test section gives the measured time.
+E2E_WORKERS ?= 4
 FUZZ_SECONDS ?= 600
 PYTHON ?= /usr/bin/python3
 PYTEST ?= $(PYTHON) -m pytest
@@ -65,7 +70,7 @@ docs-test: host
 	$(PYTEST) -q tests/docs
 
 e2e: all wintest
-	$(PYTEST) -q tests/e2e
+	$(PYTEST) -q -n $(E2E_WORKERS) tests/e2e
 
 fuzz-smoke: build/fuzz/Makefile
 	cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)

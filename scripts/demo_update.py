@@ -188,7 +188,8 @@ def main():
         step("Screenshots: " + ", ".join(sorted(p.name for p in DEMO.glob("update-prompt-*.png")) +
                                          (["inform.png"] if (DEMO / "inform.png").exists() else [])))
         ok = "VersionOriginal=3" in original.read_text() and product_log.read_text("latin-1").count("start pid=") >= 2
-        subprocess.run(["pkill", "-f", "LumenNotes.exe"], capture_output=True)
+        # The product ends with the demo's own prefix (its wineserver is
+        # stopped on the way out); nothing outside it is touched.
         print("\nDemo " + ("succeeded: Lumen Notes was updated to version 2, restarted, and told of version 3."
                           if ok else "did not reach its end; see the debug channel above."))
         return 0 if ok else 1

@@ -144,11 +144,8 @@ class Agent:
         return "found=1" in r.stdout
 
     def wait_for(self, what: Callable[[], bool], timeout: float = 30, message: str = "") -> None:
-        deadline = time.monotonic() + timeout
-        while not what():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"not within {timeout} s: {message}\n--- trace:\n{self.trace()[-3000:]}")
-            time.sleep(0.25)
+        helpers.wait_until(what, timeout, message or "the agent", context=lambda: self.trace()[-3000:],
+                           interval=0.25)
 
     def wait_started(self) -> None:
         self.wait_for(self.running, 30, "the X_ agent's window")

@@ -37,7 +37,9 @@ Fixtures:
 The two HTTP servers need no Wine and no build; each test gets its own.
 
 Everything in one prefix shares window classes, atoms, HKCU and the temp
-folder, so tests in one session run one after another.
+folder, so tests in one session run one after another. `make e2e` runs
+several sessions side by side (pytest-xdist, `-n`): each worker has a prefix,
+a wineserver, an X display and its servers' ports of its own.
 
 Environment: STUB_E2E_KEEP_PREFIX=1 keeps the prefix folder after the session
 (its path is printed) for a look at what a failed test left.
@@ -203,3 +205,17 @@ def run_setup(wine, tmp_path, temp_dir):
         result.left = sorted(p.name for p in set(temp_dir.iterdir()) - before)
         return result
     return run
+
+
+# The files whose scenarios take longest go first: a parallel run hands
+# tests out in order, and a long one started last keeps every other worker
+# waiting at the end. The order is the same in every worker, as pytest-xdist
+# requires.
+LONGEST_FIRST = ("test_update.py", "test_agent.py", "test_agent_state.py", "test_signing.py", "test_web_stub.py")
+
+
+def pytest_collection_modifyitems(items):
+    def rank(item):
+        name = item.path.name
+        return LONGEST_FIRST.index(name) if name in LONGEST_FIRST else len(LONGEST_FIRST)
+    items.sort(key=rank)

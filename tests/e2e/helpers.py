@@ -23,7 +23,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path, PureWindowsPath
-from typing import Iterable, Mapping, Optional, Sequence, Union
+from typing import Callable, Iterable, Mapping, Optional, Sequence, Union
 
 import pytest
 
@@ -63,6 +63,33 @@ class Programs:
     runexe = property(lambda self: self.win("runexe"))
     debugsay = property(lambda self: self.win("debugsay"))
     stubpack = property(lambda self: self.host("stubpack"))
+
+
+class WaitTimeout(AssertionError):
+    """A wait_until that gave up: the message says what it waited for, how
+    long, and what the context showed at that moment."""
+
+
+def wait_until(condition: Callable[[], object], timeout: float, what: str, *,
+               context: Optional[Callable[[], str]] = None, interval: float = 0.05):
+    """Waits until condition() is true and returns its value. Gives up after
+    timeout seconds with WaitTimeout, whose message names `what` and holds
+    context() (a trace tail, a log) as it was then. The one way the tests
+    wait for an event: never a fixed sleep."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            shown = ""
+            if context is not None:
+                try:
+                    shown = "\n--- context:\n" + str(context())
+                except Exception as e:  # the context is help, not the failure
+                    shown = f"\n--- the context could not be read: {e!r}"
+            raise WaitTimeout(f"gave up after {timeout:g} s waiting for {what}{shown}")
+        time.sleep(interval)
 
 
 def win_quote(args: Iterable[str]) -> str:
@@ -347,13 +374,11 @@ class WineSession:
             args.append(f"/hang={hang_seconds}")
         viewer = self.start(self.programs.debugview, args)
         try:
-            deadline = time.monotonic() + 60
-            while not ready.exists():
+            def ready_or_ended():
                 if not viewer.running():
                     pytest.fail(f"debugview ended before it was ready: {viewer.output()}", pytrace=False)
-                if time.monotonic() > deadline:
-                    pytest.fail("debugview did not get ready within 60 s", pytrace=False)
-                time.sleep(0.05)
+                return ready.exists()
+            wait_until(ready_or_ended, 60, "debugview to get ready", context=viewer.output)
             yield capture
         finally:
             stop.touch()
@@ -481,7 +506,10 @@ def wine_session(base: PathLike, programs: Optional[Programs] = None, keep: bool
     env.pop("WINEARCH", None)
 
     xvfb = None
-    if not env.get("DISPLAY"):
+    # A worker of a parallel run always has a display of its own: windows of
+    # another prefix on the same screen would be found by class, covered or
+    # photographed by mistake.
+    if not env.get("DISPLAY") or os.environ.get("PYTEST_XDIST_WORKER"):
         xvfb, env["DISPLAY"] = start_xvfb()
 
     # The session's own wineserver, in the foreground of a child we own and

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 from agent_fixture import AGENT_CLASS, INFO, Agent, agent_manifest, ini
+from helpers import wait_until
 
 # Version 2, whose package the server does not hold at the announced size.
 NEW_RELEASE = {"VersionNew": 2, "Stamp": 7, "NameOfUpdateFile": "Update2.exe", "SizeOfUpdateFile": 5000}
@@ -122,6 +123,7 @@ def x_agent_processes(agent):
 
 def test_starts_at_the_same_moment_leave_one_x_agent_which_stop_ends(agent):
     for round in range(3):
+        before = len(agent.trace())
         barrier = threading.Barrier(5)
         results = []
 
@@ -134,11 +136,14 @@ def test_starts_at_the_same_moment_leave_one_x_agent_which_stop_ends(agent):
         for t in starts:
             t.join()
         assert results == [0] * 5, results
-        # A copy that lost the race ends at once; the one left works.
-        agent.wait_for(lambda: len(x_agent_processes(agent)) == 1 and agent.running(), 30,
-                       f"round {round}: one X_ agent")
-        time.sleep(2)
-        assert len(x_agent_processes(agent)) == 1, f"round {round}: {x_agent_processes(agent)}"
+        # A copy that lost the race ends at once. Once every copy a start made
+        # has decided whether it works or ends, no second X_ agent can come
+        # later: one is left, and it works.
+        def one_left_after_every_decision():
+            trace = agent.trace()[before:]
+            decided = trace.count("ThisIs_X_AutoUpdate_Exe=TRUE") == trace.count("WinExec: ") >= 1
+            return decided and len(x_agent_processes(agent)) == 1 and agent.running()
+        agent.wait_for(one_left_after_every_decision, 30, f"round {round}: one X_ agent after every copy decided")
 
         agent.start("/STOP=0")
         agent.wait_for(lambda: not x_agent_processes(agent), 30, f"round {round}: no X_ agent after /STOP=0")
@@ -223,9 +228,8 @@ def test_a_controller_hears_every_step_and_the_end(agent, wine, programs, tmp_pa
     agent.wait_started()
     watch = wine.start(programs.win("agentctl"), ["agent.exe", "--watch", "60"])
     try:
-        deadline = time.monotonic() + 30
-        while "notify=51:1125" not in watch.output() and time.monotonic() < deadline:
-            time.sleep(0.2)
+        wait_until(lambda: "notify=51:1125" in watch.output(), 30, "the controller's registration",
+                   context=watch.output)
         registered = re.search(r"registered=(\d+) .* at window (0x[0-9a-fA-F]+)", watch.output())
         assert registered, watch.output()
         # The same registration made from the command line of a plain start.
@@ -245,11 +249,22 @@ def test_a_controller_hears_every_step_and_the_end(agent, wine, programs, tmp_pa
 
 # ------------------------------------------------------------- the schedule
 
-def test_intervals_never_due_and_once(agent):
+def ticks_decided(capture):
+    """How many ticks of the agent have decided whether a check is due."""
+    return capture.read().count(" ShotTimeStatus=")
+
+
+def test_intervals_never_due_and_once(agent, debug_capture, tmp_path):
+    with debug_capture(tmp_path / "debug") as capture:
+        intervals_never_due_and_once(agent, capture)
+
+
+def intervals_never_due_and_once(agent, capture):
     agent.write_original(ProbeSecondsInterval=-1)
     agent.start()
     agent.wait_started()
-    time.sleep(7)
+    # Ticks, not seconds: each of them decided against a check.
+    agent.wait_for(lambda: ticks_decided(capture) >= 6, 30, "six ticks of the agent")
     assert agent.info_requests() == 0, "-1: no background check"
     agent.ctl("check")
     agent.wait_for(lambda: agent.info_requests() == 1, 15, "a forced check despite -1")
@@ -261,7 +276,8 @@ def test_intervals_never_due_and_once(agent):
     agent.ctl("set", "ProbeSecondsLast", "0")
     before = agent.info_requests()
     agent.wait_for(lambda: agent.info_requests() == before + 1, 10, "the one check of 0")
-    time.sleep(6)
+    ticks = ticks_decided(capture)
+    agent.wait_for(lambda: ticks_decided(capture) >= ticks + 5, 30, "five more ticks of the agent")
     assert agent.info_requests() == before + 1, "0: one check, then none"
     agent.ctl("check")
     agent.wait_for(lambda: agent.info_requests() == before + 2, 15, "a forced check after the one check")
@@ -429,7 +445,7 @@ def test_a_box_holds_the_ticks_and_a_stop_meanwhile_still_ends_the_agent(agent, 
             found = wine.run(programs.win("postmsg"), ["/class=OMsgBox", "/visible", "/wait=20"], timeout=40)
             assert "found=1" in found.stdout
             shown = capture.read().count("AutoUpdateTimerCount")
-            time.sleep(2.5)
+            time.sleep(2.5)  # the absence of a tick takes a tick period or two to show: no event marks it
             assert capture.read().count("AutoUpdateTimerCount") == shown, "a tick ran while the box was up"
             agent.start("/STOP=0")
         assert len(driver.records) == 1
@@ -551,7 +567,8 @@ def test_the_copy_gets_its_delay_and_overrides_and_a_restart_replaces_it(agent, 
         # at the next tick but when the check is due again.
         agent.wait_for(lambda: agent.original_value("ProbeSecondsLast") not in (None, "0"), 10,
                        "the declined check to count as made")
-        time.sleep(2)
+        ticks = ticks_decided(capture)
+        agent.wait_for(lambda: ticks_decided(capture) >= ticks + 2, 30, "two more ticks of the agent")
         found = wine.run(programs.win("postmsg"), ["/class=OMsgBox", "/wait=1"], timeout=30)
         assert "found=0" in found.stdout, "the question came back"
 

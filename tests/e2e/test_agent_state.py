@@ -12,6 +12,7 @@ import time
 import pytest
 
 from agent_fixture import AGENT_CLASS, INFO, ORIGINAL, Agent, ini, update_manifest
+from helpers import wait_until
 from test_agent import reasons, values
 
 GOOD_ORIGINAL = ini({
@@ -211,10 +212,8 @@ def test_a_posted_registration_or_setting_cannot_misdirect_the_agent_or_switch_c
     agent.wait_started()
     watch = wine.start(programs.win("agentctl"), ["agent.exe", "--watch", "60"])
     try:
-        deadline = time.monotonic() + 30
-        while "notify=51:1125" not in watch.output() and time.monotonic() < deadline:
-            time.sleep(0.2)
-        assert "notify=51:1125" in watch.output(), watch.output()
+        wait_until(lambda: "notify=51:1125" in watch.output(), 30, "the controller's registration",
+                   context=watch.output)
         postmsg = programs.win("postmsg")
         # Registrations that would have the agent post WM_CLOSE to another
         # program's window, a control's private message, or anything to
@@ -226,9 +225,7 @@ def test_a_posted_registration_or_setting_cannot_misdirect_the_agent_or_switch_c
             assert "alive=1" in out, (post, out)
         # The watching controller still hears the next check.
         agent.ctl("check")
-        deadline = time.monotonic() + 30
-        while "notify=44:" not in watch.output() and time.monotonic() < deadline:
-            time.sleep(0.2)
+        wait_until(lambda: "notify=44:" in watch.output(), 30, "the end of the check", context=watch.output)
         assert "notify=40:1" in watch.output() and "notify=44:3" in watch.output(), watch.output()
     finally:
         watch.kill()

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers import parse_key_values, values_of
+from helpers import parse_key_values, values_of, wait_until
 
 
 def write_lines(path, lines):
@@ -239,7 +239,5 @@ def test_engine_holds_its_dialog_or_leaves_a_copy_holding_it(tmp_path, wine, run
     values = parse_key_values(detached.read_bytes().decode("latin-1"))
     assert values["dialogshown"] == "1"
     assert "dialogclosed" not in values
-    deadline = time.monotonic() + 60
-    while "dialogclosed" not in parse_key_values(detached.read_bytes().decode("latin-1")):
-        assert time.monotonic() < deadline, "the dialog copy never closed its dialog"
-        time.sleep(0.2)
+    wait_until(lambda: "dialogclosed" in parse_key_values(detached.read_bytes().decode("latin-1")), 60,
+               "the dialog copy to close its dialog", context=lambda: detached.read_bytes().decode("latin-1"))

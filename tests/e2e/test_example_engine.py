@@ -16,6 +16,8 @@ from pathlib import Path
 
 import pytest
 
+from helpers import wait_until
+
 ROOT = Path(__file__).resolve().parents[2]
 MANIFEST = ROOT / "examples" / "engine" / "lumen-notes.ini"
 AGENT = "LumenNotesAgent.exe"
@@ -167,11 +169,7 @@ class Installed:
         return "found=1" in r.stdout
 
     def wait_for(self, what, timeout, message):
-        deadline = time.monotonic() + timeout
-        while not what():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"not within {timeout} s: {message}\n--- trace:\n{self.trace()[-3000:]}")
-            time.sleep(0.25)
+        wait_until(what, timeout, message, context=lambda: self.trace()[-3000:], interval=0.25)
 
     def ctl(self, *args) -> str:
         return self.wine.run(self.programs.win("agentctl"), [AGENT, *args], timeout=60).stdout

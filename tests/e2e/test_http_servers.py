@@ -170,7 +170,7 @@ def test_fault_plain_answer_and_the_record_of_the_request(fault_server):
     ("nolength", False, DATA),
     ("short", True, DATA[:len(DATA) // 2]),
     ("slow", True, DATA),
-])
+], ids=["plain", "nolength", "short", "slow"])  # names, not random bytes: every worker collects the same
 def test_fault_file_answers(fault_server, fault, announced, expected):
     put(fault_server.root)
     fault_server.slow_piece, fault_server.slow_pause = 32768, 0.02

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from helpers import BASE_DLL_OVERRIDES, parse_key_values, values_of
+from helpers import BASE_DLL_OVERRIDES, parse_key_values, values_of, wait_until
 
 YES_NO = 36          # Yes/No with the question icon
 ABORT_RETRY_IGNORE = 2
@@ -174,10 +174,10 @@ def test_band_icon_and_footer_are_painted(wine, programs, tmp_path):
     demo = wine.start(programs.win("boxdemo"), ["/style=16", "/caption=Error", "/text=Something failed.",
                                                  "/mode=1", "/report"])
     try:
-        deadline = time.monotonic() + 60
-        while "closeGreyed=" not in demo.output():
-            assert demo.running() and time.monotonic() < deadline, demo.output()
-            time.sleep(0.1)
+        def reported():
+            assert demo.running(), demo.output()
+            return "closeGreyed=" in demo.output()
+        wait_until(reported, 60, "the box's report", context=demo.output)
         time.sleep(0.5)  # the first paint
         v = parse_key_values(demo.output())
         x, y = (int(n) for n in v["origin"].split(","))

@@ -7,11 +7,10 @@ caption and text and the answer it was given, the engine's command line
 and exit code, and the run's exit code. A box that waited would hold the
 run until run_setup's time-out fails the test."""
 import re
-import time
 
 import pytest
 
-from helpers import package_manifest, parse_key_values
+from helpers import package_manifest, parse_key_values, wait_until
 from test_setup_run import FILES, inspect_records, manifest, package, small_temp, spoil_inflate  # noqa: F401
 from test_spanned import medium  # noqa: F401
 from test_update import journey, publish_inform  # noqa: F401
@@ -165,10 +164,8 @@ def test_a_quiet_start_from_the_medium_waits_for_its_copy_and_ends_with_its_code
     ends = [line for line in lines if re.match(r"\d+ ==== exit code 3010$", line)]
     assert len({line.split()[0] for line in ends}) == 2, ends
     # The copy deletes itself once it has ended.
-    deadline = time.monotonic() + 60
-    while list(temp_dir.glob("SETUP_*")):
-        assert time.monotonic() < deadline, "the copy or its folder was left behind"
-        time.sleep(0.5)
+    wait_until(lambda: not list(temp_dir.glob("SETUP_*")), 60, "the copy to delete itself and its folder",
+               context=lambda: sorted(p.name for p in temp_dir.iterdir()))
 
 
 def test_a_log_that_cannot_be_written_is_said_once_and_the_run_goes_on(package, run_setup, tmp_path, wine):
@@ -243,8 +240,13 @@ def test_a_quiet_agent_updates_informs_and_reports_without_a_box(journey, wine, 
         before, lines_before = len(agent.trace()), len(log_lines(log))
         agent.ctl(*check)
         agent.wait_for(lambda: until in agent.trace()[before:], 90, until)
-        # The log's lines are written as they happen; give the last ones a moment.
-        time.sleep(1)
+        # The log's lines are written as they happen, on the agent's one
+        # thread: once a later tick (or the end of the process) is in the
+        # log, every line of the tick that did the work is there too.
+        done_at = len(log_lines(log))
+        wait_until(lambda: any("AutoUpdateTimerCount=" in line or "==== STUB END ====" in line
+                               for line in log_lines(log)[done_at:]), 30, "the next tick in the log",
+                   context=lambda: "\n".join(log_lines(log)[-20:]))
         return agent.trace()[before:], log_lines(log)[lines_before:]
 
     # 1. Every question of an update: the download and the installation go

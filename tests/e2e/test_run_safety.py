@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from helpers import files_of, package_manifest, parse_key_values
+from helpers import files_of, package_manifest, parse_key_values, wait_until
 
 README = b"Read me first.\r\n"
 
@@ -34,13 +34,6 @@ def setup_exe(tmp_path, build_package):
         build_package(package_manifest("setup.exe") + "\n[File readme]\nSource = ${WORK}/readme.txt\n", work)
         return work / "setup.exe"
     return build
-
-
-def wait_until(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.1)
 
 
 def setup_folder_name(exe):

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from helpers import package_manifest, parse_key_values, values_of
+from helpers import package_manifest, parse_key_values, values_of, wait_until
 
 # Random bytes do not compress. Part 1 holds the stub image and the engine;
 # each file then fills a part of its own, and the last part is small enough
@@ -41,13 +41,6 @@ def force_prompt(wine):
     wine.wine_tool(["reg", "add", key, "/v", "ForcePrompt", "/t", "REG_SZ", "/d", "1", "/f"])
     yield
     wine.wine_tool(["reg", "delete", key, "/v", "ForcePrompt", "/f"])
-
-
-def wait_until(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.2)
 
 
 def test_a_start_from_the_medium_hands_over_to_a_copy_that_cleans_up(medium, wine, tmp_path, temp_dir):

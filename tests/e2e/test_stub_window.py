@@ -4,11 +4,10 @@ notifications, close requests during a long wait and during extraction.
 postmsg.exe (tests/win/prog_postmsg_win.cpp) plays the other program."""
 import shutil
 import threading
-import time
 
 import pytest
 
-from helpers import package_manifest, parse_key_values, values_of
+from helpers import package_manifest, parse_key_values, values_of, wait_until
 
 SETUP = package_manifest("setup.exe")
 
@@ -119,7 +118,8 @@ def test_two_close_requests_during_the_engine_wait(wine, programs, setup_exe, tm
     run = Background(wine, setup_exe, env=engine_env(wine, tmp_path, "close", 5000))
     try:
         assert "found=1" in postmsg(wine, programs, setup_exe, "/wait=30")
-        time.sleep(3)  # the engine is running (its dialog stays 5 s)
+        # The engine is running: its dialog (it stays 5 s) is up.
+        wait_until(lambda: report_of(tmp_path, "close").get("dialogshown") == "1", 30, "the engine's dialog")
         out = postmsg(wine, programs, setup_exe, "/post=16:0:0,16:0:0", "/gap=500")
     finally:
         result = run.join()

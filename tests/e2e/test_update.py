@@ -17,7 +17,7 @@ import pytest
 
 import http_servers
 from agent_fixture import INFO, Agent, ini, update_manifest
-from helpers import parse_key_values
+from helpers import parse_key_values, wait_until
 
 TEXTS = {
     "s11": "<B>A new version of PROG_NAME is ready.</B><P>Download it now?",
@@ -85,10 +85,7 @@ class Journey:
     def start_product(self, *args):
         self.product_log.unlink(missing_ok=True)
         self.wine.start(self.product, [f"/log={self.wine.to_win(self.product_log)}", "/lifetime=600000", *args])
-        deadline = time.monotonic() + 30
-        while "ready" not in self.product_text():
-            assert time.monotonic() < deadline, "the product did not start"
-            time.sleep(0.2)
+        wait_until(lambda: "ready" in self.product_text(), 30, "the product to start", context=self.product_text)
 
     def product_text(self):
         return self.product_log.read_text("latin-1") if self.product_log.exists() else ""
@@ -197,9 +194,7 @@ def test_the_whole_update_journey(journey, wine, programs):
     log = j.tmp / "close-boxes.log"
 
     def close_after_first_box():
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not (log.exists() and "answer=" in log.read_text("latin-1")):
-            time.sleep(0.2)
+        wait_until(lambda: log.exists() and "answer=" in log.read_text("latin-1"), 60, "the first box's answer")
         # The product still runs: the second box comes; meanwhile the user
         # closes the product.
         j.wine.run(programs.win("postmsg"), ["/class=OMsgBox", "/visible", "/wait=30"], timeout=60)
@@ -217,7 +212,7 @@ def test_the_whole_update_journey(journey, wine, programs):
     # The product the update closed is started again; it is ended here, so
     # that its start cannot be counted as step 5's.
     agent.wait_for(lambda: j.product_text().count("ready") >= 2, 30, "the closed product to start again")
-    subprocess.run(["pkill", "-f", "testproduct.exe"], capture_output=True)
+    j.kill_product()
     agent.wait_for(lambda: not j.product_running(), 20, "the product to end")
 
     # 5. Don't Shut Down: the product keeps running and is not restarted.
@@ -311,7 +306,9 @@ def test_updates_that_fail_are_declined_foreign_or_in_the_background(journey, ng
     # Gone for Wine too before the check: a product still ending when the
     # agent looks would be shut down, awaited and started again.
     agent.wait_for(lambda: not j.product_running(), 20, "the product to end")
-    time.sleep(2)
+    postmsg = agent.programs.win("postmsg")
+    wait_until(lambda: "found=0" in j.wine.run(postmsg, ["/class=OTestProduct", "/wait=1"], timeout=30).stdout, 30,
+               "Wine to see the product's window gone")
     j.report.unlink(missing_ok=True)
     j.offer(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0)
     boxes, trace = j.check(["enter"])
