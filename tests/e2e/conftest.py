@@ -48,6 +48,7 @@ from __future__ import annotations
 
 import os
 import functools
+import shutil
 import tempfile
 import types
 from pathlib import Path
@@ -69,12 +70,26 @@ def wine(programs):
     base = Path(tempfile.mkdtemp(prefix="stub-e2e-"))
     keep = os.environ.get("STUB_E2E_KEEP_PREFIX") == "1"
     try:
+        if os.environ.get("PYTEST_XDIST_WORKER"):
+            helpers.copy_template_prefix(worker_template(os.getppid()), base, programs)
         with helpers.wine_session(base, programs, keep=keep) as session:
             yield session
     except helpers.WineSetupError as e:
         pytest.exit(str(e), returncode=3)
     if keep:
         print(f"\nWine prefix kept in {base}")
+
+
+def worker_template(run_id: int) -> Path:
+    """Where the workers of one parallel run keep the prefix they all copy:
+    named after the process that started them (the controller)."""
+    return Path(tempfile.gettempdir()) / f"stub-e2e-template-{run_id}"
+
+
+def pytest_sessionfinish(session):
+    # The controller of a parallel run removes its workers' template prefix.
+    if not os.environ.get("PYTEST_XDIST_WORKER"):
+        shutil.rmtree(worker_template(os.getpid()), ignore_errors=True)
 
 
 @pytest.fixture(scope="session")

@@ -550,6 +550,24 @@ def wine_session(base: PathLike, programs: Optional[Programs] = None, keep: bool
             shutil.rmtree(base, ignore_errors=True)
 
 
+def copy_template_prefix(template: Path, base: PathLike, programs: Programs) -> None:
+    """Puts a ready Wine prefix into base/prefix, copied from `template`
+    (made there by the first worker to come, under a lock; the others wait
+    for it): one `wineboot -i` for the whole run instead of one per worker.
+    The copy is a prefix of its own, as if booted there."""
+    import fcntl
+    template = Path(template)
+    template.mkdir(parents=True, exist_ok=True)
+    with open(template / "lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (template / "prefix" / "system.reg").exists():
+            # Made and ended like any session; kept for the copies.
+            with wine_session(template, programs, keep=True):
+                pass
+        fcntl.flock(lock, fcntl.LOCK_UN)
+    shutil.copytree(template / "prefix", Path(base) / "prefix", symlinks=True)
+
+
 def files_of(report_text):
     """The engine's listing of its folder: name -> (size, UTC time)."""
     out = {}
