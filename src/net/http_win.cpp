@@ -690,16 +690,3 @@ std::string ReadCompanionFile(const std::string& source, bool fromNetwork, uint6
   return data;
 }
 
-bool IsHtmlErrorPage(const std::string& fileName, const std::string& text) {
-  if (!fileName.empty() && pkg::FileExists(fileName)) {
-    // The head of the file decides; a file shorter than that is read whole.
-    const uint64_t size = FileSizeByName(fileName);
-    return net::IsHtmlErrorPage(ReadFilePart(fileName, size < 1000 ? size : 1000, 0));
-  }
-  return net::IsHtmlErrorPage(text);
-}
-
-std::string ErrorPageMessage(const std::string& fileName, const std::string& text, const std::string& url,
-                             const std::string& defaultText) {
-  return IsHtmlErrorPage(fileName, text) ? net::ErrorPageText(url) : defaultText;
-}

@@ -105,10 +105,3 @@ void UnloadWinInet();
 // digits): a download the user cancelled is not kept for a later attempt.
 void DeleteDownloadWorkFiles(const std::string& destination);
 
-// Whether a file (its first 1,000 bytes, when fileName names an existing
-// file) or else the text is a web server's error page (net::IsHtmlErrorPage).
-bool IsHtmlErrorPage(const std::string& fileName, const std::string& text);
-// defaultText, or the "404 File Not Found" message for url when the file or
-// text is an error page.
-std::string ErrorPageMessage(const std::string& fileName, const std::string& text, const std::string& url,
-                             const std::string& defaultText);

@@ -219,7 +219,7 @@ struct Extraction {
 // extraction ends here (the result says why).
 std::unique_ptr<ByteSource> OpenPart(Extraction& x, const std::string& current, uint32_t part, Trailer* t,
                                      uint64_t* end) {
-  std::unique_ptr<ByteSource> f = x.host.Exists(current) ? OpenHeldFileSource(current) : nullptr;
+  std::unique_ptr<ByteSource> f = x.host.Exists(current) ? x.host.OpenHeld(current) : nullptr;
   if (!f) {
     if (part == 1) {
       x.Damaged("the package file " + current + " cannot be read");

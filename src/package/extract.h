@@ -7,8 +7,8 @@
 // Every file is created new by its first record; a later record of the same
 // name (in any case) appends only to the file this call made. The system and the user are
 // reached through ExtractHost, so the whole procedure runs on the host in
-// tests; the stub's host (setup/extract_host_win.cpp) talks to Win32 and the
-// message box.
+// tests; the setup run's host (setup/setup_flow.cpp) reaches them through the
+// flows' interfaces of sys/.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "package/layout.h"
 #include "util/byte_sink.h"
 
 namespace pkg {
@@ -40,6 +41,10 @@ class ExtractHost {
   virtual void Progress(host::ProgressKind kind, int high, int step, int position) = 0;
 
   virtual bool Exists(const std::string& path) = 0;
+  // A part file to read, held: no other process can write, rename or
+  // delete it until the source is released (OpenHeldFileSource). Null
+  // when it cannot be opened.
+  virtual std::unique_ptr<ByteSource> OpenHeld(const std::string& path) = 0;
   virtual uint64_t FileSize(const std::string& path) = 0;
   // The MS-DOS stamp of a file's last-write time; 0 when unknown.
   virtual uint32_t FileStamp(const std::string& path) = 0;

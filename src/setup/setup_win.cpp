@@ -1,6 +1,7 @@
-// The setup launch flow on Windows: the setup folder, the temp-space check
-// and the drive choice, extraction with the progress window, the engine's
-// start and the wait for it and its dialogs, the clean-up.
+// The setup run's Windows side: the setup folder (one per run, held, made
+// with a protected access list when elevated), the folder on another drive,
+// and the stub's system of Win32 adapters, over which it runs the portable
+// flows (flow_steps.h): the setup run and the web stub.
 #include <windows.h>
 
 #include <memory>
@@ -8,25 +9,19 @@
 
 #include "env/files.h"
 #include "env/protected_win.h"
-#include "package/extract.h"
 #include "package/reader.h"
-#include "setup/extract_host_win.h"
+#include "setup/flow.h"
+#include "setup/flow_steps.h"
 #include "setup/setup.h"
 #include "setup/setup_folder_win.h"
 #include "setup/setup_win.h"
-#include "ui/markup.h"
-#include "ui/wrappers.h"
+#include "setup/web_win.h"
+#include "sys/system_win.h"
 #include "util/debug.h"
 #include "util/elevation.h"
 #include "util/handle_win.h"
-#include "util/launch_win.h"
-#include "util/ini.h"
-#include "util/registry.h"
-#include "util/process.h"
-#include "util/switches.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
-#include "util/wait.h"
 
 namespace setup {
 
@@ -92,84 +87,6 @@ struct AltDrive {
   UniqueFile hold;     // that folder, held while this run uses it
 };
 AltDrive g_alt;
-
-// ---- the engine ------------------------------------------------------------
-
-// Waits, serving messages in slices of 500 ms, until the process has ended.
-// The process handle tells, not the exit code: an engine may well exit with
-// 259, which reads as "still active".
-void WaitEngineExit(HANDLE process) {
-  if (!process) return;
-  do {
-    WaitPumping(500);
-  } while (WaitForSingleObject(process, 0) == WAIT_TIMEOUT);
-}
-
-// The product shortcuts the agent's .original file names; an ordinary setup
-// passes no agent files and never reads them (files beside a downloaded
-// setup.exe are not to be trusted).
-struct Shortcuts {
-  std::string startUp, checkForUpdate;
-};
-
-Shortcuts ReadShortcuts(const SetupRequest& rq) {
-  Shortcuts s;
-  if (rq.originalFile.empty() || !pkg::FileExists(rq.originalFile)) return s;
-  s.startUp = ReadIniString(rq.originalFile, "UnInstall", "StartUpLink", "");
-  s.checkForUpdate = ReadIniString(rq.originalFile, "UnInstall", "CheckforNewUpdateLink", "");
-  return s;
-}
-
-void RemoveShortcuts(const SetupRequest& rq, const Shortcuts& s) {
-  if (rq.infoFile.empty()) return;
-  if (ReadIniInt(rq.infoFile, "NewSetup", "RemoveStartUpShortcut", 0) == 1 && !s.startUp.empty() &&
-      pkg::FileExists(s.startUp))
-    DeleteFileA(s.startUp.c_str());
-  if (ReadIniInt(rq.infoFile, "NewSetup", "RemoveCheckForNewUpdateShortcut", 0) == 1 && !s.checkForUpdate.empty() &&
-      pkg::FileExists(s.checkForUpdate))
-    DeleteFileA(s.checkForUpdate.c_str());
-}
-
-// `package` is the package held since before its check; it is let go once
-// the engine has started (or could not be).
-EngineRun LaunchEngine(const SetupRequest& rq, const std::string& folder, const std::string& launchName,
-                       const TGFileInfo& r, host::Host& host, std::unique_ptr<pkg::ByteSource>& package) {
-  EngineRun run;
-  const std::string token = LaunchToken(GetCurrentThreadId());
-  const std::string command = EngineCommand(folder, launchName, EngineArguments(rq.arguments, box::Quiet()), token,
-                                            rq.originExe, rq.autoUpdateProg);
-  const Shortcuts shortcuts = ReadShortcuts(rq);
-  DebugPidLine(" ==== WinExec(Engine.exe) >>" + command + "<<");
-  const std::string atomName = AtomName(token);
-  GlobalAddAtomA(atomName.c_str());
-  StartOptions start;
-  start.show = rq.foreground ? SW_SHOW : SW_HIDE;
-  std::string error;
-  const UniqueHandle process = StartProcess(command, start, &error);
-  package.reset();
-  host.Show(false);
-  if (!process) {
-    DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
-    // Otherwise the user would see the progress window vanish and nothing
-    // follow; a quiet run logs the box.
-    if (rq.foreground || box::Quiet())
-      ShowPackageError(r, EngineProgram(folder, launchName) + "<P><P>Unable to start the setup program!<P><P>" + error);
-  }
-  WaitPumping(1000);
-  WaitEngineExit(process.get());
-  DWORD code = 0;
-  run.engineStarted = bool(process);
-  if (process && GetExitCodeProcess(process.get(), &code)) run.exitCode = code;
-  if (!process) run.exitCode = kExitFailed;
-  if (process) DebugPidLine(" ==== the engine ended, exit code " + std::to_string(run.exitCode));
-  WaitWindowGone(EngineDialogClass(token), "");
-  WaitPumping(1000);
-  const ATOM atom = GlobalFindAtomA(atomName.c_str());
-  run.engineDone = atom == 0;
-  if (atom != 0) GlobalDeleteAtom(atom);
-  if (run.engineDone) RemoveShortcuts(rq, shortcuts);
-  return run;
-}
 
 }  // namespace
 
@@ -306,107 +223,39 @@ void RemoveAltSetupFolder() {
   g_alt.folder.clear();
 }
 
-bool TempSpaceOK(const std::string& folder, const TGFileInfo& r) {
-  return r.RequiredSpace(folder) < FreeSpace(folder) && FolderExists(folder);
-}
+namespace {
 
-bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& r) {
-  const std::string drive = folder.empty() ? "" : UpperCase(folder.substr(0, 1)) + ":";
-  const SpaceTexts texts{
-      r.Text("s2", "Ondrix will extract files to your Temp Drive (<DRIVE>)<P>"),
-      r.Text("s3", "Limited Free Space on your Temp Drive! (<DRIVE>)<P>"),
-      r.Text("s4", "<P>Estimated space required on your Temp drive is: <T>  <SPACE_REQ> MB<P>"),
-      r.Text("s5", "Free space available on your Temp drive is: <T>  <SPACE_AVAIL> MB<P>"),
-      r.Text("s6", "<P>Continue with Setup?<P>"),
-  };
-  const double required = r.RequiredSpace(folder), free = FreeSpace(folder);
-  const std::string text = TempSpaceQuestion(texts, r.ConfirmExtraction(), drive, required, free);
-  if (text.empty()) return true;
-  // A quiet run goes on where the package only asks for a confirmation; it
-  // declines when the drive is short of space rather than fill it.
-  return AskYesNo(0, text, r.Text("Confirm", "Confirm"), 0, r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts),
-                  required < free);
-}
+class StubPlaces final : public Places {
+ public:
+  std::string TempDir() override { return GetTempDir(true); }
+  std::string ExeDir() override { return GetExeDir(true); }
+  bool FindAltTempDrive() override { return setup::FindAltTempDrive(); }
+  std::string AltSetupFolder() override { return GetAltSetupFolder(); }
+  void RemoveAltSetupFolder() override { setup::RemoveAltSetupFolder(); }
+};
 
-bool SpanForcePrompt() {
-  return ReadRegString("HKEY_CURRENT_USER\\Software\\Brelmoor\\Ondrix\\SpanDisk", "ForcePrompt", "0") == "1";
-}
+// The stub's system: the final adapters themselves (and constant), so that
+// every call of the flows' steps is a direct one.
+struct WinSystem {
+  sys::WinFiles& files;
+  sys::WinBoxes& boxes;
+  sys::WinClock& clock;
+  sys::WinProcesses& processes;
+  sys::WinMedia& media;
+  sys::WinTransfers& transfers;
+  sys::WinVerifier& verifier;
+  StubPlaces& places;
+};
+StubPlaces g_places;
+const WinSystem kStub{sys::gFiles, sys::gBoxes,     sys::gClock,    sys::gProcesses,
+                      sys::gMedia, sys::gTransfers, sys::gVerifier, g_places};
 
-void ShowPackageError(const TGFileInfo& r, const std::string& text) {
-  ShowError(0, text, r.Text("Error", "Error"), r.Charset(), r.Text("BtnText", box::kDefaultButtonTexts));
-}
+}  // namespace
 
-std::string BadPackageText(const TGFileInfo& r, const std::string& reason) {
-  std::string text = r.Text("s7", "Bad CRC!<P>This indicates that your setup file might be corrupted...");
-  if (!reason.empty()) text += "<P><P>" + reason;
-  return text;
-}
+EngineRun Run(const SetupRequest& request, host::Host& host) { return steps::RunSetupOver(request, kStub, host); }
 
-EngineRun Run(const SetupRequest& given, host::Host& host) {
-  EngineRun run;
-  // A quiet run shows no window, as with /hide; its questions are answered
-  // by the box layer without being shown (the temp-space question included).
-  const bool quiet = box::Quiet();
-  SetupRequest rq = given;
-  if (quiet) rq.foreground = false;
-  // The package is held from before its check until its engine has
-  // started: no other process can change it in between (extraction holds
-  // each part file itself as well). A spanned package is let go at once, so
-  // that its first medium can be taken out for the next.
-  std::unique_ptr<pkg::ByteSource> package = pkg::OpenHeldFileSource(rq.packagePath);
-  const TGFileInfo r = package ? TGFileInfo(*package) : TGFileInfo(rq.packagePath);
-  if (r.Continues()) package.reset();
-  if (r.ShowActivityBar()) host.ShowActivityBar();
-  host.SetStatusText(r.Text("s1", "Extracting Files..."), r.FontName(), r.Charset(), r.FontSize());
-  std::string folder = rq.folder;
-  if (!TempSpaceOK(folder, r) && FindAltTempDrive()) folder = GetAltSetupFolder();
-  DebugLine(std::string("========= ForegroundOp=") + BoolText(rq.foreground) + " ==========");
-
-  if (folder.empty()) {
-    // Every setup folder name is held by another run of this file.
-    ShowPackageError(r, GetTempDir(true) + "<P><P>Unable to create Directory!");
-    run.exitCode = kExitFailed;
-    return run;
-  }
-  const bool carryOn = (!rq.foreground && !quiet) || ConfirmTempSpace(folder, r);
-  if (!carryOn) {
-    run.exitCode = kExitCancelled;
-  } else {
-    pkg::ExtractRequest extract;
-    extract.packagePath = rq.packagePath;
-    extract.targetFolder = folder;
-    extract.agentName = rq.agentName;
-    extract.forcePrompt = SpanForcePrompt();
-    extract.promptText = r.Text("s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
-    extract.bindToToken = rq.bindToToken;
-    extract.productToken = rq.productToken;
-    if (rq.foreground) host.Show(true);
-    WaitPumping(1000);
-    std::unique_ptr<pkg::ExtractHost> extractHost = MakeExtractHost(r, host);
-    pkg::ExtractResult x;
-    if (host.Gone()) {
-      x.outcome = pkg::ExtractOutcome::Stopped;
-    } else {
-      x = pkg::ExtractPackage(extract, *extractHost);
-      WaitPumping(1000);
-    }
-    if (x.outcome == pkg::ExtractOutcome::Damaged) {
-      DebugPidLine(" ==== damaged package: " + x.damage);
-      ShowPackageError(r, BadPackageText(r, x.damage));
-      run.exitCode = kExitDamaged;
-    } else if (x.outcome != pkg::ExtractOutcome::Done || host.Gone()) {
-      run.exitCode = kExitCancelled;
-    } else if (x.saveFailures > 0) {
-      run.exitCode = kExitFailed;  // the save-failure box has told the user
-    } else if (x.launchName.empty()) {
-      ShowPackageError(r, BadPackageText(r, "The package names no program to start."));
-      run.exitCode = kExitDamaged;
-    } else {
-      run = LaunchEngine(rq, folder, x.launchName, r, host, package);
-    }
-  }
-  RemoveAltSetupFolder();
-  return run;
+EngineRun RunWebStub(const TGFileInfo& own, const SetupRequest& base, host::Host& host) {
+  return steps::RunWebOver(own, base, kStub, host);
 }
 
 }  // namespace setup

@@ -11,13 +11,11 @@
 #include "host/host.h"
 #include "setup/setup.h"
 
-class TGFileInfo;
-
 namespace setup {
 
-// Runs the flow described at the top of this file. The result holds the
-// engine's exit code (or a failure code of setup.h) and whether the engine
-// removed the launch atom.
+// Runs the flow described at the top of this file (RunSetup of flow.h over
+// the stub's system). The result holds the engine's exit code (or a failure
+// code of setup.h) and whether the engine removed the launch atom.
 EngineRun Run(const SetupRequest& request, host::Host& host);
 
 // This run's setup folder under the temp folder, chosen and made on first
@@ -48,20 +46,5 @@ unsigned CreateAndRun_Y_Exe(const std::string& exePath);
 bool FindAltTempDrive();
 std::string GetAltSetupFolder();
 void RemoveAltSetupFolder();
-
-// Whether the folder exists and its drive holds what the package needs.
-bool TempSpaceOK(const std::string& folder, const TGFileInfo& package);
-// Asks the temp-drive question when the package wants it or space is short;
-// true to go on.
-bool ConfirmTempSpace(const std::string& folder, const TGFileInfo& package);
-// The per-user setting that asks for every disk of a spanned package.
-bool SpanForcePrompt();
-
-// An error box in a package's language: its "Error" caption, button texts
-// and character set.
-void ShowPackageError(const TGFileInfo& package, const std::string& text);
-// s7 of the package ("Bad CRC!...") followed, after an empty line, by the
-// reason when there is one: what the user sees of a damaged package.
-std::string BadPackageText(const TGFileInfo& package, const std::string& reason);
 
 }  // namespace setup

@@ -1,7 +1,7 @@
 // The web stub: a setup executable whose package names the real package on
 // a web server. It fetches that package (or takes it from beside itself),
 // proves by the web token that it belongs to the same product, and installs
-// it through the setup service.
+// it through the setup service. The steps are portable (web_flow.cpp).
 #pragma once
 
 #include "setup/setup_win.h"

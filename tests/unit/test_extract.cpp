@@ -54,6 +54,9 @@ class FakeHost final : public pkg::ExtractHost {
                                                          std::to_string(step) + " at " + std::to_string(position));
   }
   bool Exists(const std::string& path) override { return files.count(path) || fs::exists(path); }
+  std::unique_ptr<pkg::ByteSource> OpenHeld(const std::string& path) override {
+    return pkg::OpenHeldFileSource(path);
+  }
   uint64_t FileSize(const std::string& path) override { return files.count(path) ? files[path].bytes.size() : 0; }
   uint32_t FileStamp(const std::string&) override { return 0x5A8C4C21; }
   double FreeBytes(const std::string&) override { return 12345; }

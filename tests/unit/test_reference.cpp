@@ -34,7 +34,7 @@ const std::string kRoot = STUB_SOURCE_DIR;
 std::map<std::string, std::string> Sources(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(kRoot + "/" + folder))
-    if (e.is_regular_file() && e.path().extension() == ".cpp") files[e.path().string()] = ReadText(e.path().string());
+    if (e.is_regular_file() && (e.path().extension() == ".cpp" || e.path().extension() == ".h")) files[e.path().string()] = ReadText(e.path().string());
   return files;
 }
 
@@ -177,7 +177,7 @@ TEST(Reference, KeysTheAgentReadsAreInItsTables) {
   // Readers name the section (a literal or a constant), then the key.
   const std::set<std::string> sections = {"OriginalSetup", "NewSetup", "Directories", "UnInstall",
                                           "MsgBox",        "General",  "AutoInform",  "AutoUpdate"};
-  const std::regex reader(R"((OriginalInt|OriginalString|InfoString|InfoInt|InfoFlag|OverriddenFlag|ReadIniString|ReadIniInt)\(([^;]*?)\);)");
+  const std::regex reader(R"((OriginalInt|OriginalString|InfoString|InfoInt|InfoFlag|OverriddenFlag|ReadIniString|ReadIniInt|ReadIni)\(([^;]*?)\);)");
   const std::regex literal(R"re("([A-Za-z_]+)")re");
   std::set<std::string> found;
   for (const auto& f : files) {

@@ -1,0 +1,13 @@
+// The flows' clock on Windows: the tick count and the thread's queue.
+#include "sys/system_win.h"
+#include "util/sysinfo.h"
+#include "util/wait.h"
+
+namespace sys {
+
+WinClock gClock;
+
+int64_t WinClock::NowMs() { return TickMs(); }
+void WinClock::ServeMessages() { ::ServeMessages(); }
+
+}  // namespace sys

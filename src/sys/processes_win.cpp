@@ -1,0 +1,44 @@
+// The flows' processes on Windows: CreateProcess through util/launch_win.h,
+// global atoms, and the wait for a window class to go.
+#include <windows.h>
+
+#include "sys/system_win.h"
+#include "util/handle_win.h"
+#include "util/launch_win.h"
+#include "util/process.h"
+
+namespace sys {
+
+bool WinProcess::Ended() { return WaitForSingleObject(handle_.get(), 0) != WAIT_TIMEOUT; }
+
+bool WinProcess::ExitCode(uint32_t* code) {
+  DWORD c = 0;
+  if (!GetExitCodeProcess(handle_.get(), &c)) return false;
+  *code = c;
+  return true;
+}
+
+WinProcesses gProcesses;
+
+uint32_t WinProcesses::ThreadId() { return GetCurrentThreadId(); }
+
+std::unique_ptr<WinProcess> WinProcesses::Start(const std::string& commandLine, bool hidden, std::string* error) {
+  StartOptions start;
+  start.show = hidden ? SW_HIDE : SW_SHOW;
+  UniqueHandle process = StartProcess(commandLine, start, error);
+  if (!process) return nullptr;
+  return std::make_unique<WinProcess>(std::move(process));
+}
+
+void WinProcesses::WaitWindowGone(const std::string& windowClass) { ::WaitWindowGone(windowClass, ""); }
+
+void WinProcesses::AddAtom(const std::string& name) { GlobalAddAtomA(name.c_str()); }
+
+bool WinProcesses::TakeAtom(const std::string& name) {
+  const ATOM atom = GlobalFindAtomA(name.c_str());
+  if (atom == 0) return false;
+  GlobalDeleteAtom(atom);
+  return true;
+}
+
+}  // namespace sys

@@ -1,0 +1,112 @@
+// The Win32 adapters of the flows' interfaces (sys/*.h): one class each,
+// with one instance. The flows' steps are templates over the system they
+// are handed (setup/flow_steps.h): the host tests hand them the interfaces
+// over fakes, the stub these classes, which have the interfaces' members
+// with their contracts but no virtual calls. (Derived from the interfaces,
+// each kept a table of virtual functions and an out-of-line copy of every
+// forwarder: about 1.8 KB of the stub for calls that never vary.)
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sys/boxes.h"
+#include "sys/clock.h"
+#include "sys/files.h"
+#include "sys/media.h"
+#include "sys/processes.h"
+#include "sys/transfers.h"
+#include "sys/verifier.h"
+#include "util/handle_win.h"
+
+namespace sys {
+
+// files_win.cpp: env/ and util/.
+class WinFiles {  // the members of Files
+ public:
+  bool Exists(const std::string& path);
+  bool FolderExists(const std::string& path);
+  uint64_t FileSize(const std::string& path);
+  uint32_t FileStamp(const std::string& path);
+  double FreeBytes(const std::string& path);
+  uint32_t ClusterSize(const std::string& path);
+  bool CreateFolders(const std::string& folder, std::string* error);
+  std::unique_ptr<pkg::ByteSource> OpenRead(const std::string& path, bool held);
+  std::string ReadFile(const std::string& path, uint64_t count);
+  std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error);
+  bool WriteNew(const std::string& path, const std::string& bytes, uint32_t dosStamp, std::string* error);
+  bool Delete(const std::string& path);
+  std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
+                      const std::string& def);
+};
+extern WinFiles gFiles;
+
+// boxes_win.cpp: the wrappers of ui/, which log every box and apply the
+// quiet policy.
+class WinBoxes {  // the members of Boxes
+ public:
+  bool Quiet();
+  bool Show(BoxKind kind, const std::string& text, const std::string& caption, const BoxLook& look,
+            bool quietGoOn = false);
+};
+extern WinBoxes gBoxes;
+
+// clock_win.cpp: the tick count and the thread's queue.
+class WinClock {  // the members of Clock
+ public:
+  int64_t NowMs();
+  void ServeMessages();
+};
+extern WinClock gClock;
+
+// processes_win.cpp: CreateProcess, global atoms, window classes.
+// A started program (the members of Process), held until the object goes.
+class WinProcess {
+ public:
+  explicit WinProcess(UniqueHandle handle) : handle_(std::move(handle)) {}
+  bool Ended();
+  bool ExitCode(uint32_t* code);
+
+ private:
+  UniqueHandle handle_;
+};
+class WinProcesses {  // the members of Processes
+ public:
+  uint32_t ThreadId();
+  std::unique_ptr<WinProcess> Start(const std::string& commandLine, bool hidden, std::string* error);
+  void WaitWindowGone(const std::string& windowClass);
+  void AddAtom(const std::string& name);
+  bool TakeAtom(const std::string& name);
+};
+extern WinProcesses gProcesses;
+
+// media_win.cpp: the SpanDisk setting, ejection, AutoPlay.
+class WinMedia {  // the members of Media
+ public:
+  bool ForcePrompt();
+  void Eject(const std::string& path);
+  void SuppressAutoPlay();
+};
+extern WinMedia gMedia;
+
+// transfers_win.cpp: WinINet, with the progress object driving the bars.
+class WinTransfers {  // the members of Transfers
+ public:
+  bool Connected(std::string* why);
+  void SetAbort(bool on);
+  net::DownloadStatus Download(const Fetch& fetch, host::Host& bars, std::string* error);
+  void DiscardWork(const std::string& destination);
+  std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit);
+};
+extern WinTransfers gTransfers;
+
+// verifier_win.cpp: CNG.
+class WinVerifier {  // the members of Verifier
+ public:
+  bool Sha256(pkg::ByteSource& source, pkg::Digest* digest);
+  sig::Check CheckDigest(const std::string& keyText, const pkg::Digest& digest,
+                         const std::string& signature);
+};
+extern WinVerifier gVerifier;
+
+}  // namespace sys
