@@ -11,21 +11,8 @@ constexpr size_t kNone = std::string::npos;
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
 bool IsBreak(char c) { return c == '\r' || c == '\n'; }
 
-// One line: [begin, end) without its line end; next is where the next one
-// starts (a CR LF pair is one line end).
-struct Line {
-  size_t begin = 0, end = 0, next = 0;
-};
-
-Line LineAt(const std::string& t, size_t at) {
-  Line l;
-  l.begin = at;
-  l.end = at;
-  while (l.end < t.size() && !IsBreak(t[l.end])) ++l.end;
-  l.next = l.end;
-  if (l.next < t.size()) l.next += (t[l.next] == '\r' && l.next + 1 < t.size() && t[l.next + 1] == '\n') ? 2 : 1;
-  return l;
-}
+// A line as the system's reader sees it: CR, LF and CR LF end lines.
+LineSpan LineFrom(const std::string& t, size_t at) { return LineAt(t, at, LineEnds::kAny); }
 
 size_t FirstText(const std::string& t) { return t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; }
 
@@ -59,7 +46,7 @@ struct IniText::Spot {
   size_t insertAt = 0;    // a new key goes here: after the section's last line
   bool needsBreak = false;  // that line has no line end (the end of the text)
   bool key = false;       // the key was found
-  Line line;              // its line
+  LineSpan line;          // its line
   size_t eq = kNone;      // its "=" (kNone: the line is a name alone)
   size_t valueBegin = 0, valueEnd = 0;  // its value, blanks removed
 };
@@ -69,7 +56,7 @@ IniText::Spot IniText::Locate(const std::string& sectionGiven, const std::string
   Spot s;
   bool inside = false;
   for (size_t at = FirstText(text_); at < text_.size();) {
-    const Line l = LineAt(text_, at);
+    const LineSpan l = LineFrom(text_, at);
     at = l.next;
     size_t b = l.begin, e = l.end;
     while (b < e && IsBlank(text_[b])) ++b;
@@ -191,7 +178,7 @@ std::vector<IniText::Entry> IniText::Entries() const {
   std::string section;
   int number = 0;
   for (size_t at = FirstText(text_); at < text_.size();) {
-    const Line l = LineAt(text_, at);
+    const LineSpan l = LineFrom(text_, at);
     at = l.next;
     ++number;
     size_t b = l.begin, e = l.end;

@@ -346,14 +346,7 @@ int Inform(const std::vector<std::string>& args, Io& io) {
 // INI files: a line ends at LF, and a CR before it is dropped.
 std::string WithCrLf(const std::string& text) {
   std::string out;
-  for (size_t from = 0; from < text.size();) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out += line + "\r\n";
-    from = end + 1;
-  }
+  for (const std::string& line : SplitLines(text, LineEnds::kLf)) out += line + "\r\n";
   return out;
 }
 
