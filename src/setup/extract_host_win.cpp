@@ -26,7 +26,7 @@ class StubExtractHost final : public pkg::ExtractHost {
         charset_(language.Charset()) {}
 
   int64_t NowMs() override { return TickMs(); }
-  void ServeMessages() override { ::ServeMessages(); }
+  void ServeMessagesIfDue() override { ::ServeMessagesIfDue(); }
   void Wait(int ms) override { WaitPumping(ms); }
   bool Gone() override { return host_.Gone(); }
   void Debug(const std::string& line) override { DebugLine(line); }
