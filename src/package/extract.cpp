@@ -84,7 +84,7 @@ class FileRecordSink final : public RecordSink {
     return true;
   }
 
-  void Pump() override { host_.ServeMessagesIfDue(); }
+  void ServeMessagesIfDue() override { host_.ServeMessagesIfDue(); }
 
   // After the record was read whole: closes the file and sets its time.
   void Finish() {

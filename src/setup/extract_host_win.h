@@ -1,6 +1,6 @@
 // The setup flow's extraction host: files through Win32, the progress and
 // the "window gone" test of the window the flow runs under, boxes in the
-// package's language, and the message pump.
+// package's language, and serving messages.
 #pragma once
 
 #include <memory>
