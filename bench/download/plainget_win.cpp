@@ -1,7 +1,7 @@
 // plainget: the plain WinINet loop the web stub's download is measured
 // against. One GET with the same flags the stub uses (reload, nothing kept
 // in the Internet cache), 8 KiB reads appended to one open file, nothing
-// else: no progress, no message pumping, no work file, no checks.
+// else: no progress, no serving of messages, no work file, no checks.
 //
 //   plainget.exe URL DESTINATION
 //

@@ -1,6 +1,6 @@
 // plainloop: the yardstick for the stub's extraction. It walks the records
 // of a package and inflates each into its file with zlib and WriteFile, and
-// nothing else: no checksum, no message pumping, no name checks, no time
+// nothing else: no checksum, no serving of messages, no name checks, no time
 // stamps.
 //
 //   plainloop.exe <package file> <target folder>

@@ -7,13 +7,13 @@
 
 #include "env/folders.h"
 #include "util/registry.h"
+#include "util/sysinfo.h"
 #include "util/switches.h"
 #include "util/text.h"
 
 namespace {
 
 const char kShellFolders[] = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-const char kCurrentVersion[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 const char* const kEnglishMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
                                         "July",    "August",   "September", "October", "November", "December"};
 
@@ -54,8 +54,8 @@ class SystemMacroSource : public MacroSource {
       }
       // Read in the process's own (32-bit) view, as a 32-bit program sees them.
       case MacroValue::StartMenuDir: return ReadRegString(kShellFolders, "Start Menu", "");
-      case MacroValue::ProgramFilesDir: return ReadRegString(kCurrentVersion, "ProgramFilesDir", "");
-      case MacroValue::CommonFilesDir: return ReadRegString(kCurrentVersion, "CommonFilesDir", "");
+      case MacroValue::ProgramFilesDir: return ReadRegString(kCurrentVersionKey, "ProgramFilesDir", "");
+      case MacroValue::CommonFilesDir: return ReadRegString(kCurrentVersionKey, "CommonFilesDir", "");
       case MacroValue::FontDir: {
         const std::string fonts = ReadRegString(kShellFolders, "Fonts", "");
         return DirectoryExists(fonts) ? fonts : GetWindowsDir(false) + "\\Fonts";

@@ -15,23 +15,6 @@ namespace {
 
 int g_saveFailures = 0;  // process-wide: the save-failure box comes once
 
-// Serves messages at most every kPumpIntervalMs: a pump per 64 KiB read
-// costs a third of the throughput, a hundred a second keep the window alive.
-class Pumper {
- public:
-  explicit Pumper(ExtractHost& host) : host_(host), last_(host.NowMs()) {}
-  void operator()() {
-    const int64_t now = host_.NowMs();
-    if (now - last_ < kPumpIntervalMs) return;
-    host_.ServeMessages();
-    last_ = host_.NowMs();
-  }
-
- private:
-  ExtractHost& host_;
-  int64_t last_;
-};
-
 // The files one extraction has met, by name in upper case (Windows ignores
 // case in file names, so "A.TXT" is the file "a.txt"): whether it created
 // each or could not. A sorted vector, not a map: the stub pays for every
@@ -65,8 +48,8 @@ class MadeFiles {
 // (the failure box reports the record's size) without writing them.
 class FileRecordSink final : public RecordSink {
  public:
-  FileRecordSink(ExtractHost& host, Pumper& pump, const std::string& folder, MadeFiles& made)
-      : host_(host), pump_(pump), folder_(folder), made_(made) {}
+  FileRecordSink(ExtractHost& host, const std::string& folder, MadeFiles& made)
+      : host_(host), folder_(folder), made_(made) {}
 
   bool Begin(const RecordHeader& header) override {
     header_ = header;
@@ -101,7 +84,7 @@ class FileRecordSink final : public RecordSink {
     return true;
   }
 
-  void Pump() override { pump_(); }
+  void ServeMessagesIfDue() override { host_.ServeMessagesIfDue(); }
 
   // After the record was read whole: closes the file and sets its time.
   void Finish() {
@@ -123,7 +106,6 @@ class FileRecordSink final : public RecordSink {
   }
 
   ExtractHost& host_;
-  Pumper& pump_;
   std::string folder_;
   MadeFiles& made_;
   RecordHeader header_;
@@ -197,11 +179,10 @@ namespace {
 
 // What one extraction carries from part to part.
 struct Extraction {
-  Extraction(const ExtractRequest& request, ExtractHost& h) : rq(request), host(h), pump(h) {}
+  Extraction(const ExtractRequest& request, ExtractHost& h) : rq(request), host(h) {}
   const ExtractRequest& rq;
   ExtractHost& host;
   ExtractResult result;
-  Pumper pump;
   RecordBuffers buffers;
   MadeFiles made;
   std::string firstToken;  // the product token of part 1 (stored form)
@@ -278,7 +259,7 @@ bool ExtractPart(Extraction& x, ByteSource& f, const Trailer& t, uint64_t end, c
   uint64_t firstRecord = t.packageStart;
   uint32_t block = 0;
   for (;;) {
-    x.pump();
+    host.ServeMessagesIfDue();
     if (host.Gone()) {
       x.result.outcome = ExtractOutcome::Stopped;
       return false;
@@ -301,7 +282,7 @@ bool ExtractPart(Extraction& x, ByteSource& f, const Trailer& t, uint64_t end, c
       continue;
     }
 
-    FileRecordSink sink(host, x.pump, x.rq.targetFolder, x.made);
+    FileRecordSink sink(host, x.rq.targetFolder, x.made);
     const RecordResult rr = ReadRecord(f, ref, sink, &why, x.buffers);
     if (sink.unsafe()) {
       x.Damaged("the record name \"" + sink.header().name + "\" is not a plain file name");

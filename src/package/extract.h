@@ -27,8 +27,12 @@ class ExtractHost {
   virtual ~ExtractHost() = default;
   // Milliseconds of a steady clock.
   virtual int64_t NowMs() = 0;
-  // Serves the window messages waiting for the thread, once.
-  virtual void ServeMessages() = 0;
+  // Serves the window messages waiting for the thread when the serving
+  // interval (kServeIntervalMs of util/wait.h) has passed since they were
+  // last served, else returns at once: called before every record and
+  // between the pieces of one, where serving on every call would cost a
+  // third of the throughput.
+  virtual void ServeMessagesIfDue() = 0;
   // Waits ms, serving messages.
   virtual void Wait(int ms) = 0;
   // True once the program's window has gone: nothing new may start.
@@ -105,9 +109,5 @@ int ProcessSaveFailures();
 // Whether an agent copy is written for a package path: it ends in ".exe"
 // or ".exe.001", in any case.
 bool PathTakesAgentCopy(const std::string& packagePath);
-
-// The stub serves messages during extraction only when this many
-// milliseconds have passed since it last did.
-constexpr int64_t kPumpIntervalMs = 10;
 
 }  // namespace pkg

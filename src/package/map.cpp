@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "package/records.h"
+#include "util/text.h"
 
 namespace pkg {
 
@@ -191,17 +192,18 @@ bool ParseMap(const std::string& text, PackageMap* out, std::string* why) {
   }
   PackageMap map;
   std::vector<std::string> f;
-  size_t from = 0, lineNo = 0;
+  size_t lineNo = 0;
   uint64_t count = 0, next = 0;
   int rank = 0, trailers = 0, tails = 0;
   auto fail = [&](const std::string& what) {
     *why = "line " + U64Text(lineNo) + ": " + what;
     return false;
   };
-  while (from < text.size()) {
-    const size_t eol = text.find('\n', from);
-    const std::string line = text.substr(from, eol - from);
-    from = eol + 1;
+  // A CR stays in its line (and makes it no line of a map).
+  for (size_t from = 0; from < text.size();) {
+    const LineSpan l = LineAt(text, from, LineEnds::kLfOnly);
+    const std::string line = text.substr(l.begin, l.end - l.begin);
+    from = l.next;
     ++lineNo;
     if (!SplitFields(line, &f)) return fail("not fields separated by single spaces");
     if (lineNo == 1) {

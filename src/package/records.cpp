@@ -121,7 +121,7 @@ RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, 
       pos += want;
       left -= want;
       if (!split.Feed(in.data(), want)) return headerFailure();
-      sink.Pump();
+      sink.ServeMessagesIfDue();
     }
     return split.skipped() ? RecordResult::Skipped : RecordResult::Ok;
   }
@@ -161,7 +161,7 @@ RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, 
       result = headerFailure();
       break;
     }
-    sink.Pump();
+    sink.ServeMessagesIfDue();
   }
   inflateEnd(&zs);
   if (result != RecordResult::Ok) return result;

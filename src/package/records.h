@@ -36,15 +36,15 @@ class BlockWalker {
 };
 
 // Where a record's contents go. Begin receives the split header; Write the
-// file bytes in pieces; Pump is called between reads and inflate calls so a
-// user interface can serve its messages. Returning false from Begin or Write
+// file bytes in pieces; ServeMessagesIfDue is called between reads and
+// inflate calls so a user interface can serve its messages. Returning false from Begin or Write
 // stops the record with RecordResult::SinkFailed.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
   virtual bool Begin(const RecordHeader& header) = 0;
   virtual bool Write(const uint8_t* data, size_t n) = 0;
-  virtual void Pump() {}
+  virtual void ServeMessagesIfDue() {}
 };
 
 enum class RecordResult {

@@ -47,7 +47,7 @@ class FlowExtractHost final : public pkg::ExtractHost {
         look_(LookOf(language)) {}
 
   int64_t NowMs() override { return s_.clock.NowMs(); }
-  void ServeMessages() override { s_.clock.ServeMessages(); }
+  void ServeMessagesIfDue() override { s_.clock.ServeMessagesIfDue(); }
   void Wait(int ms) override { host_.Wait(ms); }
   bool Gone() override { return host_.Gone(); }
   void Debug(const std::string& line) override { DebugLine(line); }

@@ -1,4 +1,4 @@
-// The plain agent's one job: make its working copy X_ + its name in its
+// The plain agent's one job: make its X_ agent (X_ + its name) in its
 // own folder, start it hidden, and wait until it runs when there are
 // commands to forward to it; one X_ agent at a time, held by a lock.
 #include <windows.h>
@@ -73,7 +73,7 @@ void CreateAndRun_X_Exe() {
     if (!transient.empty()) arguments = " /TRANSIENTx=" + transient;
     const std::string delay = GetParamStr("/DELAY=", "");
     if (!delay.empty()) arguments += " /SleepX=" + delay;
-    // The working copy is as quiet as this start and writes into its log.
+    // The X_ agent is as quiet as this start and writes into its log.
     if (HasParam("/quiet")) arguments += " /quiet";
     if (!RunLogPath().empty()) arguments += " /log=\"" + RunLogPath() + "\"";
     // Quoted, so a folder with spaces cannot start another program.

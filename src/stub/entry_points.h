@@ -3,7 +3,7 @@
 
 namespace stub {
 
-// The plain agent makes its X_ working copy and starts it.
+// The plain agent makes its X_ agent and starts it.
 void CreateAndRun_X_Exe();
 // The stub window runs the setup flow of the stub's own package (a setup
 // run or a web stub's download) on its first tick; the outcome becomes the

@@ -11,12 +11,12 @@ namespace runmode {
 // agent, otherwise the executable's full path.
 std::string InstanceClassName(bool agentFlag, const std::string& exeFullPath);
 
-// The running file is the plain agent / the agent's X_ copy (both trimmed,
+// The running file is the plain agent / the X_ agent (both trimmed,
 // compared ignoring case); always false without the agent flag.
 bool IsPlainAgent(bool agentFlag, const std::string& exeFileName, const std::string& agentName);
 bool IsXAgent(bool agentFlag, const std::string& exeFileName, const std::string& agentName);
 
-// The class name of a running X_ copy of the agent: ".AutoUpdate.X_" + the
+// The class name of a running X_ agent: ".AutoUpdate.X_" + the
 // agent name cut at its first dot.
 std::string XAgentClassName(const std::string& agentName);
 // The name of the mutex the X_ agent holds for its life, in the session's
@@ -27,7 +27,7 @@ std::string XAgentMutexName(const std::string& agentName);
 
 enum class Branch {
   AlreadyRunning,  // a window of the instance class exists: do nothing more
-  PlainAgent,      // make and start the X_ copy
+  PlainAgent,      // make and start the X_ agent
   XAgent,          // test mode check, the agent window, then self-delete
   SpannedStart,    // a spanned package started from its medium: copy to temp
   Setup,           // the stub window (and, as a spanned temp copy, self-delete)

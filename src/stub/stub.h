@@ -24,7 +24,7 @@ unsigned ExitCode();
 unsigned StubMain();
 // The run-mode decision and its dispatch.
 void DoRunStubWin();
-// Forwards /STOP=, /WM_MSG=, /TEST= and /TRANSIENTx= to the running X_ copy.
+// Forwards /STOP=, /WM_MSG=, /TEST= and /TRANSIENTx= to the running X_ agent.
 bool HandleParamOK(bool xWasRunning);
 
 }  // namespace stub

@@ -54,7 +54,7 @@ struct WindowState {
   int64_t barsShownAt = 0;   // when the controls last took the model
   bool rightToLeft = false;
   bool made = false;  // the window was created in this run
-  bool tickBusy = false;  // a timer tick is running (and pumping messages)
+  bool tickBusy = false;  // a timer tick is running (and serving messages)
   WindowRole* role = nullptr;
   std::string statusText;     // the status line as a flow set it
   int64_t detailShownAt = 0;  // when a transfer's detail was last shown

@@ -11,8 +11,11 @@ class Clock {
  public:
   // Milliseconds of a steady clock.
   virtual int64_t NowMs() = 0;
-  // Serves the window messages waiting for the thread, once, and returns.
-  virtual void ServeMessages() = 0;
+  // Serves the window messages waiting for the thread, once, when the
+  // serving interval has passed since it last did (util/wait.h), and
+  // returns: called between pieces of work, it keeps the window alive
+  // without slowing the work down.
+  virtual void ServeMessagesIfDue() = 0;
 
  protected:
   ~Clock() = default;

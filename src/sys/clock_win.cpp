@@ -8,6 +8,6 @@ namespace sys {
 WinClock gClock;
 
 int64_t WinClock::NowMs() { return TickMs(); }
-void WinClock::ServeMessages() { ::ServeMessages(); }
+void WinClock::ServeMessagesIfDue() { ::ServeMessagesIfDue(); }
 
 }  // namespace sys

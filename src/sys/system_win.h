@@ -55,7 +55,7 @@ extern WinBoxes gBoxes;
 class WinClock {  // the members of Clock
  public:
   int64_t NowMs();
-  void ServeMessages();
+  void ServeMessagesIfDue();
 };
 extern WinClock gClock;
 

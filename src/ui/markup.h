@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/text.h"
+
 namespace box {
 
 // Style bits of the system message box that the box reads or the wrappers
@@ -197,19 +199,13 @@ template <typename LineWidth>
 Size MeasureText(const std::string& plain, int lineHeight, LineWidth lineWidth) {
   const std::string text = plain.empty() ? std::string(" ") : plain;
   Size s{0, 0};
-  size_t from = 0;
-  for (;;) {
-    const size_t end = text.find("\r\n", from);
-    const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    const bool last = end == std::string::npos;
-    if (!(last && line.empty())) {
-      int w = lineWidth(line);
-      if (w < 0) w = 0;
-      if (w + 10 > s.width) s.width = w + 10;
-      s.height += (w / kMaxTextWidth + 1) * lineHeight;
-    }
-    if (last) break;
-    from = end + 2;
+  for (size_t at = 0; at < text.size();) {
+    const LineSpan line = LineAt(text, at, LineEnds::kCrLf);
+    at = line.next;
+    int w = lineWidth(text.substr(line.begin, line.end - line.begin));
+    if (w < 0) w = 0;
+    if (w + 10 > s.width) s.width = w + 10;
+    s.height += (w / kMaxTextWidth + 1) * lineHeight;
   }
   if (s.width > kMaxTextWidth) s.width = kMaxTextWidth;
   return s;

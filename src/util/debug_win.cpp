@@ -107,7 +107,7 @@ void GiveUpLog(DWORD code) {
 // Called under the device lock with every piece the channel sends. The
 // complete lines go out in one write at the file's end, so the lines of
 // several processes sharing one log (a setup and its copy, the agent and
-// its working copy) never mix. A file another program holds without
+// its X_ agent) never mix. A file another program holds without
 // sharing it keeps the lines waiting for the next write.
 void AppendToRunLog(const std::string& piece) {
   if (!g_log || g_log->path.empty()) return;

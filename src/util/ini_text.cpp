@@ -11,21 +11,8 @@ constexpr size_t kNone = std::string::npos;
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
 bool IsBreak(char c) { return c == '\r' || c == '\n'; }
 
-// One line: [begin, end) without its line end; next is where the next one
-// starts (a CR LF pair is one line end).
-struct Line {
-  size_t begin = 0, end = 0, next = 0;
-};
-
-Line LineAt(const std::string& t, size_t at) {
-  Line l;
-  l.begin = at;
-  l.end = at;
-  while (l.end < t.size() && !IsBreak(t[l.end])) ++l.end;
-  l.next = l.end;
-  if (l.next < t.size()) l.next += (t[l.next] == '\r' && l.next + 1 < t.size() && t[l.next + 1] == '\n') ? 2 : 1;
-  return l;
-}
+// A line as the system's reader sees it: CR, LF and CR LF end lines.
+LineSpan LineFrom(const std::string& t, size_t at) { return LineAt(t, at, LineEnds::kAny); }
 
 size_t FirstText(const std::string& t) { return t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; }
 
@@ -59,7 +46,7 @@ struct IniText::Spot {
   size_t insertAt = 0;    // a new key goes here: after the section's last line
   bool needsBreak = false;  // that line has no line end (the end of the text)
   bool key = false;       // the key was found
-  Line line;              // its line
+  LineSpan line;          // its line
   size_t eq = kNone;      // its "=" (kNone: the line is a name alone)
   size_t valueBegin = 0, valueEnd = 0;  // its value, blanks removed
 };
@@ -69,7 +56,7 @@ IniText::Spot IniText::Locate(const std::string& sectionGiven, const std::string
   Spot s;
   bool inside = false;
   for (size_t at = FirstText(text_); at < text_.size();) {
-    const Line l = LineAt(text_, at);
+    const LineSpan l = LineFrom(text_, at);
     at = l.next;
     size_t b = l.begin, e = l.end;
     while (b < e && IsBlank(text_[b])) ++b;
@@ -121,6 +108,16 @@ const char* IniText::LineEnd() const {
   return at + 1 < text_.size() && text_[at + 1] == '\n' ? "\r\n" : "\r";
 }
 
+bool IniText::LastLineBlank() const {
+  size_t end = text_.size();
+  if (end > 0 && text_[end - 1] == '\n') --end;
+  if (end > 0 && text_[end - 1] == '\r') --end;
+  const size_t first = FirstText(text_);
+  for (size_t at = end; at > first && !IsBreak(text_[at - 1]); --at)
+    if (!IsBlank(text_[at - 1])) return false;
+  return true;
+}
+
 bool IniText::Get(const std::string& section, const std::string& key, std::string* value) const {
   const Spot s = Locate(section, key);
   if (!s.key) return false;
@@ -141,7 +138,11 @@ bool IniText::Set(const std::string& sectionGiven, const std::string& keyGiven, 
   std::string add;
   size_t at = s.valueBegin, erase = 0;
   const char* eol = LineEnd();
-  if (s.key && s.eq != kNone) {
+  if (s.key && layout_ == Layout::kWhole) {
+    at = s.line.begin;
+    erase = s.line.end - s.line.begin;
+    add.append(key).append("=");
+  } else if (s.key && s.eq != kNone) {
     // The spacing after "=" stays; blanks after the old value go with it.
     erase = s.line.end - s.valueBegin;
   } else if (s.key) {
@@ -152,6 +153,7 @@ bool IniText::Set(const std::string& sectionGiven, const std::string& keyGiven, 
     const bool cut = s.section ? s.needsBreak
                                : !text_.empty() && !IsBreak(text_.back()) && text_.size() > FirstText(text_);
     if (cut) add = eol;
+    if (!s.section && layout_ == Layout::kWhole && text_.size() > FirstText(text_) && !LastLineBlank()) add += eol;
     if (!s.section) add.append("[").append(section).append("]").append(eol);
     add.append(key).append("=");
   }
@@ -166,9 +168,48 @@ bool IniText::Set(const std::string& sectionGiven, const std::string& keyGiven, 
 }
 
 bool IniText::Remove(const std::string& section, const std::string& key) {
-  const Spot s = Locate(section, key);
-  if (s.key) text_.erase(s.line.begin, s.line.next - s.line.begin);
+  for (Spot s = Locate(section, key); s.key; s = Locate(section, key))
+    text_.erase(s.line.begin, s.line.next - s.line.begin);
   return true;
+}
+
+std::vector<IniText::Entry> IniText::Entries() const {
+  std::vector<Entry> entries;
+  std::string section;
+  int number = 0;
+  for (size_t at = FirstText(text_); at < text_.size();) {
+    const LineSpan l = LineFrom(text_, at);
+    at = l.next;
+    ++number;
+    size_t b = l.begin, e = l.end;
+    while (b < e && IsBlank(text_[b])) ++b;
+    while (e > b && IsBlank(text_[e - 1])) --e;
+    if (b == e) continue;
+    const size_t close = text_[b] == '[' ? text_.find(']', b + 1) : kNone;
+    if (close != kNone && close < e) {
+      size_t nb = b + 1, ne = close;
+      while (nb < ne && IsBlank(text_[nb])) ++nb;
+      while (ne > nb && IsBlank(text_[ne - 1])) --ne;
+      section = text_.substr(nb, ne - nb);
+      continue;
+    }
+    Entry entry;
+    entry.section = section;
+    entry.line = number;
+    size_t eq = b;
+    while (eq < e && text_[eq] != '=') ++eq;
+    size_t nameEnd = eq;
+    while (nameEnd > b && IsBlank(text_[nameEnd - 1])) --nameEnd;
+    entry.key = text_.substr(b, nameEnd - b);
+    if (eq < e) {
+      entry.assigned = true;
+      size_t vb = eq + 1;
+      while (vb < e && IsBlank(text_[vb])) ++vb;
+      entry.value = text_.substr(vb, e - vb);
+    }
+    entries.push_back(entry);
+  }
+  return entries;
 }
 
 std::string IniValue(const std::string& text) {

@@ -22,10 +22,24 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class IniText {
  public:
-  explicit IniText(std::string text) : text_(std::move(text)) {}
+  // How Set writes a key's line and a section it adds.
+  enum class Layout {
+    // For a file edited in place (the agent's own files): the key's line
+    // keeps its name and its spacing before the value; a new section
+    // follows the last line directly.
+    kInPlace,
+    // For a file written anew for others to read (stubpack's .info files):
+    // the key's line is written whole as key=value, with the key as given;
+    // a new section is set apart from a text before it by an empty line.
+    kWhole,
+  };
+
+  explicit IniText(std::string text, Layout layout = Layout::kInPlace)
+      : text_(std::move(text)), layout_(layout) {}
 
   const std::string& Text() const { return text_; }
 
@@ -45,16 +59,31 @@ class IniText {
   // takes off.
   bool Set(const std::string& section, const std::string& key, const std::string& value);
 
-  // Removes the line the system reads the key from (with its line end);
-  // true when the key is not there afterwards.
+  // Removes the line the system reads the key from (with its line end),
+  // and again while a later line of the same name would be read in its
+  // place; true when the key is not there afterwards.
   bool Remove(const std::string& section, const std::string& key);
+
+  // Every key line in the order it stands, for checking a text a person
+  // wrote: the section it stands in (the last section line before it, ""
+  // before the first; every section, not only the first of a name), its
+  // name and its value with the blanks around them removed (quotes kept),
+  // whether it has an "=" at all, and its line number counted from 1.
+  struct Entry {
+    std::string section, key, value;
+    bool assigned = false;
+    int line = 0;
+  };
+  std::vector<Entry> Entries() const;
 
  private:
   struct Spot;
   Spot Locate(const std::string& section, const std::string& key) const;
   const char* LineEnd() const;
+  bool LastLineBlank() const;
 
   std::string text_;
+  Layout layout_;
 };
 
 // A text made fit to be a value: control characters become blanks, and

@@ -1,7 +1,7 @@
 // A named mutex that this thread may hold: opened by name, taken, and
 // released and closed on every path by its owner object. Used where one
 // step must be done by one process at a time across the session (the
-// agent's single X_ copy).
+// single X_ agent of an agent).
 #pragma once
 
 #include <cstdint>

@@ -11,21 +11,6 @@
 
 namespace {
 
-// The lines of a text, split at LF with a CR before it dropped.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The first `wanted` fields of one CSV line. A field in double quotes may
 // hold commas, and "" inside it stands for one quote.
 std::vector<std::string> CsvFields(const std::string& line, size_t wanted) {
@@ -100,8 +85,11 @@ std::string CommandProgram(const std::string& commandLine) {
 TaskListMatch FindInTaskList(const std::string& csv, const std::string& exe) {
   TaskListMatch match;
   const std::string name = ProcessFileName(Unquote(exe));
-  for (const std::string& line : Lines(csv)) {
-    const std::vector<std::string> f = CsvFields(line, 2);
+  // Lines end at LF, a CR before it dropped; an empty line holds no row.
+  for (size_t at = 0; at < csv.size();) {
+    const LineSpan line = LineAt(csv, at, LineEnds::kLf);
+    at = line.next;
+    const std::vector<std::string> f = CsvFields(csv.substr(line.begin, line.end - line.begin), 2);
     int64_t id = 0;
     if (f.size() < 2 || f[0].empty() || !TextToInt64(f[1], &id) || id < 0 || id > 0xFFFFFFFFll) continue;
     ++match.rows;

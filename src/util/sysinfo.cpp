@@ -120,7 +120,7 @@ bool OsIsWin8OrLater(const OsVersion& v) {
 }
 
 std::string RegisteredInfoKey(bool nt) {
-  const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+  const std::string key = kCurrentVersionKey;
   return nt ? ReplaceText(key, "Windows", "Windows NT") : key;
 }
 

@@ -75,6 +75,10 @@ bool OsIsXP(const OsVersion& v);
 // NT and major.minor at least 6.2 (compared as a pair of numbers).
 bool OsIsWin8OrLater(const OsVersion& v);
 
+// The system's CurrentVersion key (the program folders, and on 9x the
+// registered owner); one copy for every user of it.
+inline constexpr char kCurrentVersionKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+
 // The key that holds RegisteredOwner and RegisteredOrganization: on NT every
 // "Windows" of the 9x path becomes "Windows NT".
 std::string RegisteredInfoKey(bool nt);

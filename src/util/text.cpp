@@ -606,3 +606,32 @@ std::string StampText(double dateTime, char dateSep, char timeSep) {
   return Format("%02d%c%02d%c%02d %02d%c%02d%c%02d", d, dateSep, mo, dateSep, y % 100, h, timeSep,
                 mi, timeSep, s);
 }
+
+// ---- Lines ---------------------------------------------------------------
+
+LineSpan LineAt(const std::string& text, size_t at, LineEnds ends) {
+  LineSpan l;
+  l.begin = at;
+  size_t e = at;
+  for (; e < text.size(); ++e) {
+    const char c = text[e];
+    if (c == '\n' && ends != LineEnds::kCrLf) break;
+    if (c == '\r' && (ends == LineEnds::kAny ||
+                      (ends == LineEnds::kCrLf && e + 1 < text.size() && text[e + 1] == '\n')))
+      break;
+  }
+  l.end = l.next = e;
+  if (e < text.size()) l.next = e + (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n' ? 2 : 1);
+  if (ends == LineEnds::kLf && l.end > l.begin && text[l.end - 1] == '\r') --l.end;
+  return l;
+}
+
+std::vector<std::string> SplitLines(const std::string& text, LineEnds ends) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const LineSpan l = LineAt(text, at, ends);
+    lines.push_back(text.substr(l.begin, l.end - l.begin));
+    at = l.next;
+  }
+  return lines;
+}

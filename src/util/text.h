@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // <commdlg.h> defines ReplaceText as a macro for its Find/Replace dialog. A
 // Windows file that uses this header must include it after <windows.h> (or
@@ -138,6 +139,31 @@ const char* BoolChar(bool flag);
 std::string IfThenStr(bool flag, const std::string& a, const std::string& b = "");
 // a when flag is set, else b.
 int64_t IfThenInt(bool flag, int64_t a, int64_t b = 0);
+
+// ---- Lines ---------------------------------------------------------------
+
+// What ends a line. A CR LF pair is always one line end, never two.
+enum class LineEnds {
+  kLf,       // LF; one CR at the end of a line is dropped with it (also a
+             // CR that ends the text); a CR elsewhere is text
+  kLfOnly,   // LF alone; a CR stays in the line
+  kCrLf,     // only the pair CR LF; a lone CR or LF is text
+  kAny,      // CR LF, LF and a lone CR each (the system's INI reader)
+};
+
+// One line of text starting at `at`: [begin, end) is the line without its
+// line end, next is where the line after it starts (text.size() after the
+// last).
+struct LineSpan {
+  size_t begin = 0, end = 0, next = 0;
+};
+LineSpan LineAt(const std::string& text, size_t at, LineEnds ends);
+
+// The lines of text without their line ends. A line end at the very end of
+// the text closes the last line (no empty line follows it); an empty text
+// has no lines. Where a caller cannot afford the copies (the stub), it walks
+// the text with LineAt instead.
+std::vector<std::string> SplitLines(const std::string& text, LineEnds ends = LineEnds::kLf);
 
 // ---- Number texts -------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include <string>
 
 // Enabling flag and the three-character line prefix ("   ", or " X " in the
-// agent's X_ copy). Set once at start-up.
+// X_ agent). Set once at start-up.
 void SetTraceEnabled(bool on);
 bool TraceEnabled();
 void SetTracePrefix(const std::string& prefix3);

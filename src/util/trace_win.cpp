@@ -46,7 +46,7 @@ std::string TraceStampNow() {
 uint32_t TraceThreadId() { return GetCurrentThreadId(); }
 
 void TraceAppendToFile(const std::string& path, const std::string& bytes) {
-  // FILE_APPEND_DATA: the plain agent and its X_ copy share one log, and
+  // FILE_APPEND_DATA: the plain agent and its X_ agent share one log, and
   // each line must land at the end whoever wrote last.
   UniqueFile file(CreateFileA(path.c_str(), FILE_APPEND_DATA,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

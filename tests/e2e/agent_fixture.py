@@ -131,7 +131,7 @@ class Agent:
 
     # ---------------------------------------------------------- running
     def start(self, *args, env=None, timeout: float = 60):
-        """Runs the plain agent (it ends at once); the X_ copy it starts
+        """Runs the plain agent (it ends at once); the X_ agent it starts
         keeps running."""
         return self.wine.run(self.exe, list(args), cwd=self.folder, keep_children=True, env=env, timeout=timeout)
 

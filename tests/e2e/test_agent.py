@@ -1,5 +1,5 @@
 """The auto-update agent beside an installed product, the way it runs on a
-user's machine: the plain agent makes and starts its X_ copy, which checks
+user's machine: the plain agent makes and starts its X_ agent, which checks
 the update server (nginx on 127.0.0.1) on its schedule, answers other
 programs (agentctl.exe, a second plain start) and deletes itself when it
 ends. What it did is read from nginx's access log, the trace log, the debug
@@ -33,7 +33,7 @@ def reasons(trace):
     return re.findall(r"GetOkToPerformAU = (\d) - (.*?)\r\n", trace)
 
 
-# ------------------------------------------------------- the working copy
+# ---------------------------------------------------------- the X_ agent
 
 def test_the_plain_agent_starts_its_copy_which_checks_at_its_fourth_tick(agent, debug_capture, tmp_path):
     with debug_capture(tmp_path / "debug") as capture:
@@ -55,7 +55,7 @@ def test_the_plain_agent_starts_its_copy_which_checks_at_its_fourth_tick(agent, 
     assert text.count(" CreateAndRun_X_Exe-2") == 1, "the second start made a copy while one ran"
 
     trace = agent.trace()
-    # The trace log: X_ + the base name + .log, the X_ copy's lines marked.
+    # The trace log: X_ + the base name + .log, the X_ agent's lines marked.
     assert re.search(r"   === START === .*\\agent\.exe\r\n", trace)
     assert re.search(r" X === START === .*\\X_agent\.exe\r\n", trace)
     assert "PostProcessMessage(wm_ShutDown) to: " in trace
@@ -107,7 +107,7 @@ def test_an_agent_without_the_trace_option_writes_no_trace_log(tmp_path, wine, p
 
 
 def x_agent_processes(agent):
-    """The running processes of this agent's X_ copy, found by the Windows
+    """The running processes of this agent's X_ agent, found by the Windows
     path on their command lines."""
     wanted = agent.wine.to_win(agent.x_exe).lower()
     found = []
@@ -572,8 +572,8 @@ def test_the_copy_gets_its_delay_and_overrides_and_a_restart_replaces_it(agent, 
         found = wine.run(programs.win("postmsg"), ["/class=OMsgBox", "/wait=1"], timeout=30)
         assert "found=0" in found.stdout, "the question came back"
 
-        # The agent's restart: the running copy ends, the new start waits and
-        # then makes and starts a fresh copy.
+        # The agent's restart: the X_ agent ends, the new start waits and
+        # then makes and starts a fresh X_ agent.
         agent.ctl("quit-after", "1")
         restart = agent.start("/_ZZ=99", "/WAIT=4")
         assert restart.code == 0

@@ -1,6 +1,6 @@
 """Which role a start plays: a real package made by stubpack on the real
 stub.exe, run under Wine, as a setup stub, as the plain agent, as the
-agent's X_ copy, and under other names; what the debug channel and the
+X_ agent, and under other names; what the debug channel and the
 trace log say about it."""
 import shutil
 

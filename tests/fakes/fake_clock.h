@@ -9,5 +9,5 @@ struct FakeClock : sys::Clock {
   int64_t now = 0;
   int served = 0;
   int64_t NowMs() override { return now += 3; }
-  void ServeMessages() override { ++served; }
+  void ServeMessagesIfDue() override { ++served; }
 };

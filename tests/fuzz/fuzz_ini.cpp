@@ -2,7 +2,8 @@
 // the test that tells a file the agent may write into from one it leaves
 // alone gives an answer with a reason, and an edit changes exactly the key
 // it names: afterwards that key reads back as written, every other key the
-// text held reads as before, and a file the agent could read stays one.
+// text held reads as before (in either layout of the editor), and a file the
+// agent could read stays one.
 //
 // The first line of the input names the edit: section, key and value
 // separated by TAB characters; the rest is the file.
@@ -59,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string now;
     const bool has = ini.Get(probes[i][0], probes[i][1], &now);
     // (Trim removes more than the reader does: a doubtful key is skipped.)
+    const bool same = SameText(Trim(edit[1]), probes[i][1]) && SameText(Trim(edit[0]), probes[i][0]);
+    if (!same && (has != had[i] || now != was[i])) std::abort();
+  }
+  // The whole-line layout (stubpack's .info files) keeps the same promises.
+  IniText whole(text, IniText::Layout::kWhole);
+  if (!whole.Set(edit[0], edit[1], edit[2]) || !whole.Get(edit[0], edit[1], &value) || value != edit[2]) std::abort();
+  for (int i = 0; i < 4; ++i) {
+    std::string now;
+    const bool has = whole.Get(probes[i][0], probes[i][1], &now);
     const bool same = SameText(Trim(edit[1]), probes[i][1]) && SameText(Trim(edit[0]), probes[i][0]);
     if (!same && (has != had[i] || now != was[i])) std::abort();
   }

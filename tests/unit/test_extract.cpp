@@ -42,8 +42,13 @@ class FakeHost final : public pkg::ExtractHost {
   bool autoPlaySuppressed = false;
   int64_t clock = 0;
 
+  std::vector<size_t> servedAfter;          // the bytes written when messages were served, each time
   int64_t NowMs() override { return clock += 3; }
-  void ServeMessages() override {}
+  void ServeMessagesIfDue() override {
+    size_t written = 0;
+    for (const auto& [name, file] : files) written += file.bytes.size();
+    servedAfter.push_back(written);
+  }
   void Wait(int) override {}
   bool Gone() override { return stopAfterOpens >= 0 && opens >= stopAfterOpens; }
   void Debug(const std::string& line) override { debug.push_back(line); }
@@ -153,6 +158,18 @@ class ExtractTest : public ::testing::Test {
   fs::path dir_;
   FakeHost host_;
 };
+
+// The window is served while a large record inflates, not only between
+// records.
+TEST_F(ExtractTest, MessagesAreServedBetweenThePiecesOfALargeRecord) {
+  const size_t size = 3 << 20;
+  fixture::Package p;
+  p.records = {fixture::Record("Engine.exe", 0, "MZengine"), fixture::Record("data.bin", 0, std::string(size, 'z'))};
+  ASSERT_EQ(Run(Put("setup.exe", p.Bytes())).outcome, pkg::ExtractOutcome::Done);
+  const std::vector<size_t>& at = host_.servedAfter;
+  EXPECT_TRUE(std::any_of(at.begin(), at.end(), [&](size_t n) { return n > 8 && n < 8 + size; }))
+      << "served " << at.size() << " times, none inside data.bin";
+}
 
 TEST_F(ExtractTest, WritesEveryRecordWithItsStampAndReportsTheLaunchRecord) {
   fixture::Package p;

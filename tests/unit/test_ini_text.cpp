@@ -124,6 +124,62 @@ TEST(IniText, RefusesWhatWouldNotReadBackAndRemovesKeys) {
   EXPECT_EQ(IniValue("  failed:\r\nsee <P> log\t"), "failed:  see <P> log");
 }
 
+// The layout stubpack writes .info files in: every key it sets is a whole
+// key=value line, and a section it adds stands after an empty line.
+TEST(IniText, WholeLayoutWritesWholeLinesAndSetsNewSectionsApart) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* after;
+  } cases[] = {
+      {"the key's line written whole", "[S]\r\n  key =  old  \r\n; note\r\n", "s", "Key",
+       "[S]\r\nKey=v\r\n; note\r\n"},
+      {"a name alone", "[S]\r\nK\r\n", "S", "K", "[S]\r\nK=v\r\n"},
+      {"a new key before the section's blank lines", "[S]\r\nA=1\r\n\r\n[T]\r\n", "S", "K",
+       "[S]\r\nA=1\r\nK=v\r\n\r\n[T]\r\n"},
+      {"a new section after an empty line", "[S]\r\nA=1\r\n", "T", "K", "[S]\r\nA=1\r\n\r\n[T]\r\nK=v\r\n"},
+      {"no second empty line", "[S]\r\nA=1\r\n\r\n", "T", "K", "[S]\r\nA=1\r\n\r\n[T]\r\nK=v\r\n"},
+      {"a blank last line is empty", "[S]\r\n \t\r\n", "T", "K", "[S]\r\n \t\r\n[T]\r\nK=v\r\n"},
+      {"a last line without its end", "[S]\nA=1", "T", "K", "[S]\nA=1\n\n[T]\nK=v\n"},
+      {"nothing before the first section", "", "T", "K", "[T]\r\nK=v\r\n"},
+      {"nor after a byte-order mark alone", "\xEF\xBB\xBF", "T", "K", "\xEF\xBB\xBF[T]\r\nK=v\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IniText ini(c.before, IniText::Layout::kWhole);
+    ASSERT_TRUE(ini.Set(c.section, c.key, "v"));
+    EXPECT_EQ(ini.Text(), c.after);
+    EXPECT_EQ(Get(ini.Text(), c.section, c.key), "v") << "reads back as written";
+  }
+}
+
+TEST(IniText, RemoveLeavesNoLineOfTheKeyToBeRead) {
+  IniText ini("[S]\r\nK=1\r\nL=2\r\n k = 3\r\n[T]\r\nK=4\r\n[S]\r\nK=5\r\n");
+  EXPECT_TRUE(ini.Remove("S", "K"));
+  EXPECT_EQ(ini.Text(), "[S]\r\nL=2\r\n[T]\r\nK=4\r\n[S]\r\nK=5\r\n")
+      << "other sections, and a later section of the name (never read), keep theirs";
+  EXPECT_EQ(Get(ini.Text(), "S", "K"), "<missing>");
+}
+
+TEST(IniText, EntriesListEveryKeyLineWhereItStands) {
+  const IniText ini(
+      "\xEF\xBB\xBFTop=1\r\n"
+      "; note=x\r\n"
+      "\r\n"
+      "[ A ] trailing\r\n"
+      "  Key  =  \"v\" \n"
+      "NameOnly\r"
+      "[Broken=2\r\n"
+      "[A]\r\n"
+      "Key=again");
+  std::string listed;
+  for (const IniText::Entry& e : ini.Entries())
+    listed += std::to_string(e.line) + ":" + e.section + "/" + e.key + (e.assigned ? "=" : "") + e.value + "|";
+  EXPECT_EQ(listed, "1:/Top=1|2:/; note=x|5:A/Key=\"v\"|6:A/NameOnly|7:A/[Broken=2|9:A/Key=again|");
+}
+
 // What makes a .original file one the agent must leave alone.
 TEST(OriginalFile, CutOrForeignFilesCannotBeRead) {
   const std::string good =

@@ -14,6 +14,7 @@
 #include "release.h"
 #include "signing.h"
 #include "test_stubpack_util.h"
+#include "util/ini_text.h"
 #include "util/utc_time.h"
 
 using sptest::Builder;
@@ -58,7 +59,7 @@ std::string Sha(const std::string& path) {
 
 std::string IniValue(const std::string& text, const std::string& section, const std::string& key) {
   std::string v;
-  return stubpack::IniLookup(text, section, key, &v) ? v : "(missing)";
+  return IniText(text).Get(section, key, &v) ? v : "(missing)";
 }
 
 // Replaces key's value in a .info text (or removes the line with nullptr).

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -450,4 +451,32 @@ TEST(TextExtractFileName, TakesThePartAfterTheLastSeparator) {
   const Case cases[] = {{"C:\\a\\setup.exe", "setup.exe"}, {"a/b/c.txt", "c.txt"}, {"D:x.exe", "x.exe"},
                         {"plain", "plain"}, {"C:\\dir\\", ""}, {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(c.out, ExtractFileName(c.in)) << c.in;
+}
+
+// The one line splitter, by the line ends each caller reads.
+TEST(TextLines, EachRuleSplitsAsItsCallersRead) {
+  const LineEnds lf = LineEnds::kLf, lfOnly = LineEnds::kLfOnly, crLf = LineEnds::kCrLf, any = LineEnds::kAny;
+  struct Case {
+    const char* text;
+    LineEnds ends;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a\r\nb\nc", lf, {"a", "b", "c"}},
+      {"a\r\n", lf, {"a"}},  // no empty line after the last line end
+      {"a\n\n", lf, {"a", ""}},
+      {"", lf, {}},
+      {"a\rb\r", lf, {"a\rb"}},        // a CR inside is text, one at the end goes
+      {"a\r\r\n\n", lf, {"a\r", ""}},  // only one CR goes with the LF
+      {"a\r\nb\n", lfOnly, {"a\r", "b"}},
+      {"a\nb\rc\r\n\r\n", crLf, {"a\nb\rc", ""}},
+      {"a\r\nb", crLf, {"a", "b"}},
+      {"a\rb\nc\r\n\n\rd", any, {"a", "b", "c", "", "", "d"}},
+      {"a\r", any, {"a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitLines(c.text, c.ends), c.lines) << "\"" << c.text << "\" rule " << int(c.ends);
+  // A span tells where the line ends and where the next one starts.
+  const std::string t = "ab\r\ncd";
+  const LineSpan first = LineAt(t, 0, any), last = LineAt(t, first.next, any);
+  EXPECT_EQ(std::vector<size_t>({first.begin, first.end, first.next, last.begin, last.end, last.next}),
+            std::vector<size_t>({0, 2, 4, 4, 6, 6}));
 }

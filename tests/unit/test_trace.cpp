@@ -22,7 +22,7 @@ TEST(TraceLogPath, PutsXInFrontOfTheNameAndLogInPlaceOfTheExtension) {
   };
   const Case cases[] = {
       {"C:\\Dl\\setup.exe", "C:\\Dl\\X_setup.log"},
-      // The X_ copy writes the same file as the plain agent.
+      // The X_ agent writes the same file as the plain agent.
       {"C:\\Dl\\X_setup.exe", "C:\\Dl\\X_setup.log"},
       // X_ is matched with case: x_ is part of the name.
       {"C:\\Dl\\x_setup.exe", "C:\\Dl\\X_x_setup.log"},

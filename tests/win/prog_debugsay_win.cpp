@@ -9,7 +9,7 @@
 // where n is the number of lines read, h is n * 4096 + 10 in lower-case hex
 // and <longest> the longest line (the first of that length). With
 // /trace the trace log is enabled and gets an empty line, then every line;
-// /x sets the X_ copy's prefix " X ". Standard output gets "pid=<process id>"
+// /x sets the X_ agent's prefix " X ". Standard output gets "pid=<process id>"
 // and "tid=<thread id>".
 #include <windows.h>
 

@@ -88,7 +88,7 @@ std::vector<Message> Parse(const std::string& list, HWND self, HWND target) {
 
 bool g_listenAll = false;
 
-void Pump(DWORD ms) {
+void ServeMessagesFor(DWORD ms) {
   const DWORD start = GetTickCount();
   while (GetTickCount() - start < ms) {
     MSG m;
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     printf("after=%d\n", other ? 1 : 0);
     fflush(stdout);
   }
-  Pump(delay);
+  ServeMessagesFor(delay);
   if (Flag(argc, argv, "children")) {
     for (HWND child = GetWindow(target, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
       char cls[64] = {}, text[256] = {};
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
 
   for (const Message& m : Parse(Value(argc, argv, "post", ""), self, target)) {
     PostMessageA(target, m.msg, m.wp, m.lp);
-    Pump(gap);
+    ServeMessagesFor(gap);
     printf("alive=%d\n", IsWindow(target) ? 1 : 0);
     fflush(stdout);
   }
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     printf("result=%lu\n", static_cast<unsigned long>(result));
     fflush(stdout);
   }
-  Pump(listen);
+  ServeMessagesFor(listen);
   DestroyWindow(self);
   if (Flag(argc, argv, "terminate")) {
     DWORD pid = 0;

@@ -16,7 +16,7 @@
 // agent's window to appear instead of giving up at once.
 //
 // AGENT is the agent's file name or path (agent.exe, C:\Product\agent.exe or
-// the running copy X_agent.exe). The running agent owns one hidden top-level
+// the X_ agent X_agent.exe). The running agent owns one hidden top-level
 // window of class ".AutoUpdate.X_" + the file name up to its first dot, which
 // accepts three messages:
 //
@@ -103,7 +103,7 @@ const UINT kNotifyMsg = WM_APP + 0x124;
 const char kClassPrefix[] = ".AutoUpdate.X_";
 // The class of the window --watch listens with.
 const char kListenerClass[] = "AgentCtlListener";
-// An agent busy with a download still pumps messages; one that takes longer
+// An agent busy with a download still serves messages; one that takes longer
 // than this to answer a plain read is stuck.
 const UINT kAnswerMs = 5000;
 const DWORD kFindPollMs = 50;
@@ -269,7 +269,7 @@ const Fact* FindFact(const std::string& name) {
 // The agent's window class for the agent named by path or file name.
 std::string ClassFor(const std::string& agent) {
   std::string name = ExtractFileName(agent);
-  // The running copy is "X_" + the agent's own name.
+  // The X_ agent's file is "X_" + the agent's own name.
   if (StartsWith("X_", name)) name.erase(0, 2);
   name = name.substr(0, name.find('.'));
   return name.empty() ? std::string() : kClassPrefix + name;
@@ -287,7 +287,7 @@ int NoAnswer(HWND agent) {
 // exit code after the error line.
 int Control(HWND agent, int code, int32_t value, uint32_t* result) {
   DWORD_PTR answer = 0;
-  // SMTO_ABORTIFHUNG: an agent that has stopped pumping messages fails at
+  // SMTO_ABORTIFHUNG: an agent that has stopped serving messages fails at
   // once instead of holding this tool for the whole time-out.
   if (!SendMessageTimeoutA(agent, kAgentMsg, static_cast<WPARAM>(code), static_cast<LPARAM>(value),
                            SMTO_ABORTIFHUNG, kAnswerMs, &answer))

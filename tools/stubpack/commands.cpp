@@ -16,6 +16,7 @@
 #include "signing.h"
 #include "update/rules.h"
 #include "update/texts.h"
+#include "util/ini_text.h"
 #include "util/scramble.h"
 #include "util/text.h"
 #include "util/utc_time.h"
@@ -341,95 +342,11 @@ int Inform(const std::vector<std::string>& args, Io& io) {
   return Emit(plain ? body : ScrambleTextWithKey(body, int(33 + h % 90)), t.output, io);
 }
 
-// Sets key=value in [section] of INI text: the key's line is replaced when
-// the section has it, else added at the section's end; a missing section
-// is added at the end of the text. Lines end with CR LF, as the agent's
-// system writes them.
-std::string SetIniValue(const std::string& text, const std::string& section, const std::string& key,
-                        const std::string& value) {
-  std::vector<std::string> lines;
-  for (size_t from = 0; from < text.size();) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    from = end + 1;
-  }
-  const std::string entry = key + "=" + value;
-  int sectionAt = -1, insertAt = -1;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string t = Trim(lines[i]);
-    if (!t.empty() && t[0] == '[') {
-      if (sectionAt >= 0 && insertAt < 0) insertAt = int(i);
-      if (sectionAt < 0 && SameText(t, "[" + section + "]")) sectionAt = int(i);
-      continue;
-    }
-    if (sectionAt >= 0 && insertAt < 0 && SameText(Trim(t.substr(0, t.find('='))), key) &&
-        t.find('=') != std::string::npos) {
-      lines[i] = entry;
-      insertAt = -2;  // replaced
-      break;
-    }
-  }
-  if (sectionAt < 0) {
-    if (!lines.empty() && !Trim(lines.back()).empty()) lines.push_back("");
-    lines.push_back("[" + section + "]");
-    lines.push_back(entry);
-  } else if (insertAt != -2) {
-    size_t at = insertAt < 0 ? lines.size() : size_t(insertAt);
-    while (at > size_t(sectionAt) + 1 && Trim(lines[at - 1]).empty()) --at;  // before the blank lines
-    lines.insert(lines.begin() + long(at), entry);
-  }
+// The text with every line ended by CR LF, as the agent's system writes
+// INI files: a line ends at LF, and a CR before it is dropped.
+std::string WithCrLf(const std::string& text) {
   std::string out;
-  for (const std::string& l : lines) out += l + "\r\n";
-  return out;
-}
-
-// One key = value line of an INI text, as the agent's system reads it.
-struct IniLine {
-  std::string section, key, value;
-  int line = 0;
-};
-
-std::vector<IniLine> IniLines(const std::string& text) {
-  std::vector<IniLine> lines;
-  std::string section;
-  int number = 0;
-  for (size_t from = 0; from < text.size();) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    const std::string t = Trim(text.substr(from, end - from));
-    from = end + 1;
-    ++number;
-    if (t.empty() || t[0] == ';') continue;
-    if (t[0] == '[') {
-      section = Trim(t.substr(1, t.find(']') == std::string::npos ? std::string::npos : t.find(']') - 1));
-      continue;
-    }
-    const size_t eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    lines.push_back({section, Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)), number});
-  }
-  return lines;
-}
-
-// Removes every key=value line of key in [section] (a template's value
-// that no longer holds, such as the map of an earlier release).
-std::string RemoveIniValue(const std::string& text, const std::string& section, const std::string& key) {
-  std::string out;
-  bool inSection = false;
-  for (size_t from = 0; from < text.size();) {
-    size_t end = text.find('\n', from);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(from, end - from);
-    from = end;
-    const std::string t = Trim(line);
-    if (!t.empty() && t[0] == '[') inSection = SameText(t, "[" + section + "]");
-    const size_t eq = t.find('=');
-    if (inSection && eq != std::string::npos && t[0] != '[' && SameText(Trim(t.substr(0, eq)), key)) continue;
-    out += line;
-  }
+  for (const std::string& line : SplitLines(text, LineEnds::kLf)) out += line + "\r\n";
   return out;
 }
 
@@ -545,7 +462,9 @@ int Info(const std::vector<std::string>& args, Io& io) {
   // The template is what a publisher writes by hand: what the agent would
   // misread is said here, before any agent reads it.
   bool templateUrl = false;
-  for (const IniLine& l : IniLines(text)) {
+  IniText ini(WithCrLf(text), IniText::Layout::kWhole);
+  for (const IniText::Entry& l : ini.Entries()) {
+    if (!l.assigned || l.key[0] == ';') continue;  // no key the agent reads, or a comment
     const std::string where = templ + ":" + std::to_string(l.line) + ": ";
     if (l.value.find(" ;") != std::string::npos || l.value.find("\t;") != std::string::npos)
       io.Warning(where + "the value of " + l.key + " holds \" ;\": an .info file has no comments at the end of a "
@@ -570,29 +489,42 @@ int Info(const std::vector<std::string>& args, Io& io) {
     return io.Usage("info needs --url BASE, the address the agents fetch " +
                     std::string(inform ? "the inform file" : "the update package") +
                     " from (or DownloadURL_UPDATE in the template's [NewSetup])");
-  if (!url.empty()) text = SetIniValue(text, "NewSetup", "DownloadURL_UPDATE", url);
-  text = SetIniValue(text, "NewSetup", "VersionNew", std::to_string(v));
-  text = SetIniValue(text, "NewSetup", "Stamp", std::to_string(s));
-  if (staged) text = SetIniValue(text, "NewSetup", "RolloutPercent", std::to_string(percent));
+  // Every value is written so that the agent reads back exactly it; one
+  // it could not (a line break, blanks at its ends) is refused.
+  std::string refused;
+  auto set = [&](const char* section, const char* key, const std::string& value) {
+    if (!ini.Set(section, key, value) && refused.empty()) refused = "[" + std::string(section) + "] " + key;
+  };
+  if (!url.empty()) set("NewSetup", "DownloadURL_UPDATE", url);
+  set("NewSetup", "VersionNew", std::to_string(v));
+  set("NewSetup", "Stamp", std::to_string(s));
+  if (staged) set("NewSetup", "RolloutPercent", std::to_string(percent));
   if (inform) {
-    text = SetIniValue(text, "General", "AutoInform", "1");
-    text = SetIniValue(text, "AutoInform", "NameOfInformFile", name);
-    text = SetIniValue(text, "AutoInform", "SizeOfInformFile", std::to_string(facts.size));
-    text = SetIniValue(text, "AutoInform", "SHA256OfInformFile", fileHash);
-    if (!address.empty()) text = SetIniValue(text, "AutoInform", "DownloadURL_INFORM", address);
+    set("General", "AutoInform", "1");
+    set("AutoInform", "NameOfInformFile", name);
+    set("AutoInform", "SizeOfInformFile", std::to_string(facts.size));
+    set("AutoInform", "SHA256OfInformFile", fileHash);
+    if (!address.empty()) set("AutoInform", "DownloadURL_INFORM", address);
   } else {
-    text = SetIniValue(text, "General", "AutoInform", "0");
-    text = SetIniValue(text, "NewSetup", "NameOfUpdateFile", name);
-    text = SetIniValue(text, "NewSetup", "SizeOfUpdateFile", std::to_string(facts.size));
-    text = SetIniValue(text, "NewSetup", "SHA256OfUpdateFile", fileHash);
-    text = mapHash.empty() ? RemoveIniValue(text, "NewSetup", "SHA256OfUpdateMap")
-                           : SetIniValue(text, "NewSetup", "SHA256OfUpdateMap", mapHash);
+    set("General", "AutoInform", "0");
+    set("NewSetup", "NameOfUpdateFile", name);
+    set("NewSetup", "SizeOfUpdateFile", std::to_string(facts.size));
+    set("NewSetup", "SHA256OfUpdateFile", fileHash);
+    if (mapHash.empty())
+      ini.Remove("NewSetup", "SHA256OfUpdateMap");
+    else
+      set("NewSetup", "SHA256OfUpdateMap", mapHash);
   }
   const int64_t now = int64_t(std::time(nullptr));
-  if (days > 0) text = SetIniValue(text, "General", "Expires", UtcTimestampText(now + days * 86400));
+  if (days > 0) set("General", "Expires", UtcTimestampText(now + days * 86400));
+  if (!refused.empty()) {
+    io.Error(refused + " cannot hold the value given: the agent would not read it back (a line break, or blanks "
+             "at its ends)");
+    return kExitFailure;
+  }
   std::string expires;
   int64_t at = 0;
-  if (IniLookup(text, "General", "Expires", &expires) && !expires.empty()) {
+  if (ini.Get("General", "Expires", &expires) && !expires.empty()) {
     if (!ParseUtcTimestamp(expires, &at)) {
       io.Error("[General] Expires=" + expires + " of the template is not a UTC time such as 2027-01-31T00:00:00Z "
                "(or give --expires-in DAYS)");
@@ -602,7 +534,7 @@ int Info(const std::vector<std::string>& args, Io& io) {
       io.Warning("[General] Expires=" + expires + " of the template lies in the past: agents with a key take this "
                  "description as expired (give --expires-in DAYS)");
   }
-  return Emit(text, output, io);
+  return Emit(ini.Text(), output, io);
 }
 
 // Checks a release folder as an agent with the key will meet it.

@@ -96,7 +96,7 @@ uint32_t DosStampFromTime(time_t t) {
 
 OutputFile::~OutputFile() {
   if (f_) std::fclose(f_);
-  if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+  if (!committed_ && !work_.empty()) unlink(work_.c_str());
 }
 
 bool MakeFolders(const std::string& folder, std::string* error) {
@@ -118,11 +118,11 @@ bool MakeFolders(const std::string& folder, std::string* error) {
 bool OutputFile::Open(const std::string& path, std::string* error) {
   path_ = path;
   if (!MakeFolders(DirName(path), error)) return false;
-  temp_ = path + ".tmp-stubpack";
-  f_ = std::fopen(temp_.c_str(), "wb");
+  work_ = path + ".tmp-stubpack";
+  f_ = std::fopen(work_.c_str(), "wb");
   if (!f_) {
-    *error = "cannot create " + temp_ + ": " + Errno() + " (does the output folder exist and is it writable?)";
-    temp_.clear();
+    *error = "cannot create " + work_ + ": " + Errno() + " (does the output folder exist and is it writable?)";
+    work_.clear();
     return false;
   }
   size_ = 0;
@@ -135,7 +135,7 @@ bool OutputFile::Write(const void* data, size_t n, std::string* error) {
     return false;
   }
   if (n != 0 && std::fwrite(data, 1, n, f_) != n) {
-    *error = "cannot write " + temp_ + ": " + Errno() + " (is the disk full?)";
+    *error = "cannot write " + work_ + ": " + Errno() + " (is the disk full?)";
     return false;
   }
   size_ += n;
@@ -149,7 +149,7 @@ bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t n, std::strin
   }
   if (fseeko(f_, off_t(offset), SEEK_SET) != 0 || std::fwrite(data, 1, n, f_) != n ||
       fseeko(f_, 0, SEEK_END) != 0) {
-    *error = "cannot write " + temp_ + ": " + Errno();
+    *error = "cannot write " + work_ + ": " + Errno();
     return false;
   }
   return true;
@@ -160,15 +160,15 @@ bool OutputFile::Close(std::string* error) {
   bool ok = std::fflush(f_) == 0;
   ok = std::fclose(f_) == 0 && ok;
   f_ = nullptr;
-  if (!ok) *error = "cannot write " + temp_ + ": " + Errno() + " (is the disk full?)";
+  if (!ok) *error = "cannot write " + work_ + ": " + Errno() + " (is the disk full?)";
   return ok;
 }
 
 bool OutputFile::Reopen(std::string* error) {
   if (f_) return true;
-  f_ = std::fopen(temp_.c_str(), "r+b");
+  f_ = std::fopen(work_.c_str(), "r+b");
   if (!f_) {
-    *error = "cannot reopen " + temp_ + ": " + Errno();
+    *error = "cannot reopen " + work_ + ": " + Errno();
     return false;
   }
   return true;
@@ -176,8 +176,8 @@ bool OutputFile::Reopen(std::string* error) {
 
 bool OutputFile::Commit(std::string* error) {
   if (!Close(error)) return false;
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-    *error = "cannot rename " + temp_ + " to " + path_ + ": " + Errno();
+  if (std::rename(work_.c_str(), path_.c_str()) != 0) {
+    *error = "cannot rename " + work_ + " to " + path_ + ": " + Errno();
     return false;
   }
   committed_ = true;

@@ -1,6 +1,6 @@
 // Host file helpers for stubpack: whole-file reads and writes, sizes and
 // modification times, path joining, and an output file that is written
-// under a temporary name and only renamed into place once it is complete
+// as a work file and only renamed into place once it is complete
 // (a failed build never leaves a half-written setup.exe behind).
 #pragma once
 
@@ -24,7 +24,7 @@ bool StatFile(const std::string& path, FileFacts* facts, std::string* error);
 bool ReadWholeFile(const std::string& path, std::string* out, std::string* error, uint64_t limit = uint64_t(1) << 31);
 // Reads n bytes at offset from a file into out.
 bool ReadFileRange(const std::string& path, uint64_t offset, size_t n, std::string* out, std::string* error);
-// Writes data to path (replacing it) through a temporary file.
+// Writes data to path (replacing it) through a work file.
 bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error);
 
 // Creates a folder and its missing parents.
@@ -44,7 +44,7 @@ std::string JoinPath(const std::string& base, const std::string& rel);
 uint32_t DosStampFromTime(time_t t);
 
 // An output file written under "<path>.tmp-stubpack" and renamed onto path
-// by Commit; missing folders of the path are created. Destroying it without Commit removes the temporary file.
+// by Commit; missing folders of the path are created. Destroying it without Commit removes the work file.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -58,19 +58,19 @@ class OutputFile {
   // Overwrites bytes already written.
   bool WriteAt(uint64_t offset, const void* data, size_t n, std::string* error);
   uint64_t Size() const { return size_; }
-  // Flushes and closes the temporary file (it can then be read back through
-  // TempPath) without renaming it yet.
+  // Flushes and closes the work file (it can then be read back through
+  // WorkPath) without renaming it yet.
   bool Close(std::string* error);
   // Reopens a closed file for patching.
   bool Reopen(std::string* error);
-  // Closes (if needed) and renames the temporary file onto the path.
+  // Closes (if needed) and renames the work file onto the path.
   bool Commit(std::string* error);
   const std::string& Path() const { return path_; }
-  const std::string& TempPath() const { return temp_; }
+  const std::string& WorkPath() const { return work_; }
 
  private:
   std::string path_;
-  std::string temp_;
+  std::string work_;
   FILE* f_ = nullptr;
   uint64_t size_ = 0;
   bool committed_ = false;

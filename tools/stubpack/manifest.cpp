@@ -41,13 +41,10 @@ bool ReadIni(const std::string& text, const std::string& file, const Definitions
   int line = 0;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;  // a UTF-8 byte-order mark
   while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string raw = text.substr(pos, eol - pos);
-    pos = eol + 1;
+    const LineSpan l = LineAt(text, pos, LineEnds::kLf);
+    pos = l.next;
     ++line;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    std::string s = Trim(raw);
+    std::string s = Trim(text.substr(l.begin, l.end - l.begin));
     if (s.empty() || s[0] == ';' || s[0] == '#') continue;
     if (s[0] == '[') {
       if (s.back() != ']') {

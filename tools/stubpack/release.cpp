@@ -11,6 +11,7 @@
 #include "package/reader.h"
 #include "package/signature.h"
 #include "signing.h"
+#include "util/ini_text.h"
 #include "util/text.h"
 #include "util/utc_time.h"
 
@@ -44,7 +45,7 @@ class Checker {
     report_.rows.back().done = false;
   }
   bool Value(const std::string& section, const std::string& key, std::string* value) {
-    return IniLookup(info_, section, key, value) && !value->empty();
+    return IniText(info_).Get(section, key, value) && !value->empty();
   }
   void Signature(const std::string& path);
   void Expiry();
@@ -215,32 +216,6 @@ int ReleaseReport::Failures() const {
   int n = 0;
   for (const ReleaseRow& r : rows) n += r.failed;
   return n;
-}
-
-bool IniLookup(const std::string& text, const std::string& section, const std::string& key, std::string* value) {
-  bool inSection = false, sectionSeen = false;
-  for (size_t from = 0; from < text.size();) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(from, end - from));
-    from = end + 1;
-    if (!line.empty() && line[0] == '[') {
-      const size_t close = line.find(']');
-      const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      // Only the first section of the name counts.
-      if (inSection) return false;
-      inSection = !sectionSeen && SameText(name, section);
-      sectionSeen = sectionSeen || inSection;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!inSection || eq == std::string::npos || !SameText(Trim(line.substr(0, eq)), key)) continue;
-    std::string v = Trim(line.substr(eq + 1));
-    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) v = v.substr(1, v.size() - 2);
-    *value = v;
-    return true;
-  }
-  return false;
 }
 
 bool CheckRelease(const std::string& keyText, const std::string& target, int64_t now, ReleaseReport* report,

@@ -11,12 +11,6 @@
 
 namespace stubpack {
 
-// A value of INI text as the agent's system reads it: the first [section]
-// of that name (case ignored), the first key of that name (case ignored)
-// in it, the value trimmed and one pair of enclosing quotes removed.
-// Returns false when the key is missing.
-bool IniLookup(const std::string& text, const std::string& section, const std::string& key, std::string* value);
-
 struct ReleaseRow {
   std::string file;    // the file the check is about
   std::string check;   // "signature", "expiry", "size", ...

@@ -61,7 +61,7 @@ struct PlannedRecord {
   std::string header;
 };
 
-// One output file being written: its bytes go to a temporary file that is
+// One output file being written: its bytes go to a work file that is
 // renamed into place only when the whole build has succeeded.
 class PartWriter {
  public:
@@ -137,14 +137,14 @@ class PartWriter {
 
   bool Commit(std::string* error) { return out_->Commit(error); }
   // The finished file before Commit (after Finish).
-  const std::string& TempPath() const { return out_->TempPath(); }
+  const std::string& WorkPath() const { return out_->WorkPath(); }
 
  private:
   uint32_t Checksum(std::string* error) {
     error->clear();
-    auto src = pkg::OpenFileSource(out_->TempPath());
+    auto src = pkg::OpenFileSource(out_->WorkPath());
     if (!src) {
-      *error = "cannot read back " + out_->TempPath();
+      *error = "cannot read back " + out_->WorkPath();
       return 0;
     }
     return pkg::ComputeChecksum(*src, pkg::kTrailerSize);
@@ -716,7 +716,7 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
   OutputFile mapFile;
   if (def.writeMap) {
     pkg::PackageMap map;
-    if (!MapOfFile(parts.back()->TempPath(), &map, error) || !mapFile.Open(MapNameOf(def.output), error) ||
+    if (!MapOfFile(parts.back()->WorkPath(), &map, error) || !mapFile.Open(MapNameOf(def.output), error) ||
         !mapFile.Write(pkg::WriteMap(map), error))
       return false;
     report->mapPath = MapNameOf(def.output);
