@@ -526,10 +526,11 @@ void ReceiveBody(Transfer& t, ByteSink* sink, const DownloadOptions& o, const st
       return;
     }
     if (t.hash) t.hash->Written(t.received);
-    // The rate takes every read; the bar moves once per step of its plan.
-    const std::string text = rate.ProgressText(total, int64_t(t.received), got, GetTickCount());
-    const bool completes = t.length != kUnknownLength && t.received >= t.length;
-    if (o.bar && plan.Steps(++reads, completes)) o.bar->Step(text);
+    if (o.bar) {
+      // The rate takes every read; the bar moves once per step of its plan.
+      const std::string text = rate.ProgressText(total, int64_t(t.received), got, GetTickCount());
+      if (plan.Steps(++reads, t.length != kUnknownLength && t.received >= t.length)) o.bar->Step(text);
+    }
     if (IsDownloadAborted()) return;
   }
 }
