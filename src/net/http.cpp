@@ -68,8 +68,10 @@ void SplitHostPath(const std::string& url, std::string* host, std::string* path)
   *path = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
 }
 
-std::string WorkFileName(const std::string& destination, uint32_t length, uint32_t lastModified) {
-  return destination + "." + std::to_string(uint32_t(length + lastModified));
+std::string WorkFileName(const std::string& destination, uint64_t length, uint32_t lastModified) {
+  const uint64_t n = length == kUnknownLength || length <= 0xFFFFFFFFu ? uint32_t(uint32_t(length) + lastModified)
+                                                                      : length + lastModified;
+  return destination + "." + std::to_string(n);
 }
 
 bool IsWorkFileOf(const std::string& destinationName, const std::string& fileName) {
@@ -80,8 +82,8 @@ bool IsWorkFileOf(const std::string& destinationName, const std::string& fileNam
   return true;
 }
 
-bool ResumeWorthTrying(uint64_t have, uint32_t length, const std::string& lastModified) {
-  return have > 0 && have < length && length != 0xFFFFFFFFu && !lastModified.empty();
+bool ResumeWorthTrying(uint64_t have, uint64_t length, const std::string& lastModified) {
+  return have > 0 && have < length && length != kUnknownLength && !lastModified.empty();
 }
 
 std::string RangeHeader(uint64_t from) { return "Range: bytes=" + std::to_string(from) + "-\r\n"; }
@@ -105,6 +107,13 @@ bool TakeNumber(const std::string& text, size_t* pos, uint64_t* value) {
 
 }  // namespace
 
+bool ParseContentLength(const std::string& text, uint64_t* length) {
+  // Optional white space around the value, as a header may carry it.
+  size_t pos = text.find_first_not_of(" \t");
+  return pos != std::string::npos && TakeNumber(text, &pos, length) &&
+         text.find_first_not_of(" \t", pos) == std::string::npos;
+}
+
 bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
   // Optional white space around the value, as a header may carry it.
   size_t begin = 0, end = text.size();
@@ -124,19 +133,36 @@ bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last,
   return true;
 }
 
-bool RangedAnswerContinues(const RangedAnswer& answer, uint64_t have, uint32_t length,
+bool RangedAnswerContinues(const RangedAnswer& answer, uint64_t have, uint64_t length,
                            const std::string& lastModified) {
   if (!ResumeWorthTrying(have, length, lastModified)) return false;
   uint64_t first, last, total;
   return answer.status == 206 && ParseContentRange(answer.contentRange, &first, &last, &total) &&
-         first == have && last == uint64_t(length) - 1 && total == length &&
-         answer.bodyLength == int64_t(length - have) && answer.lastModified == lastModified;
+         first == have && last == length - 1 && total == length && answer.bodyLength >= 0 &&
+         uint64_t(answer.bodyLength) == length - have && answer.lastModified == lastModified;
 }
 
-uint32_t ReadChunkSize(uint32_t length) {
-  uint32_t c = length / 10;
-  if (c < 1) c = 1;
-  return c > 8192 ? 8192 : c;
+uint32_t ReadChunkSize(uint64_t length) {
+  if (length >= 81920) return 8192;
+  const uint32_t c = uint32_t(length) / 10;
+  return c < 1 ? 1 : c;
+}
+
+BarPlan PlanBar(uint64_t length, uint64_t have, uint32_t chunk) {
+  if (length == kUnknownLength) length = 0xFFFFFFFFu;
+  if (chunk == 0) chunk = 1;
+  // The reads are numbered 1 to lastRead + 1.
+  const uint32_t lastRead = uint32_t((length ? length - 1 : 0) / chunk);
+  BarPlan plan;
+  plan.firstRead = uint32_t(have / chunk);
+  // The fewest reads per step (a power of two) that keep the range within
+  // the control's 16 bits: the reads / 2^shift, rounded up, plus 1.
+  uint32_t shift = 0;
+  while ((lastRead >> shift) + 2 > 0xFFFF) ++shift;
+  plan.stepMask = (1u << shift) - 1;
+  plan.high = int((lastRead >> shift) + 2);
+  plan.position = int(1 + (plan.firstRead >> shift));
+  return plan;
 }
 
 std::string IncompleteText(const std::string& displayName, uint64_t received, uint64_t length) {

@@ -57,9 +57,21 @@ bool HeadRefused(unsigned status);
 // download was stopped."
 std::string TooLargeText(const std::string& displayName, uint64_t limit);
 
+// Lengths, offsets and counts of a transfer are 64-bit: a package may be
+// larger than 4 GiB. The announced length of a transfer without one:
+constexpr uint64_t kUnknownLength = ~uint64_t(0);
+
+// Content-Length as the server sent it: decimal digits, white space around
+// them allowed, at most 2^63 - 1. False for anything else (the transfer
+// then has no announced length).
+bool ParseContentLength(const std::string& text, uint64_t* length);
+
 // The work file a transfer writes before it is complete: destination + "."
-// + N, N = (announced length + Last-Modified stamp) mod 2^32, unsigned.
-std::string WorkFileName(const std::string& destination, uint32_t length, uint32_t lastModified);
+// + N. Below 4 GiB (and without a length, which counts as 4294967295) N =
+// (length + Last-Modified stamp) mod 2^32, unsigned, as work files that
+// users already have are named; from 4 GiB on N = length + stamp, which
+// never wraps and so names no smaller file's work file.
+std::string WorkFileName(const std::string& destination, uint64_t length, uint32_t lastModified);
 // Whether a file name in the destination's folder is a work file of that
 // destination: the destination's name (ignoring case), ".", and decimal
 // digits only. Only these are removed before a transfer: "MyApp" must not
@@ -76,7 +88,7 @@ bool IsWorkFileOf(const std::string& destinationName, const std::string& fileNam
 // not all of a known length is there, and the server names the file's date
 // (without one nothing tells an unchanged file from a new one of the same
 // length).
-bool ResumeWorthTrying(uint64_t have, uint32_t length, const std::string& lastModified);
+bool ResumeWorthTrying(uint64_t have, uint64_t length, const std::string& lastModified);
 // The request header that asks for everything from byte `from` on.
 std::string RangeHeader(uint64_t from);
 // A Content-Range value "bytes <first>-<last>/<total>" (the unit in any
@@ -93,12 +105,33 @@ struct RangedAnswer {
 // Whether that answer continues the work file: 206, a Content-Range of
 // exactly "bytes <have>-<length-1>/<length>", a body of length - have bytes
 // and the Last-Modified text of the plain answer (which is not empty).
-bool RangedAnswerContinues(const RangedAnswer& answer, uint64_t have, uint32_t length,
+bool RangedAnswerContinues(const RangedAnswer& answer, uint64_t have, uint64_t length,
                            const std::string& lastModified);
 
 // The size of each read: a tenth of the length (at least 1), at most 8,192
 // bytes, so a small file still shows ten steps.
-uint32_t ReadChunkSize(uint32_t length);
+uint32_t ReadChunkSize(uint64_t length);
+
+// How the progress bar follows a transfer read in pieces of `chunk` bytes:
+// its range 0..high, where it starts (after the `have` bytes kept from an
+// earlier attempt, which make the first firstRead reads) and which reads
+// step it. The bar's control takes a range of 16 bits: a transfer of up to
+// 65,534 reads (512 MiB at 8 KiB) steps once per read; a longer one steps
+// once every 2, 4, 8, ... reads, so that the range stays within 65,535 and
+// the bar ends where the transfer does. Without an announced length the
+// transfer counts as 4294967295 bytes. (Read numbers are 32-bit: 2^32
+// reads of 8 KiB are 32 TiB.)
+struct BarPlan {
+  int position = 1;
+  int high = 1;
+  uint32_t firstRead = 0;
+  uint32_t stepMask = 0;  // a read whose number has these bits clear steps
+  // Whether read number n (counted from the file's start, the first read
+  // 1) steps the bar: every (stepMask + 1)-th, and the one that completes
+  // the file, so that the bar and its text end with it.
+  bool Steps(uint32_t n, bool completes) const { return completes || (n & stepMask) == 0; }
+};
+BarPlan PlanBar(uint64_t length, uint64_t have, uint32_t chunk);
 
 // The error texts of a transfer.
 std::string IncompleteText(const std::string& displayName, uint64_t received, uint64_t length);

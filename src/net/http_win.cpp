@@ -24,20 +24,11 @@ namespace {
 constexpr char kAgentTouch[] = "HTTP_Connect_2";
 constexpr char kAgentDownload[] = "HTTP_Connect_3";
 constexpr DWORD kTimeoutMs = 180000;
-constexpr uint32_t kUnknownLength = 0xFFFFFFFFu;
+using net::kUnknownLength;
 constexpr size_t kBufferSize = 8192;
 // What a transfer into memory may hold: the agent's description files are
 // small INI texts; a server that sends more is not sending one.
 constexpr size_t kMemoryLimit = 16u << 20;
-
-// The announced length (HTTP_QUERY_CONTENT_LENGTH as a number); unknown
-// when absent.
-uint32_t ContentLength(HINTERNET request) {
-  DWORD length = kUnknownLength, size = sizeof length;
-  if (!wininet::QueryInfo(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size))
-    return kUnknownLength;
-  return length;
-}
 
 // The HTTP status (0 when it cannot be read).
 DWORD StatusCode(HINTERNET request) {
@@ -64,6 +55,14 @@ std::string HeaderText(HINTERNET request, DWORD what) {
   DWORD size = sizeof buffer;
   if (!wininet::QueryInfo(request, what, buffer, &size) || size >= sizeof buffer) return std::string();
   return std::string(buffer, size);
+}
+
+// The announced length: Content-Length read as text, so that a length past
+// 4 GiB comes whole (the system's number form has 32 bits); unknown when
+// absent or not a number.
+uint64_t ContentLength(HINTERNET request) {
+  uint64_t length = 0;
+  return net::ParseContentLength(HeaderText(request, HTTP_QUERY_CONTENT_LENGTH), &length) ? length : kUnknownLength;
 }
 
 // Removes the destination's earlier work files (destination + "." +
@@ -233,7 +232,7 @@ net::RangedAnswer RangedAnswerOf(HINTERNET request) {
   answer.status = StatusCode(request);
   answer.contentRange = HeaderText(request, HTTP_QUERY_CONTENT_RANGE);
   answer.lastModified = HeaderText(request, HTTP_QUERY_LAST_MODIFIED);
-  const uint32_t length = ContentLength(request);
+  const uint64_t length = ContentLength(request);
   answer.bodyLength = length == kUnknownLength ? -1 : int64_t(length);
   return answer;
 }
@@ -268,18 +267,16 @@ int64_t AnnouncedLength(HINTERNET request) {
   if (status >= 400 || status == 0) return -1;
   if (status == 206) {
     uint64_t first = 0, last = 0, total = 0;
-    if (!net::ParseContentRange(HeaderText(request, HTTP_QUERY_CONTENT_RANGE), &first, &last, &total) ||
-        total > 0x7FFFFFFF)
-      return -1;
+    if (!net::ParseContentRange(HeaderText(request, HTTP_QUERY_CONTENT_RANGE), &first, &last, &total)) return -1;
     return int64_t(total);
   }
-  const uint32_t length = ContentLength(request);
+  const uint64_t length = ContentLength(request);
   return length == kUnknownLength ? -1 : int64_t(length);
 }
 
 }  // namespace
 
-int32_t HTTP_GetFileSize(const std::string& url) {
+int64_t HTTP_GetFileSize(const std::string& url) {
   UniqueInternet root(wininet::Open(kAgentTouch));
   if (!root) return -1;
   // Asked with HEAD, so the server sends no body; a server that does not
@@ -303,7 +300,7 @@ int32_t HTTP_GetFileSize(const std::string& url) {
   if (!proxyError.empty()) DebugPidLine(" HTTP_GetFileSize: " + proxyError);
   if (!request) return -1;
   // The length of an error page is not the file's.
-  const int32_t size = int32_t(AnnouncedLength(request.get()));
+  const int64_t size = AnnouncedLength(request.get());
   DebugLine("HTTP_GetFileSize=" + std::to_string(size) + "  " + url);
   return size;
 }
@@ -396,7 +393,7 @@ struct Transfer {
   UniqueInternet request;
   std::unique_ptr<FileSink> file;
   std::string workFile;
-  uint32_t length = 0;    // the announced length (kUnknownLength: none)
+  uint64_t length = 0;    // the announced length (kUnknownLength: none)
   uint64_t have = 0;      // bytes of the work file an earlier attempt left, continued
   uint64_t received = 0;  // bytes of the file in hand, those kept included
   bool clean = false;     // the body ended with a read of 0 bytes, no failure
@@ -496,8 +493,11 @@ void ReceiveBody(Transfer& t, ByteSink* sink, const DownloadOptions& o, const st
   t.received = t.have;
   const uint32_t chunk = net::ReadChunkSize(t.length);
   // The bar starts where the kept bytes end.
-  if (o.bar) o.bar->Start(int(1 + t.have / chunk), int((uint64_t(t.length) + chunk - 1) / chunk + 1));
+  const net::BarPlan plan = net::PlanBar(t.length, t.have, chunk);
+  if (o.bar) o.bar->Start(plan.position, plan.high);
+  uint32_t reads = plan.firstRead;
   TBytesRate rate = TBytesRate::ForLength(t.length);
+  const int64_t total = int64_t(t.length);  // kUnknownLength: -1, as the text shows it
   if (o.bar) o.bar->SetName(display);
   char buffer[kBufferSize];
   for (;;) {
@@ -526,7 +526,11 @@ void ReceiveBody(Transfer& t, ByteSink* sink, const DownloadOptions& o, const st
       return;
     }
     if (t.hash) t.hash->Written(t.received);
-    if (o.bar) o.bar->Step(rate.ProgressText(int32_t(t.length), int32_t(t.received), got, GetTickCount()));
+    if (o.bar) {
+      // The rate takes every read; the bar moves once per step of its plan.
+      const std::string text = rate.ProgressText(total, int64_t(t.received), got, GetTickCount());
+      if (plan.Steps(++reads, t.length != kUnknownLength && t.received >= t.length)) o.bar->Step(text);
+    }
     if (IsDownloadAborted()) return;
   }
 }

@@ -30,7 +30,7 @@ bool IsInternetConnected(std::string* error = nullptr);
 // the total of the answer's Content-Range); -1 when the server announces
 // none, answers with an error status (400 or above: its length is the error
 // page's) or nothing could be opened.
-int32_t HTTP_GetFileSize(const std::string& url);
+int64_t HTTP_GetFileSize(const std::string& url);
 
 // How a download runs.
 struct DownloadOptions {

@@ -33,13 +33,13 @@ std::string TBytesRate::RateText(uint32_t bytesThisRead, uint32_t nowMs) {
   return rateText_;
 }
 
-std::string TBytesRate::ProgressText(int32_t total, int32_t received, uint32_t bytesThisRead, uint32_t nowMs) {
+std::string TBytesRate::ProgressText(int64_t total, int64_t received, uint32_t bytesThisRead, uint32_t nowMs) {
   std::string amount;
-  if (mb_) {
-    amount = SizeTextMB(received, 1, true) + "/" + SizeTextMB(total, 1, true) + " MB";
-  } else if (kb_) {
-    amount = SizeTextKB(received, 1, true) + "/" + SizeTextKB(total, 1, true) + " KB";
+  if (mb_ || kb_) {
+    const int64_t divisor = mb_ ? 1048576 : 1024;
+    amount = SizeText(received, divisor, 1, true) + "/" + SizeText(total, divisor, 1, true) + (mb_ ? " MB" : " KB");
   } else {
+    // Bytes only up to 102,400 announced: int holds them.
     amount = Format("%d/%d BytesArr", int(received), int(total));
   }
   const std::string rate = RateText(bytesThisRead, nowMs);

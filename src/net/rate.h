@@ -21,8 +21,9 @@ class TBytesRate {
   // kb: sizes in KB; mb: sizes in MB (wins over kb).
   TBytesRate(bool kb, bool mb) : kb_(kb), mb_(mb) {}
   // The meter's flags for an announced length: KB above 102,400 bytes, MB
-  // above 10,485,760 (unsigned: an unknown length, -1, counts as the most).
-  static TBytesRate ForLength(uint32_t length) { return TBytesRate(length > 102400u, length > 10485760u); }
+  // above 10,485,760 (unsigned: an unknown length, all ones, counts as the
+  // most).
+  static TBytesRate ForLength(uint64_t length) { return TBytesRate(length > 102400u, length > 10485760u); }
 
   void Reset();
   // The rate in KB per second over the last four intervals, "%.2f"; the
@@ -31,9 +32,9 @@ class TBytesRate {
   // recomputation (empty until the first).
   std::string RateText(uint32_t bytesThisRead, uint32_t nowMs);
   // "<received>/<total> MB|KB|BytesArr", then "   -   <rate> KB/Sec" once
-  // there is a rate. Received and total are signed 32-bit values: an
+  // there is a rate. Received and total are signed 64-bit values: an
   // unknown total (-1) shows as such.
-  std::string ProgressText(int32_t total, int32_t received, uint32_t bytesThisRead, uint32_t nowMs);
+  std::string ProgressText(int64_t total, int64_t received, uint32_t bytesThisRead, uint32_t nowMs);
 
  private:
   bool kb_;

@@ -151,6 +151,7 @@ void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail) {
   const char* what = " was not installed: ";
   if (outcome == kUpdateFailed) what = " failed: ";
   if (outcome == kUpdateDeclined) what = " was declined: ";
+  if (outcome == kUpdatePutOff) what = " was put off: ";
   if (outcome == kUpdateNotDownloaded) {
     what = " was not downloaded: ";
     if (why.empty()) why = "the file was refused";

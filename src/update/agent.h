@@ -75,7 +75,8 @@ class Agent {
   // Records what became of the release PerformAutoUpdate applied: in the
   // .original file (LastUpdate..., and VersionOriginal when installed, one
   // step) and to the controller (kNotifyUpdateEnded). `detail` says why it
-  // was not installed.
+  // was not installed. PerformAutoUpdate calls it at its one exit, whichever
+  // way the update ended.
   void RecordUpdate(agent::UpdateOutcome outcome, const std::string& detail);
   // Starts the plain agent again with the transient settings and ends this one.
   void ReStartAutoUpdateExe();
@@ -123,8 +124,16 @@ class Agent {
   bool IsAgentOwnFile(const std::string& name);
   // A control code's time as the agent writes it: never later than now.
   int64_t NotLaterThanNow(int64_t seconds);
-  int ShutDownProduct(const std::string& exe, const BoxLook& look);
+  // What stopping the product came to.
+  enum class ProductStop {
+    NotRunning,  // it was not running
+    RunsOn,      // it was running and still runs
+    Ended,       // it was running and has ended
+    PutOff,      // a quiet agent found it running where only its user may close it
+  };
+  ProductStop ShutDownProduct(const std::string& exe, const BoxLook& look);
   void StartProduct(const std::string& exe);
+  bool Confirm(bool force, const std::string& text, const BoxLook& look);
   // Where a file is read from: a local or network folder base is a
   // folder, anything else a web address.
   bool SignedByPublisher(const std::string& fileSource, bool fromNetwork, const std::string& data,

@@ -26,13 +26,12 @@ constexpr char kNoShutDownMethod[] = "Don't Shut Down";
 
 }  // namespace
 
-// Stops the product as the release says; answers the shut-down state: 0 it
-// was not running, 1 it runs on, 2 it was running and has ended, -1 a quiet
-// agent found it running where only its user may close it (nothing is
-// installed now).
-int Agent::ShutDownProduct(const std::string& exe, const BoxLook& look) {
+// Stops the product as the release says; what that came to (PutOff: a
+// quiet agent found it running where only its user may close it, and
+// nothing is installed now).
+Agent::ProductStop Agent::ShutDownProduct(const std::string& exe, const BoxLook& look) {
   const std::string method = d_.ShutDownMethod();
-  int state = sys_.IsRunning(exe) ? 1 : 0;
+  const bool wasRunning = sys_.IsRunning(exe);
   TraceLog("Shut Down Process() - START  (" + exe + ")  Method: " + method);
   if (method == kMessageBoxMethod) {
     const std::string text = Named(d_.AgentText("s15"), ExtractFileName(exe));
@@ -45,7 +44,7 @@ int Agent::ShutDownProduct(const std::string& exe, const BoxLook& look) {
       if (quiet_) {
         DebugPidLine(" ==== the product runs and only its user may close it: the update is put off");
         TraceLog("Shut Down Process() - END    the product runs: the update is put off");
-        return -1;
+        return ProductStop::PutOff;
       }
     }
   }
@@ -56,8 +55,16 @@ int Agent::ShutDownProduct(const std::string& exe, const BoxLook& look) {
   if (method != kNoShutDownMethod) sys_.WaitProductEnd(exe, method == kCloseMethod || method == kQuitMethod);
   DebugPidLine(" ==== PerformAutoUpdate-9 ====");
   TraceLog("Shut Down Process() - END");
-  if (state == 1 && !sys_.IsRunning(exe)) state = 2;
-  return state;
+  if (!wasRunning) return ProductStop::NotRunning;
+  return sys_.IsRunning(exe) ? ProductStop::RunsOn : ProductStop::Ended;
+}
+
+// A question of the update: with `force` the user is only told (mode 2, no
+// Close command) and the answer is Yes; otherwise asked.
+bool Agent::Confirm(bool force, const std::string& text, const BoxLook& look) {
+  if (!force) return Show(BoxKind::YesNo, 0, text, look.confirm, look);
+  Show(BoxKind::Warning, 2, text, look.attention, look);
+  return true;
 }
 
 // Starts a program by its quoted path, shown normally.
@@ -68,16 +75,19 @@ void Agent::StartProduct(const std::string& exe) {
 
 bool Agent::PerformAutoUpdate() {
   TraceLog("PerformAutoUpdate() - START");
-  bool result = false;
   DebugPidLine(" ==== PerformAutoUpdate-4 ====");
   const BoxLook look = d_.AgentBoxLook();
   const bool onDemand = s_.checkMode == kOnDemandRunning;
   const std::string name = d_.NewProgramName();
-  // What became of the release, recorded once (RecordUpdate).
+  // What became of the release and detail it was not installed, recorded at
+  // the one exit below, whichever way the update ends.
   UpdateOutcome outcome = kUpdateNotStarted;
   std::string detail = "the release names no update package";
-  bool recorded = false;
-  if (!d_.DownloadUrlUpdate().empty() && !d_.NameOfUpdateFile().empty()) {
+  bool engineRan = false;  // installed or failed: the end of an installation follows
+  bool restart = false;    // the product was stopped and is to start again
+  std::string exe, package;
+  const std::string url = d_.DownloadUrlUpdate(), file = d_.NameOfUpdateFile();
+  if (!url.empty() && !file.empty()) {
     outcome = kUpdateDeclined;
     detail = "the user said No to the download";
     DebugPidLine(" ==== PerformAutoUpdate-5 ====");
@@ -90,10 +100,7 @@ bool Agent::PerformAutoUpdate() {
                                                  : d_.AgentText(confirmInstall ? "s13" : "s12");
     const std::string downloadText = Named(d_.AgentText("s11") + secondHalf, name);
     if (d_.ConfirmBeforeDownload() && !onDemand) {
-      if (forceDownload)
-        Show(BoxKind::Warning, 2, downloadText, look.attention, look);
-      else
-        proceed = Show(BoxKind::YesNo, 0, downloadText, look.confirm, look);
+      proceed = Confirm(forceDownload, downloadText, look);
       host_.Wait(500);
     }
     bool downloaded = false;
@@ -102,22 +109,20 @@ bool Agent::PerformAutoUpdate() {
       s_.activity = kFetchingFile;
       host_.NotifyOwner(kNotifyFileDownload, kBegin);
       std::string error;
-      downloaded = DownloadFileAU(d_.DownloadUrlUpdate(), d_.NameOfUpdateFile(), kUpdatePackage, &error);
+      downloaded = DownloadFileAU(url, file, kUpdatePackage, &error);
       host_.NotifyOwner(kNotifyFileDownload, kEnd);
-      outcome = downloaded ? kUpdateDeclined : kUpdateNotDownloaded;
+      // (No transfer error: the file arrived and was refused.)
+      if (!downloaded) outcome = kUpdateNotDownloaded;
       detail = downloaded ? "the user said No to the installation" : error;
       const std::string installText = Named(d_.AgentText(forceInstall ? "s20" : "s14"), name);
       if (downloaded && confirmInstall && !onDemand) {
-        if (forceInstall)
-          Show(BoxKind::Warning, 2, installText, look.attention, look);
-        else
-          downloaded = Show(BoxKind::YesNo, 0, installText, look.confirm, look);
+        downloaded = Confirm(forceInstall, installText, look);
         host_.Wait(100);
       }
     }
     std::string packageName;
-    AgentFileNameOf(d_.NameOfUpdateFile(), &packageName);
-    const std::string package = d_.AgentFolder() + packageName;
+    AgentFileNameOf(file, &packageName);
+    package = d_.AgentFolder() + packageName;
     if (proceed && host_.Gone()) {
       outcome = kUpdateNotStarted;
       detail = "the agent was told to end before the installation";
@@ -128,69 +133,74 @@ bool Agent::PerformAutoUpdate() {
     } else if (downloaded) {
       DebugPidLine(" ==== PerformAutoUpdate-7 ====");
       sys_.SetInstallFolders(d_.TargetDir(), d_.SharedDir(), d_.AuxiliaryDir());
-      const std::string exe = sys_.ExpandPath(d_.RunningProcess());
-      const int state = ShutDownProduct(exe, look);
-      const bool restart = d_.RestartProcess() && state == 2;
-      if (state < 0) {
+      exe = sys_.ExpandPath(d_.RunningProcess());
+      const ProductStop stop = ShutDownProduct(exe, look);
+      restart = d_.RestartProcess() && stop == ProductStop::Ended;
+      if (stop == ProductStop::PutOff) {
+        // Offered again at the next re-ask time or stamp, when the product
+        // may have been closed; the package is fetched again then.
         sys_.Delete(package);
-        DebugPidLine(" ==== PerformAutoUpdate-13 ====");
-        TraceLog("PerformAutoUpdate() - END    Result=FALSE");
-        return false;
+        outcome = kUpdatePutOff;
+        detail = "the product runs and only its user may close it";
+      } else {
+        s_.activity = kInstalling;
+        host_.NotifyOwner(kNotifyInstall, kBegin);
+        DebugPidLine(" ==== PerformAutoUpdate-10 ====");
+        d_.WriteInstalling(packageName, d_.VersionNew(), sys_.NowSeconds());
+        setup::SetupRequest rq;
+        rq.packagePath = package;
+        rq.agentName = host_.OwnPackage().AgentFileName();
+        rq.foreground = !d_.BackgroundUpdate();
+        rq.infoFile = d_.InfoPath();
+        rq.arguments = "/OriginalInfoFile=\"" + rq.infoFile + "\"";
+        rq.originExe = host_.ExePath();
+        rq.autoUpdateProg = true;
+        rq.originalFile = d_.OriginalPath();
+        const setup::EngineRun run = sys_.Install(rq);
+        engineRan = true;
+        outcome = run.engineDone ? kUpdateInstalled : kUpdateFailed;
+        detail.clear();
+        if (!run.engineDone) {
+          detail = (run.engineStarted ? "the setup engine did not confirm the installation (exit code "
+                                      : "the installation did not run (exit code ") +
+                   std::to_string(run.exitCode) + ")";
+          DebugPidLine(" ==== " + detail);
+          TraceLog("ERROR: " + detail);
+        }
+        DebugPidLine(" ==== PerformAutoUpdate-11 ====");
+        host_.NotifyOwner(kNotifyInstall, kEnd);
       }
-
-      s_.activity = kInstalling;
-      host_.NotifyOwner(kNotifyInstall, kBegin);
-      DebugPidLine(" ==== PerformAutoUpdate-10 ====");
-      d_.WriteInstalling(packageName, d_.VersionNew(), sys_.NowSeconds());
-      setup::SetupRequest rq;
-      rq.packagePath = package;
-      rq.agentName = host_.OwnPackage().AgentFileName();
-      rq.foreground = !d_.BackgroundUpdate();
-      rq.arguments = "/OriginalInfoFile=\"" + d_.InfoPath() + "\"";
-      rq.originExe = host_.ExePath();
-      rq.autoUpdateProg = true;
-      rq.originalFile = d_.OriginalPath();
-      rq.infoFile = d_.InfoPath();
-      const setup::EngineRun run = sys_.Install(rq);
-      result = run.engineDone;
-      std::string failure;
-      if (!result) {
-        const std::string why = (run.engineStarted ? "the setup engine did not confirm the installation (exit code "
-                                                   : "the installation did not run (exit code ") +
-                                std::to_string(run.exitCode) + ")";
-        DebugPidLine(" ==== " + why);
-        TraceLog("ERROR: " + why);
-        failure = why;
-      }
-      DebugPidLine(" ==== PerformAutoUpdate-11 ====");
-      host_.NotifyOwner(kNotifyInstall, kEnd);
-      // The new version (when installed) and the outcome in one step,
-      // before any box: an agent ended at the box has recorded both.
-      RecordUpdate(result ? kUpdateInstalled : kUpdateFailed, failure);
-      recorded = true;
-      // The package just installed is kept for the next differential
-      // update (replacing the one kept before), unless the .original file
-      // says not to; a package that did not install is never kept.
-      if (result && d_.KeepUpdatePackage() && sys_.Replace(package, d_.KeptPackagePath()))
-        DebugPidLine(" ==== kept for the next update: " + d_.KeptPackagePath());
-      else
-        sys_.Delete(package);
-
-      bool answer = true;
-      if (result && (d_.InformFinish() || onDemand)) {
-        const std::string first = Named(d_.AgentText("s16"), name);
-        // A quiet agent starts the product again, as it was running.
-        if (restart)
-          answer = Show(BoxKind::YesNo, 1, first + d_.AgentText("s17"), look.confirm, look, true);
-        else
-          Show(BoxKind::Warning, 1, first, look.attention, look);
-      }
-      DebugPidLine(" ==== PerformAutoUpdate-12 ====");
-      DebugPidLine(std::string(BoolText(restart)) + " " + BoolText(answer) + " >" + exe + "<");
-      if (restart && answer) StartProduct(exe);
     }
   }
-  if (!recorded) RecordUpdate(outcome, detail);
+  // The one place where every way an update ends is recorded (the new
+  // version, when installed, with it in one step) and told to the
+  // controller; before any box of the end, so that an agent ended at the
+  // box has recorded it.
+  RecordUpdate(outcome, detail);
+  const bool result = outcome == kUpdateInstalled;
+  if (engineRan) {
+    // The package just installed is kept for the next differential update
+    // (replacing the one kept before), unless the .original file says not
+    // to; a package that did not install is never kept.
+    const std::string kept = d_.KeptPackagePath();
+    if (result && d_.KeepUpdatePackage() && sys_.Replace(package, kept))
+      DebugPidLine(" ==== kept for the next update: " + kept);
+    else
+      sys_.Delete(package);
+
+    bool answer = true;
+    if (result && (d_.InformFinish() || onDemand)) {
+      const std::string first = Named(d_.AgentText("s16"), name);
+      // A quiet agent starts the product again, as it was running.
+      if (restart)
+        answer = Show(BoxKind::YesNo, 1, first + d_.AgentText("s17"), look.confirm, look, true);
+      else
+        Show(BoxKind::Warning, 1, first, look.attention, look);
+    }
+    DebugPidLine(" ==== PerformAutoUpdate-12 ====");
+    DebugPidLine(std::string(BoolText(restart)) + " " + BoolText(answer) + " >" + exe + "<");
+    if (restart && answer) StartProduct(exe);
+  }
   DebugPidLine(" ==== PerformAutoUpdate-13 ====");
   TraceLog(std::string("PerformAutoUpdate() - END    Result=") + BoolText(result));
   return result;

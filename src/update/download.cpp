@@ -249,34 +249,28 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
       sys_.WriteFile(target, std::string(), &why);
     }
   } else if (error->empty() && fetched) {
-    ok = true;
+    // A refused file: nothing of it stays, and the user is told why.
+    std::string refused;
+    ok = false;
     if (!sys_.TokenMatches(target, kind == kInformFile)) {
-      ok = false;
       std::string head;
       if (sys_.Exists(target)) head = sys_.ReadFile(target, 1000);
-      std::string message = net::ReceivedPageText(head, source);
-      if (message.empty()) message = "Bad Secret Token!";
-      sys_.Delete(target);
-      TraceLog("ERROR: " + message);
-      Show(BoxKind::Error, 0, message, look.error, look);
+      refused = net::ReceivedPageText(head, source);
+      if (refused.empty()) refused = "Bad Secret Token!";
     } else if (signedReleases && !IsReleaseFile(kind, target, &sha256)) {
       // An old signed file under the current name, or a file one byte
       // longer: not the release the signed description names.
-      ok = false;
-      const std::string message = d_.AgentText("s43");
-      sys_.Delete(target);
-      TraceLog("ERROR: " + message);
-      Show(BoxKind::Error, 0, message, look.error, look);
+      refused = d_.AgentText("s43");
     } else if (!SignedByPublisher(source, fromNetwork, std::string(), sha256)) {
-      // Reported like a package of another product: nothing of it stays.
-      ok = false;
-      const std::string message =
-          kind == kUpdatePackage
-              ? d_.AgentText("s40")
-              : d_.AgentText("s41");
+      // Reported like a package of another product.
+      refused = d_.AgentText(kind == kUpdatePackage ? "s40" : "s41");
+    } else {
+      ok = true;
+    }
+    if (!ok) {
       sys_.Delete(target);
-      TraceLog("ERROR: " + message);
-      Show(BoxKind::Error, 0, message, look.error, look);
+      TraceLog("ERROR: " + refused);
+      Show(BoxKind::Error, 0, refused, look.error, look);
     }
   }
 

@@ -133,7 +133,14 @@ enum UpdateOutcome : int32_t {
   kUpdateNotStarted = 5,     // the release names no package, or the agent was told to end
   kInformShown = 6,          // an inform: shown
   kInformNotShown = 7,       // an inform: not shown (not fetched, refused, empty)
+  kUpdatePutOff = 8,         // downloaded, but the product runs and only its user may close it
+                             // (a quiet agent): nothing installed, offered again later
 };
+// Whether the agent records an outcome in the .original file (LastUpdate)
+// before it posts it: every outcome of an update, none of an inform.
+constexpr bool IsRecordedOutcome(intptr_t outcome) {
+  return (outcome >= kUpdateInstalled && outcome <= kUpdateNotStarted) || outcome == kUpdatePutOff;
+}
 
 // ---- the .original file (kGetOriginalState) ------------------------------------
 enum OriginalState : int32_t {

@@ -86,7 +86,9 @@ class WindowsAgentSystem final : public AgentSystem {
     return false;
   }
   bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override {
-    return ReplaceFileContents(path, bytes, error);
+    const Error failed = ReplaceFileContents(path, bytes);
+    if (failed) *error = ErrorLine(failed);
+    return !failed;
   }
   bool CopyIn(const std::string& from, const std::string& to, std::string* error) override {
     if (SameFile(from, to)) return true;

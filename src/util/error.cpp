@@ -26,3 +26,10 @@ std::string ErrorText(const Error& error) {
   if (error.subject.empty() || error.reason.find(error.subject) != std::string::npos) return error.reason;
   return error.subject + ": " + error.reason;
 }
+
+std::string ErrorLine(const Error& error) {
+  const std::string words = error.reason.empty() && (error.fault == Fault::System || error.code != 0)
+                                ? SystemCodeText(error.code, std::string())
+                                : error.reason;
+  return error.subject.empty() || words.empty() ? error.subject + words : error.subject + " --- " + words;
+}

@@ -39,6 +39,12 @@ Error MakeError(Fault fault, const std::string& subject, const std::string& reas
 // hold it ("<subject>: <reason>"). Empty for no error.
 std::string ErrorText(const Error& error);
 
+// The same words in the form of this system's error lines: "<subject> ---
+// <reason, else the system's message for the code>" (the message without
+// the subject in it); the words alone when there is no subject. Empty for
+// no error.
+std::string ErrorLine(const Error& error);
+
 // The system's message for a code (FormatMessage on Windows; a plain
 // "system error N" on the host, where there is no such table).
 std::string SystemCodeText(uint32_t code, const std::string& insert);

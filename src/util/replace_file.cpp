@@ -2,7 +2,7 @@
 
 std::string ReplaceWorkFile(const std::string& path) { return path + ".new"; }
 
-bool ReplaceFileWith(ReplaceSteps& steps, const std::string& path, const std::string& bytes, std::string* error) {
+Error ReplaceFileWith(ReplaceSteps& steps, const std::string& path, const std::string& bytes) {
   const std::string work = ReplaceWorkFile(path);
   bool ok = steps.Create(work);
   for (size_t at = 0; ok && at < bytes.size(); at += kReplacePiece) {
@@ -15,8 +15,9 @@ bool ReplaceFileWith(ReplaceSteps& steps, const std::string& path, const std::st
   ok = ok && steps.Finish();
   const std::string& failed = ok ? path : work;
   ok = ok && steps.Rename(work, path);
-  if (ok) return true;
-  *error = failed + " --- " + steps.Why();
+  if (ok) return Error();
+  Error error = steps.Why();
+  error.subject = failed;
   steps.Discard(work);
-  return false;
+  return error;
 }

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <string>
 
+#include "util/error.h"
+
 class ReplaceSteps {
  public:
   virtual ~ReplaceSteps() = default;
@@ -27,8 +29,9 @@ class ReplaceSteps {
   virtual bool Rename(const std::string& work, const std::string& path) = 0;
   // Closes (when open) and deletes the work file.
   virtual void Discard(const std::string& work) = 0;
-  // What the system said about the step that failed.
-  virtual std::string Why() = 0;
+  // What the system said about the step that failed: its code (or a
+  // reason of the step's own), not yet in words.
+  virtual Error Why() = 0;
 };
 
 // The work file of path.
@@ -38,7 +41,8 @@ std::string ReplaceWorkFile(const std::string& path);
 // pieces).
 constexpr size_t kReplacePiece = 64 * 1024;
 
-// Writes bytes into path's place through steps. True when path holds them;
-// false, with *error naming the file and the system's reason, when path
-// was left as it was (the work file is then removed).
-bool ReplaceFileWith(ReplaceSteps& steps, const std::string& path, const std::string& bytes, std::string* error);
+// Writes bytes into path's place through steps. No error when path holds
+// them; otherwise path was left as it was (the work file is then removed)
+// and the error is the failed step's, its subject the file it failed on
+// (the work file, or path for the rename). ErrorLine says it in words.
+Error ReplaceFileWith(ReplaceSteps& steps, const std::string& path, const std::string& bytes);

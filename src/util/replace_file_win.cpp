@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "util/sysinfo.h"
 
 namespace {
 // How often, and how far apart, a refused rename is tried.
@@ -17,7 +16,8 @@ ReplaceFileSteps::~ReplaceFileSteps() {
 }
 
 bool ReplaceFileSteps::Failed() {
-  why_ = LastErrorText();
+  why_.fault = Fault::System;
+  why_.code = GetLastError();
   return false;
 }
 
@@ -31,7 +31,8 @@ bool ReplaceFileSteps::Write(const char* data, size_t size) {
   DWORD written = 0;
   if (!WriteFile(file_, data, DWORD(size), &written, nullptr)) return Failed();
   if (written == size) return true;
-  why_ = "not every byte was written";
+  why_.fault = Fault::System;
+  why_.reason = "not every byte was written";
   return false;
 }
 
@@ -72,7 +73,7 @@ void ReplaceFileSteps::Discard(const std::string& work) {
   DeleteFileA(work.c_str());
 }
 
-bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string* error) {
+Error ReplaceFileContents(const std::string& path, const std::string& bytes) {
   ReplaceFileSteps steps;
-  return ReplaceFileWith(steps, path, bytes, error);
+  return ReplaceFileWith(steps, path, bytes);
 }

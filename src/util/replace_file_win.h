@@ -20,13 +20,14 @@ class ReplaceFileSteps : public ReplaceSteps {
   bool Finish() override;
   bool Rename(const std::string& work, const std::string& path) override;
   void Discard(const std::string& work) override;
-  std::string Why() override { return why_; }
+  Error Why() override { return why_; }
 
  private:
+  // Keeps the system's code of the step that failed; false.
   bool Failed();
   void* file_;
-  std::string why_;
+  Error why_;
 };
 
 // ReplaceFileWith over the system's steps.
-bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string* error);
+Error ReplaceFileContents(const std::string& path, const std::string& bytes);

@@ -291,6 +291,16 @@ def test_a_quiet_agent_updates_informs_and_reports_without_a_box(journey, wine, 
     check_boxes(quiet_boxes(lines), [("Attention", "Please close testproduct.exe to go on.", "OK")])
     assert any("the update is put off" in line for line in lines)
     assert j.product_running() and "WM_CLOSE" not in j.product_text().split("start pid=")[-1]
+    # It is recorded like any other outcome, and a check the user asks for
+    # that is put off the same way is no success for agentctl.
+    put_off = "was put off: the product runs and only its user may close it"
+    assert put_off in agent.original_value("LastUpdate")
+    r = wine.run(agent.programs.win("agentctl"), [agent.exe.name, "check", "--on-demand"], timeout=120)
+    out = parse_key_values(r.stdout)
+    assert r.code == 5, r.stdout
+    assert out["update"].startswith("8  (version ") and put_off in out["update"], r.stdout
+    assert out["check"].startswith("6 "), r.stdout
+    assert j.product_running()
 
     # 4. An inform is not shown; the release stays unseen.
     publish_inform(j, "Version 9 is out.", plain=True)

@@ -23,6 +23,10 @@ HTTP_SOURCE = "test_http_win.cpp"
 RANGED_CASE = "HttpFile.AnAbortedTransferLeavesItsWorkFileAndTheNextAttemptContinuesIt"
 # Seconds one case may take; the slowest take a few.
 CASE_TIMEOUT = 120
+# The case that continues a transfer of a 5 GiB (sparse) file past 4 GiB.
+HUGE_CASE = "HttpFile.AFiveGibibyteTransferIsContinuedPastFourGibibytes"
+HUGE = 5 << 30
+HUGE_TAIL = 1 << 20
 
 _TEST_MACRO = re.compile(r"^[ \t]*TEST(?:_F)?\(\s*(\w+)\s*,\s*(\w+)\s*\)", re.MULTILINE)
 
@@ -59,6 +63,13 @@ def serve_http_files(nginx):
     (nginx.root / "hello.txt").write_bytes(b"Hello from nginx.\r\n")
     # Random bytes: a tail put at the wrong place shows.
     (nginx.root / "big.bin").write_bytes(os.urandom(300000))
+    # 5 GiB, sparse: zeros, then a random last MiB (also served alone).
+    tail = os.urandom(HUGE_TAIL)
+    (nginx.root / "huge.tail").write_bytes(tail)
+    with open(nginx.root / "huge.bin", "wb") as f:
+        f.truncate(HUGE - len(tail))
+        f.seek(HUGE - len(tail))
+        f.write(tail)
 
 
 def test_the_sources_list_every_case_of_the_binary(wine, tmp_path):
@@ -72,6 +83,7 @@ def test_the_sources_list_every_case_of_the_binary(wine, tmp_path):
         f"only in the binary: {sorted(set(listed) - set(parsed))}; "
         f"only in the sources: {sorted(set(parsed) - set(listed))}")
     assert RANGED_CASE in parsed, "the case that makes the Range request was renamed: update RANGED_CASE"
+    assert HUGE_CASE in parsed, "the case of the 5 GiB transfer was renamed: update HUGE_CASE"
 
 
 @pytest.mark.parametrize("case,source", CASES, ids=[case for case, _ in CASES])
@@ -100,3 +112,7 @@ def test_windows_unit_case(case, source, wine, tmp_path, request):
         start = int(ranged[0].range.removeprefix("bytes=").removesuffix("-"))
         assert ranged[0].range == f"bytes={start}-" and 0 < start < 300000, ranged
         assert (ranged[0].status, ranged[0].body_bytes) == (206, 300000 - start)
+    if case == HUGE_CASE:
+        # The continued 5 GiB transfer asked for its last MiB only.
+        huge = [(a.range, a.status, a.body_bytes) for a in nginx.access_log() if a.path == "/huge.bin" and a.range]
+        assert huge == [(f"bytes={HUGE - HUGE_TAIL}-", 206, HUGE_TAIL)], huge

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A 1,000-byte file of that date, and a length taken from the range.
-  for (uint32_t length : {uint32_t(1000), uint32_t(total)}) {
+  for (uint64_t length : {uint64_t(1000), total}) {
     const net::RangedAnswer answer{status, contentRange, lastModified, int64_t(length) - int64_t(have)};
     if (net::RangedAnswerContinues(answer, have, length, lastModified)) {
       uint64_t f = 0, l = 0, t = 0;
@@ -41,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           !net::ParseContentRange(contentRange, &f, &l, &t) || f != have || l + 1 != length || t != length)
         std::abort();
     }
+  }
+  // A Content-Length that reads is a number below 2^63 that reads back the same.
+  uint64_t announced = 0;
+  if (net::ParseContentLength(contentRange, &announced)) {
+    uint64_t again = 0;
+    if (announced > 0x7FFFFFFFFFFFFFFFull || !net::ParseContentLength(std::to_string(announced), &again) ||
+        again != announced)
+      std::abort();
   }
   (void)net::IsHtmlErrorPage(rest);
   (void)net::CertificateProblem(status * 65536ul + have);

@@ -927,6 +927,13 @@ TEST_F(AgentTest, EachWayAnUpdateEndsIsRecorded) {
          t.sys.server[kInfoUrl] += "SizeOfUpdateFile=0\r\n";
        },
        agent::kUpdateNotStarted, "version 2 was not installed: the release names no update package"},
+      {"put off by a quiet agent while only the user may close the product",
+       [](AgentBench& t) {
+         t.sys.quietSwitch = true;
+         t.PublishRelease("ShutDownMethod=Issue a Message Box\r\n");
+         t.sys.running.insert("C:\\Product\\Lumen.exe");
+       },
+       agent::kUpdatePutOff, "version 2 was put off: the product runs and only its user may close it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,6 +25,22 @@ TEST(ErrorValue, WordsComeFromTheReasonOrTheSystemCode) {
   }
 }
 
+TEST(ErrorValue, AnErrorLineNamesTheSubjectThenTheWords) {
+  struct Case {
+    Error error;
+    std::string line;
+  } cases[] = {
+      // The system's message without the subject put into it.
+      {SystemError(5, "C:\\x\\file.new"), "C:\\x\\file.new --- system error 5"},
+      {MakeError(Fault::System, "C:\\x\\file.new", "not every byte was written"),
+       "C:\\x\\file.new --- not every byte was written"},
+      {MakeError(Fault::Refused, "", "the file was refused"), "the file was refused"},
+      {MakeError(Fault::Cancelled, "the download", ""), "the download"},
+      {Error(), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorLine(c.error), c.line);
+}
+
 TEST(ErrorValue, CallersBranchOnTheKindAndTheCode) {
   const Error e = MakeError(Fault::Network, "http://h/f", "404 File Not Found", 404);
   EXPECT_TRUE(e.Is(Fault::Network));

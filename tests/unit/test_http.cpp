@@ -48,6 +48,8 @@ TEST(WorkFile, NameComesFromLengthAndStampAndOnlyDigitSuffixesAreWorkFiles) {
   // The sum wraps at 2^32; an unknown length counts as 4294967295.
   EXPECT_EQ(net::WorkFileName("a", 0xFFFFFFFFu, 2), "a.1");
   EXPECT_EQ(net::WorkFileName("a", 0xFFFFFFFFu, 0), "a.4294967295");
+  EXPECT_EQ(net::WorkFileName("a", net::kUnknownLength, 2), "a.1");
+  EXPECT_EQ(net::WorkFileName("a", net::kUnknownLength, 0), "a.4294967295");
 
   struct Case {
     const char* file;
@@ -70,7 +72,7 @@ const char kDate[] = "Tue, 15 Nov 1994 08:12:31 GMT";
 TEST(Resume, OnlyAPartOfAKnownLengthWithADateIsWorthARangedRequest) {
   struct Case {
     uint64_t have;
-    uint32_t length;
+    uint64_t length;
     const char* lastModified;
     bool worth;
   };
@@ -79,7 +81,7 @@ TEST(Resume, OnlyAPartOfAKnownLengthWithADateIsWorthARangedRequest) {
       {999, 1000, kDate, true},          {0, 1000, kDate, false},  // nothing there: a plain GET
       {1000, 1000, kDate, false},        // all there yet never renamed: not to be trusted
       {1001, 1000, kDate, false},        {500, 1000, "", false},   // no date: a new file could match
-      {500, 0xFFFFFFFFu, kDate, false},  // no length announced
+      {500, net::kUnknownLength, kDate, false},  // no length announced
   };
   for (const Case& c : cases)
     EXPECT_EQ(net::ResumeWorthTrying(c.have, c.length, c.lastModified), c.worth) << c.have << " of " << c.length;
@@ -220,10 +222,112 @@ TEST(Transfer, ChunkSizeSchemeAndNames) {
   EXPECT_EQ(net::FileNotFoundText("http://h/a.exe"), "http://h/a.exe --- File Not Found !");
 }
 
+// A 5 GiB package: every number of its transfer is past 32 bits, and none
+// may wrap.
+TEST(Transfer, AFiveGibibyteTransferKeepsItsNumbersWhole) {
+  constexpr uint64_t k5GiB = 5ull << 30;  // 5,368,709,120
+  const char kStamp[] = "Tue, 15 Nov 1994 08:12:31 GMT";
+
+  // Content-Length, read as text.
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t length;
+  };
+  const Case lengths[] = {
+      {"5368709120", true, k5GiB},
+      {" 4294967296\t", true, 4294967296ull},
+      {"4294967295", true, 4294967295ull},
+      {"9223372036854775807", true, 9223372036854775807ull},
+      {"9223372036854775808", false, 0},  // past 2^63 - 1
+      {"184467440737095516160", false, 0},  // wraps 64 bits
+      {"", false, 0},
+      {"-1", false, 0},
+      {"+5", false, 0},
+      {"5 GB", false, 0},
+      {"12,000", false, 0},
+  };
+  for (const Case& c : lengths) {
+    uint64_t length = 7;
+    EXPECT_EQ(net::ParseContentLength(c.text, &length), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(length, c.length) << c.text;
+    }
+  }
+
+  // Its work file: the sum of length and stamp, never wrapped, so it is not
+  // the work file of the 1 GiB file of the same stamp.
+  EXPECT_EQ(net::WorkFileName("C:\\T\\big.exe", k5GiB, 0x5A8C4C21), "C:\\T\\big.exe.6887853089");
+  EXPECT_NE(net::WorkFileName("a", k5GiB, 7), net::WorkFileName("a", 1ull << 30, 7));
+  // Below 4 GiB the name is the one users' temp folders already hold.
+  EXPECT_EQ(net::WorkFileName("a", 0xFFFFFFFFu, 5), "a.4");
+
+  // Continued: the ranged answer is exactly the tail, which is itself
+  // longer than 4 GiB.
+  const uint64_t have = 500000000;
+  EXPECT_TRUE(net::ResumeWorthTrying(have, k5GiB, kStamp));
+  EXPECT_FALSE(net::ResumeWorthTrying(k5GiB, k5GiB, kStamp));
+  const net::RangedAnswer tail{206, "bytes 500000000-5368709119/5368709120", kStamp, int64_t(k5GiB - have)};
+  EXPECT_TRUE(net::RangedAnswerContinues(tail, have, k5GiB, kStamp));
+  // The same numbers cut to 32 bits are another file.
+  net::RangedAnswer cut = tail;
+  cut.contentRange = "bytes 500000000-1073741823/1073741824";
+  EXPECT_FALSE(net::RangedAnswerContinues(cut, have, k5GiB, kStamp));
+  cut = tail;
+  cut.bodyLength = int64_t(uint32_t(k5GiB - have));
+  EXPECT_FALSE(net::RangedAnswerContinues(cut, have, k5GiB, kStamp));
+  // From past 4 GiB on.
+  EXPECT_EQ(net::RangeHeader(4500000000ull), "Range: bytes=4500000000-\r\n");
+  EXPECT_TRUE(net::RangedAnswerContinues({206, "bytes 4500000000-5368709119/5368709120", kStamp, 868709120},
+                                         4500000000ull, k5GiB, kStamp));
+
+  // Reads of 8 KiB; the amount in MB.
+  EXPECT_EQ(net::ReadChunkSize(k5GiB), 8192u);
+  EXPECT_EQ(net::ReadChunkSize(net::kUnknownLength), 8192u);
+  TBytesRate rate = TBytesRate::ForLength(k5GiB);
+  EXPECT_EQ(rate.ProgressText(int64_t(k5GiB), 4500000000ll, 8192, 1000), "4,291.5/5,120.0 MB");
+}
+
+TEST(Transfer, TheBarStaysWithinItsSixteenBitsAndEndsWithTheTransfer) {
+  struct Case {
+    uint64_t length, have;
+  };
+  const Case cases[] = {
+      {1000, 0},                // ten reads of 100
+      {200000000, 0},           // 24,415 reads: one step each, as ever
+      {536854528, 0},           // 65,534 reads: the longest with one step each
+      {536854529, 0},           // one read more
+      {5ull << 30, 0},          // 655,360 reads
+      {5ull << 30, 4500000000ull},
+      {net::kUnknownLength, 0},  // counts as 4294967295 bytes
+      {1ull << 42, (1ull << 42) - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " from " + std::to_string(c.have));
+    const uint32_t chunk = net::ReadChunkSize(c.length);
+    const net::BarPlan plan = net::PlanBar(c.length, c.have, chunk);
+    EXPECT_LE(plan.high, 0xFFFF);
+    EXPECT_GE(plan.position, 1);
+    // Reading the rest, stepping as the plan says: the bar ends exactly at
+    // its end, never past it (the control would start over).
+    const uint64_t length = c.length == net::kUnknownLength ? 0xFFFFFFFFu : c.length;
+    const uint64_t reads = (length + chunk - 1) / chunk;
+    uint64_t steps = 0;
+    for (uint64_t r = c.have / chunk + 1; r <= reads; ++r) steps += plan.Steps(r, r == reads);
+    EXPECT_EQ(plan.position + steps, uint64_t(plan.high));
+    if (reads + 1 <= 0xFFFF) {
+      // Short enough: exactly the bar of old, one step per read.
+      EXPECT_EQ(plan.stepMask, 0u);
+      EXPECT_EQ(uint64_t(plan.high), reads + 1);
+      EXPECT_EQ(uint64_t(plan.position), 1 + c.have / chunk);
+    }
+  }
+}
+
 TEST(BytesRate, UnitIsChosenOnceFromTheLength) {
   struct Case {
-    uint32_t length;
-    int32_t received;
+    uint64_t length;
+    int64_t received;
     const char* text;
   };
   const Case cases[] = {
@@ -231,11 +335,13 @@ TEST(BytesRate, UnitIsChosenOnceFromTheLength) {
       {102401, 1536, "1.5/100.0 KB"},
       {10485760, 1264128, "1,234.5/10,240.0 KB"},
       {20971520, 1572864, "1.5/20.0 MB"},
-      {0xFFFFFFFFu, 1048576, "1.0/-0.0 MB"},  // no length announced: a signed -1
+      {net::kUnknownLength, 1048576, "1.0/-0.0 MB"},  // no length announced: a signed -1
+      {3221225472ull, 2684354560ll, "2,560.0/3,072.0 MB"},  // past 2^31: no sign flips
   };
   for (const Case& c : cases) {
     TBytesRate rate = TBytesRate::ForLength(c.length);
-    EXPECT_EQ(rate.ProgressText(int32_t(c.length), c.received, 512, 1000), c.text) << c.length;
+    const int64_t total = c.length == net::kUnknownLength ? -1 : int64_t(c.length);
+    EXPECT_EQ(rate.ProgressText(total, c.received, 512, 1000), c.text) << c.length;
   }
   // A transfer that grows past 10 MB keeps the unit it started with.
   TBytesRate kb = TBytesRate::ForLength(200000);

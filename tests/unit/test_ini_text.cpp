@@ -248,7 +248,11 @@ struct DyingDisk : ReplaceSteps {
   void Discard(const std::string& work) override {
     if (!dead) files.erase(work);
   }
-  std::string Why() override { return dead ? "the process ended" : "refused"; }
+  // A refused rename says so with the system's code for a file in use.
+  Error Why() override {
+    return dead ? MakeError(Fault::System, "", "the process ended") : SystemError(kSharingViolation);
+  }
+  static constexpr uint32_t kSharingViolation = 32;
 };
 
 TEST(ReplaceFile, ACutAtAnyByteLeavesTheOldOrTheNewFileNeverAMix) {
@@ -262,17 +266,17 @@ TEST(ReplaceFile, ACutAtAnyByteLeavesTheOldOrTheNewFileNeverAMix) {
     DyingDisk disk;
     disk.files[path] = old;
     disk.budget = cut;
-    std::string error;
-    const bool done = ReplaceFileWith(disk, path, fresh, &error);
+    const Error error = ReplaceFileWith(disk, path, fresh);
+    const bool done = !error;
     EXPECT_EQ(done, cut == fresh.size());
     EXPECT_EQ(disk.files[path], done ? fresh : old);
     if (!done) {
-      EXPECT_EQ(error, ReplaceWorkFile(path) + " --- the process ended");
+      EXPECT_EQ(ErrorLine(error), ReplaceWorkFile(path) + " --- the process ended");
     }
     // The next run writes again over whatever work file was left.
     disk.dead = false;
     disk.budget = SIZE_MAX;
-    ASSERT_TRUE(ReplaceFileWith(disk, path, old + "Stamp=5\r\n", &error));
+    ASSERT_FALSE(ReplaceFileWith(disk, path, old + "Stamp=5\r\n"));
     EXPECT_EQ(disk.files[path], old + "Stamp=5\r\n");
     EXPECT_EQ(disk.files.count(ReplaceWorkFile(path)), 0u);
   }
@@ -283,11 +287,16 @@ TEST(ReplaceFile, ARefusedRenameKeepsTheFileAndRemovesTheWorkFile) {
   disk.files["a.ini"] = "old";
   disk.budget = SIZE_MAX;
   disk.renameRefused = true;
-  std::string error;
-  EXPECT_FALSE(ReplaceFileWith(disk, "a.ini", "new", &error));
+  const Error error = ReplaceFileWith(disk, "a.ini", "new");
+  EXPECT_TRUE(error);
   EXPECT_EQ(disk.files["a.ini"], "old");
   EXPECT_EQ(disk.files.count("a.ini.new"), 0u);
-  EXPECT_EQ(error, "a.ini --- refused");
+  // The system's code reaches the caller, with the file it concerns; words
+  // only where it is shown.
+  EXPECT_TRUE(error.Is(Fault::System));
+  EXPECT_EQ(error.code, DyingDisk::kSharingViolation);
+  EXPECT_EQ(error.subject, "a.ini");
+  EXPECT_EQ(ErrorLine(error), "a.ini --- system error 32");
 }
 
 }  // namespace

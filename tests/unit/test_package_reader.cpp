@@ -1,11 +1,15 @@
 // Records and the package reader over hand-made packages, good and bad.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "package/lang.h"
+#include "package/map.h"
 #include "package/reader.h"
 #include "package/records.h"
 #include "package_fixture.h"
@@ -334,6 +338,122 @@ TEST(Reader, CheckDownloadedTokenKinds) {
   EXPECT_FALSE(info.InformTokenMatches(informOther));
   EXPECT_FALSE(info.UpdatePackageTokenMatches(informPlain));
   EXPECT_FALSE(info.InformTokenMatches(dir + "/missing"));
+}
+
+// A file of `size` bytes holding the given pieces at their offsets and
+// zeros everywhere else: a package of gigabytes without the memory.
+class SparseSource final : public pkg::ByteSource {
+ public:
+  explicit SparseSource(uint64_t size) : size_(size) {}
+  void Put(uint64_t offset, const std::string& bytes) { pieces_[offset] = bytes; }
+  uint64_t Size() const override { return size_; }
+  size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    if (offset >= size_) return 0;
+    if (n > size_ - offset) n = size_t(size_ - offset);
+    std::memset(buf, 0, n);
+    for (const auto& [at, bytes] : pieces_) {
+      const uint64_t lo = std::max(at, offset), hi = std::min(at + bytes.size(), offset + n);
+      if (lo < hi) std::memcpy(static_cast<char*>(buf) + (lo - offset), bytes.data() + (lo - at), size_t(hi - lo));
+    }
+    return n;
+  }
+
+ private:
+  uint64_t size_;
+  std::map<uint64_t, std::string> pieces_;
+};
+
+// A 5 GiB package: the stub image, its header blocks, three stored records
+// of zeros (two of the largest a record can be, 2 GiB - 1, and one of
+// 1 GiB), a small compressed record past 5 GiB, the trailer, and the package
+// end pointer with both of its halves in use.
+TEST(Reader, AFiveGibibytePackageIsReadWithItsOffsetsWhole) {
+  Package p;
+  std::string head = p.image + fixture::Block(p.language) + fixture::Block(p.config);
+  const uint32_t start = uint32_t(p.image.size());
+  struct Big {
+    const char* name;
+    uint32_t length;  // of the record's contents: header, NUL, zeros
+  };
+  const Big bigs[] = {{"big1.bin", 0x7FFFFFFF}, {"big2.bin", 0x7FFFFFFF}, {"big3.bin", 1u << 30}};
+  std::vector<std::pair<uint64_t, std::string>> pieces;
+  uint64_t at = head.size();
+  for (const Big& b : bigs) {
+    std::string block;
+    fixture::AppendI32(block, -int32_t(b.length));
+    block += pkg::MakeRecordHeader(b.name, 9);
+    block.push_back('\0');
+    pieces.emplace_back(at, block);
+    at += 4 + uint64_t(b.length);
+  }
+  const uint64_t lastAt = at;
+  const std::string last = fixture::Record("last.txt", 10, "the end of a large package");
+  at += last.size();
+  pkg::Trailer t = p.trailer;
+  t.packageStart = start;
+  t.headerBlocks = 2;
+  t.recordCount = 4;
+  uint8_t tb[pkg::kTrailerSize];
+  pkg::SerializeTrailer(t, tb);
+  const uint64_t end = at + pkg::kTrailerSize;
+  ASSERT_GT(lastAt, 5ull << 30);
+  pkg::PutU32(reinterpret_cast<uint8_t*>(&head[248]), uint32_t(end >> 32));
+  pkg::PutU32(reinterpret_cast<uint8_t*>(&head[252]), uint32_t(end));
+
+  SparseSource src(end);
+  src.Put(0, head);
+  for (const auto& [offset, bytes] : pieces) src.Put(offset, bytes);
+  src.Put(lastAt, last);
+  src.Put(at, std::string(reinterpret_cast<char*>(tb), sizeof tb));
+
+  EXPECT_EQ(pkg::PackageEndOf(src), end);
+  TGFileInfo info(src);
+  ASSERT_TRUE(info.HasPackage()) << info.Damage();
+  EXPECT_EQ(info.Damage(), "");
+  EXPECT_EQ(info.AgentFileName(), "agent.exe");
+  EXPECT_EQ(info.Trailer().recordCount, 4u);
+
+  // The walk meets every record where it is, and ends at the trailer.
+  pkg::BlockWalker walk(src, info.Trailer().packageStart, end - pkg::kTrailerSize);
+  std::vector<pkg::BlockRef> blocks;
+  pkg::BlockRef b;
+  std::string why;
+  pkg::WalkStatus s;
+  while ((s = walk.Next(&b, &why)) == pkg::WalkStatus::Ok) blocks.push_back(b);
+  ASSERT_EQ(s, pkg::WalkStatus::End) << why;
+  ASSERT_EQ(blocks.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(blocks[i].offset, pieces[i].first + 4) << bigs[i].name;
+    EXPECT_EQ(blocks[i].length, bigs[i].length) << bigs[i].name;
+    EXPECT_FALSE(blocks[i].compressed);
+  }
+  EXPECT_EQ(blocks[3].offset, lastAt + 4);
+  EXPECT_EQ(walk.Position(), end - pkg::kTrailerSize);
+
+  // The record past 5 GiB reads as written.
+  CollectSink sink;
+  ASSERT_EQ(pkg::ReadRecord(src, blocks[3], sink, &why), pkg::RecordResult::Ok) << why;
+  ASSERT_EQ(sink.headers.size(), 1u);
+  EXPECT_EQ(sink.headers[0].name, "last.txt");
+  EXPECT_EQ(sink.data[0], "the end of a large package");
+
+  // Its map (for differential updates) covers the whole file without a gap,
+  // the large records at their offsets.
+  std::vector<pkg::MapRange> ranges;
+  ASSERT_TRUE(pkg::MapLayout(src, &ranges, &why)) << why;
+  uint64_t next = 0;
+  for (const pkg::MapRange& r : ranges) {
+    EXPECT_EQ(r.offset, next);
+    next = r.offset + r.length;
+  }
+  EXPECT_EQ(next, end);
+  const auto record = [&](uint64_t offset) {
+    return std::any_of(ranges.begin(), ranges.end(), [&](const pkg::MapRange& r) {
+      return r.kind == pkg::RangeKind::Record && r.offset == offset;
+    });
+  };
+  EXPECT_TRUE(record(pieces[2].first));
+  EXPECT_TRUE(record(lastAt));
 }
 
 }  // namespace

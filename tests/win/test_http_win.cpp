@@ -16,6 +16,7 @@
 #include "net/abort.h"
 #include "net/http_win.h"
 #include "ui/progress.h"
+#include "util/handle_win.h"
 #include "../fakes/recording_host.h"
 
 namespace {
@@ -117,9 +118,67 @@ TEST(HttpFile, AnAbortedTransferLeavesItsWorkFileAndTheNextAttemptContinuesIt) {
   RemoveDirectoryA(folder.c_str());
 }
 
+// huge.bin: 5 GiB, zeros but for its last MiB, which huge.tail holds too
+// (a sparse file on the server's side). A work file of all but that MiB is
+// continued with one Range request past 4 GiB and becomes the file.
+TEST(HttpFile, AFiveGibibyteTransferIsContinuedPastFourGibibytes) {
+  NEED_SERVER();
+  constexpr uint64_t k5GiB = 5ull << 30, kTail = 1u << 20;
+  EXPECT_EQ(HTTP_GetFileSize(Server() + "/huge.bin"), int64_t(k5GiB));
+  std::string tail, data, error;
+  ASSERT_EQ(HTTP_DownloadFile(nullptr, Server() + "/huge.tail", "", &tail, nullptr, &error), net::DownloadStatus::Ok)
+      << error;
+  ASSERT_EQ(tail.size(), kTail);
+
+  char temp[MAX_PATH];
+  ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string folder = std::string(temp) + "stub-http-huge\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  for (const std::string& name : FilesIn(folder)) DeleteFileA((folder + name).c_str());
+  const std::string destination = folder + "huge.bin";
+  // The first read, then aborted: the work file is named from the whole
+  // length, whose sum with the date does not wrap at 2^32.
+  SetDownloadAbort(true);
+  EXPECT_EQ(HTTP_DownloadFile(nullptr, Server() + "/huge.bin", destination, &data, nullptr, &error),
+            net::DownloadStatus::Aborted);
+  SetDownloadAbort(false);
+  const std::vector<std::string> left = FilesIn(folder);
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left[0].rfind("huge.bin.", 0), 0u) << left[0];
+  EXPECT_GT(std::stoull(left[0].substr(9)), k5GiB) << left[0];
+  // All but the last MiB is there (zeros, as on the server).
+  {
+    UniqueFile work(CreateFileA((folder + left[0]).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(work);
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(k5GiB - kTail);
+    ASSERT_TRUE(SetFilePointerEx(work.get(), at, nullptr, FILE_BEGIN) && SetEndOfFile(work.get()));
+  }
+
+  RecordingHost host;
+  TProgBar bar(host);
+  EXPECT_EQ(HTTP_DownloadFile(nullptr, Server() + "/huge.bin", destination, &data, &bar, &error),
+            net::DownloadStatus::Ok);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"huge.bin"}) << "the work file became the destination";
+  EXPECT_EQ(FileSizeByName(destination), k5GiB);
+  EXPECT_EQ(ReadFilePart(destination, kTail, k5GiB - kTail), tail);
+  // The bar: 655,360 reads in a range the control's 16 bits hold, started
+  // near its end; its text counts in MB past 4 GiB.
+  ASSERT_GE(host.progress.size(), 2u);
+  EXPECT_EQ(host.progress[0].kind, host::kProgressStart);
+  EXPECT_LE(host.progress[0].high, 0xFFFF);
+  EXPECT_GT(host.progress[0].position, host.progress[0].high * 99 / 100);
+  EXPECT_LE(host.progress[0].position, host.progress[0].high);
+  EXPECT_EQ(host.progress.back().detail.rfind("5,120.0/5,120.0 MB", 0), 0u) << host.progress.back().detail;
+
+  DeleteFileA(destination.c_str());
+  RemoveDirectoryA(folder.c_str());
+}
+
 TEST(HttpSize, TheAnnouncedLengthOrMinusOne) {
   NEED_SERVER();
-  EXPECT_EQ(HTTP_GetFileSize(Server() + "/hello.txt"), int32_t(sizeof kHello - 1));
+  EXPECT_EQ(HTTP_GetFileSize(Server() + "/hello.txt"), int64_t(sizeof kHello - 1));
   EXPECT_EQ(HTTP_GetFileSize(Server() + "/big.bin"), 300000);
   EXPECT_EQ(HTTP_GetFileSize(Server() + "/missing.bin"), -1) << "nginx's 404 page has a length of its own";
   // Nothing listens on port 9.

@@ -84,15 +84,16 @@ TEST_F(IniTextWin, TheEditorReadsAndWritesTheKeysTheSystemReads) {
 TEST_F(IniTextWin, AReplacementPutsTheNewBytesInPlaceAndLeavesNoWorkFile) {
   ASSERT_TRUE(Put(file_, "old"));
   SetFileAttributesA(file_.c_str(), FILE_ATTRIBUTE_HIDDEN);
-  std::string error;
-  ASSERT_TRUE(ReplaceFileContents(file_, "new bytes", &error)) << error;
+  const Error error = ReplaceFileContents(file_, "new bytes");
+  ASSERT_FALSE(error) << ErrorLine(error);
   EXPECT_EQ(FileText(file_), "new bytes");
   EXPECT_TRUE(GetFileAttributesA(file_.c_str()) & FILE_ATTRIBUTE_HIDDEN) << "the file stays hidden";
   EXPECT_EQ(GetFileAttributesA(ReplaceWorkFile(file_).c_str()), INVALID_FILE_ATTRIBUTES);
 
   // A work file left by a run that ended is written over.
   ASSERT_TRUE(Put(ReplaceWorkFile(file_), std::string(5000, 'x')));
-  ASSERT_TRUE(ReplaceFileContents(file_, "newer", &error)) << error;
+  const Error newer = ReplaceFileContents(file_, "newer");
+  ASSERT_FALSE(newer) << ErrorLine(newer);
   EXPECT_EQ(FileText(file_), "newer");
   EXPECT_EQ(GetFileAttributesA(ReplaceWorkFile(file_).c_str()), INVALID_FILE_ATTRIBUTES);
 }
@@ -100,9 +101,12 @@ TEST_F(IniTextWin, AReplacementPutsTheNewBytesInPlaceAndLeavesNoWorkFile) {
 TEST_F(IniTextWin, AFileThatCannotBeReplacedStaysAsItWas) {
   ASSERT_TRUE(Put(file_, "old"));
   SetFileAttributesA(file_.c_str(), FILE_ATTRIBUTE_READONLY);
-  std::string error;
-  EXPECT_FALSE(ReplaceFileContents(file_, "new", &error));
-  EXPECT_NE(error.find(file_), std::string::npos) << error;
+  const Error error = ReplaceFileContents(file_, "new");
+  EXPECT_TRUE(error.Is(Fault::System));
+  EXPECT_EQ(error.code, uint32_t(ERROR_ACCESS_DENIED)) << "the system's code reaches the caller";
+  EXPECT_EQ(error.subject, file_);
+  // In words as before: the file, then the system's message.
+  EXPECT_EQ(ErrorLine(error).rfind(file_ + " --- ", 0), 0u) << ErrorLine(error);
   EXPECT_EQ(FileText(file_), "old");
   EXPECT_EQ(GetFileAttributesA(ReplaceWorkFile(file_).c_str()), INVALID_FILE_ATTRIBUTES) << "no work file left";
   SetFileAttributesA(file_.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -112,7 +116,7 @@ TEST_F(IniTextWin, AFileThatCannotBeReplacedStaysAsItWas) {
   UniqueFile reader(CreateFileA(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 0, nullptr));
   ASSERT_TRUE(reader);
-  const bool replaced = ReplaceFileContents(file_, "new", &error);
+  const bool replaced = !ReplaceFileContents(file_, "new");
   reader.reset();
   // (Wine lets a rename pass over a file open without delete sharing;
   // Windows refuses it, and the file then keeps its old bytes.)

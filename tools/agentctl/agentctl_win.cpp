@@ -369,13 +369,15 @@ std::string OutcomeNote(int32_t value) {
     case agent::kUpdateNotStarted: return "not installed";
     case agent::kInformShown: return "inform shown";
     case agent::kInformNotShown: return "inform not shown";
+    case agent::kUpdatePutOff: return "put off: the product runs";
     default: return "unknown outcome";
   }
 }
 
 // Whether a check that ended so failed: the .info file or the .original
 // file could not be read, the sizes differ, or the release offered was not
-// applied for a reason other than the user's No.
+// applied for a reason other than the user's No (a release put off was not
+// installed either).
 bool CheckFailed(int32_t reason, bool applied, int32_t outcome) {
   if (reason == 0 || reason == 1 || reason == 5) return true;
   return reason == 6 && applied && outcome != agent::kUpdateInstalled && outcome != agent::kUpdateDeclined &&
@@ -635,7 +637,7 @@ int CheckOnDemand(HWND agent, const std::string& className, const std::string& n
       OriginalFile file;
       // The agent wrote the outcome before it said so.
       const std::string text =
-          ReadOriginal(agent, &file) && outcome <= agent::kUpdateNotStarted ? OriginalKey(file, "LastUpdate") : "";
+          ReadOriginal(agent, &file) && agent::IsRecordedOutcome(outcome) ? OriginalKey(file, "LastUpdate") : "";
       Line("update", Signed(outcome), text.empty() ? OutcomeNote(outcome) : text);
     }
     Line("check", value == agent::kCheckDeclined ? std::string("declined") : Signed(value), CheckNote(value));
