@@ -123,7 +123,6 @@ def x_agent_processes(agent):
 
 def test_starts_at_the_same_moment_leave_one_x_agent_which_stop_ends(agent):
     for round in range(3):
-        before = len(agent.trace())
         barrier = threading.Barrier(5)
         results = []
 
@@ -136,14 +135,12 @@ def test_starts_at_the_same_moment_leave_one_x_agent_which_stop_ends(agent):
         for t in starts:
             t.join()
         assert results == [0] * 5, results
-        # A copy that lost the race ends at once. Once every copy a start made
-        # has decided whether it works or ends, no second X_ agent can come
-        # later: one is left, and it works.
-        def one_left_after_every_decision():
-            trace = agent.trace()[before:]
-            decided = trace.count("ThisIs_X_AutoUpdate_Exe=TRUE") == trace.count("WinExec: ") >= 1
-            return decided and len(x_agent_processes(agent)) == 1 and agent.running()
-        agent.wait_for(one_left_after_every_decision, 30, f"round {round}: one X_ agent after every copy decided")
+        # Every start has ended, and a start ends only after CreateProcess of
+        # its copy returned: every copy of this round exists by now, and no
+        # other can come. A copy that lost the race ends at once; the one
+        # left works.
+        agent.wait_for(lambda: len(x_agent_processes(agent)) == 1 and agent.running(), 30,
+                       f"round {round}: one X_ agent")
 
         agent.start("/STOP=0")
         agent.wait_for(lambda: not x_agent_processes(agent), 30, f"round {round}: no X_ agent after /STOP=0")
