@@ -362,13 +362,14 @@ bool HashKey(const std::string& path, std::string* text, Io& io) {
   return true;
 }
 
-// Writes the .info file that offers a built update package (or an inform
-// file): its name, size and SHA-256 as the agent will find them, the map's
-// SHA-256, the version, the stamp and the expiry; everything else comes
-// from a template the publisher keeps.
-int Info(const std::vector<std::string>& args, Io& io) {
+// The options of `stubpack info`, as given.
+struct InfoOptions {
   std::string file, output, templ, url, address, version, stamp, mapPath, expiresIn, rollout;
   bool inform = false, noMap = false, staged = false;
+};
+
+// Reads the options; false after a usage message (its exit code in *code).
+bool ParseInfoOptions(const std::vector<std::string>& args, Io& io, InfoOptions* o, int* code) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* into) {
@@ -377,92 +378,51 @@ int Info(const std::vector<std::string>& args, Io& io) {
       return true;
     };
     bool ok = true;
-    if (a == "-o" || a == "--output") ok = value(&output);
-    else if (a == "--template") ok = value(&templ);
-    else if (a == "--url") ok = value(&url);
-    else if (a == "--address") ok = value(&address);
-    else if (a == "--version") ok = value(&version);
-    else if (a == "--stamp") ok = value(&stamp);
-    else if (a == "--map") ok = value(&mapPath);
-    else if (a == "--no-map") noMap = true;
-    else if (a == "--expires-in") ok = value(&expiresIn);
-    else if (a == "--rollout") ok = staged = value(&rollout);
-    else if (a == "--inform") inform = true;
-    else if (!a.empty() && a[0] == '-') return io.Usage("info: unknown option " + a);
-    else if (file.empty()) file = a;
-    else return io.Usage("info takes one file, found a second: " + a);
-    if (!ok) return io.Usage("info: " + a + " needs a value");
+    if (a == "-o" || a == "--output") ok = value(&o->output);
+    else if (a == "--template") ok = value(&o->templ);
+    else if (a == "--url") ok = value(&o->url);
+    else if (a == "--address") ok = value(&o->address);
+    else if (a == "--version") ok = value(&o->version);
+    else if (a == "--stamp") ok = value(&o->stamp);
+    else if (a == "--map") ok = value(&o->mapPath);
+    else if (a == "--no-map") o->noMap = true;
+    else if (a == "--expires-in") ok = value(&o->expiresIn);
+    else if (a == "--rollout") ok = o->staged = value(&o->rollout);
+    else if (a == "--inform") o->inform = true;
+    else if (!a.empty() && a[0] == '-') return *code = io.Usage("info: unknown option " + a), false;
+    else if (o->file.empty()) o->file = a;
+    else return *code = io.Usage("info takes one file, found a second: " + a), false;
+    if (!ok) return *code = io.Usage("info: " + a + " needs a value"), false;
   }
-  if (file.empty()) return io.Usage("info needs the update package (or, with --inform, the inform file)");
-  int64_t v = 0, s = 0;
-  if (!TextToInt64(version, &v) || v <= 0 || v > INT32_MAX)
-    return io.Usage("info needs --version N, the new version (1 to 2147483647)");
-  int64_t days = 0;
-  if (!expiresIn.empty() && (!TextToInt64(expiresIn, &days) || days < 1 || days > 36500))
-    return io.Usage("info: --expires-in takes a number of days from 1 to 36500");
-  int64_t percent = 100;
-  if (staged && (!TextToInt64(rollout, &percent) || percent < 0 || percent > 100))
-    return io.Usage("info: --rollout takes a percentage from 0 to 100");
-  if (inform && (noMap || !mapPath.empty())) return io.Usage("info: an inform file has no map");
-  if (noMap && !mapPath.empty()) return io.Usage("info: give --map FILE or --no-map, not both");
-  FileFacts facts;
-  std::string error;
-  if (!StatFile(file, &facts, &error)) {
-    io.Error(error);
-    return kExitFailure;
+  return true;
+}
+
+// The SHA-256 of the map bound with the package, into *mapHash: the map
+// named, else the package's own map when it lies beside it; empty for none.
+// A map that does not describe the package (made before the package was
+// rebuilt or code-signed) would make every differential update fail: false
+// after saying so.
+bool BoundMapHash(const InfoOptions& o, Io& io, std::string* mapHash) {
+  if (o.inform || o.noMap) return true;
+  const bool named = !o.mapPath.empty();
+  const std::string mapPath = named ? o.mapPath : MapNameOf(o.file);
+  if (!named && !pkg::FileExists(mapPath)) return true;
+  std::string mapText, error;
+  pkg::PackageMap map;
+  if (!ReadWholeFile(mapPath, &mapText, &error, pkg::kMaxMapText) || !pkg::ParseMap(mapText, &map, &error) ||
+      !MapMatchesFile(map, o.file, &error)) {
+    io.Error(mapPath + " is not the map of " + o.file + ": " + error + " (make it again: stubpack map " + o.file +
+             "; or pass --no-map)");
+    return false;
   }
-  if (stamp.empty()) {
-    // A new file is a new release: the package's time (seconds since 1970).
-    s = int64_t(facts.mtime) & INT32_MAX;
-  } else if (!TextToInt64(stamp, &s) || s < INT32_MIN || s > INT32_MAX) {
-    return io.Usage("info: --stamp takes a 32-bit number");
-  }
-  std::string name = file.substr(file.find_last_of("/\\") == std::string::npos ? 0 : file.find_last_of("/\\") + 1);
-  if (!pkg::IsSafeRecordName(name)) {
-    io.Error("\"" + name + "\" is no plain file name the agent would fetch");
-    return kExitFailure;
-  }
-  if (!inform) {
-    // The agent installs only a package of its own product: make sure this
-    // is one at all.
-    std::unique_ptr<pkg::ByteSource> src = pkg::OpenFileSource(file);
-    pkg::Trailer t;
-    if (!src || !pkg::ReadTrailer(*src, &t) || !t.HasMagic()) {
-      io.Error(file + " holds no package");
-      return kExitFailure;
-    }
-  }
-  // The map bound with the package: the one named, else the package's own
-  // map when it lies beside it. A map that does not describe the package
-  // (made before the package was rebuilt or code-signed) would make every
-  // differential update fail.
-  std::string mapHash;
-  if (!inform && !noMap) {
-    const bool named = !mapPath.empty();
-    if (!named) mapPath = MapNameOf(file);
-    if (named || pkg::FileExists(mapPath)) {
-      std::string mapText;
-      pkg::PackageMap map;
-      if (!ReadWholeFile(mapPath, &mapText, &error, pkg::kMaxMapText) || !pkg::ParseMap(mapText, &map, &error) ||
-          !MapMatchesFile(map, file, &error)) {
-        io.Error(mapPath + " is not the map of " + file + ": " + error + " (make it again: stubpack map " + file +
-                 "; or pass --no-map)");
-        return kExitFailure;
-      }
-      if (!HashKey(mapPath, &mapHash, io)) return kExitFailure;
-    }
-  }
-  std::string fileHash;
-  if (!HashKey(file, &fileHash, io)) return kExitFailure;
-  std::string text;
-  if (!templ.empty() && !ReadWholeFile(templ, &text, &error, 1 << 20)) {
-    io.Error(error);
-    return kExitFailure;
-  }
-  // The template is what a publisher writes by hand: what the agent would
-  // misread is said here, before any agent reads it.
+  return HashKey(mapPath, mapHash, io);
+}
+
+// The template is what a publisher writes by hand: what the agent would
+// misread is said here, before any agent reads it. Answers whether the
+// template names the download base itself.
+bool CheckInfoTemplate(const IniText& ini, const std::string& templ, Io& io) {
   bool templateUrl = false;
-  IniText ini(WithCrLf(text), IniText::Layout::kWhole);
   for (const IniText::Entry& l : ini.Entries()) {
     if (!l.assigned || l.key[0] == ';') continue;  // no key the agent reads, or a comment
     const std::string where = templ + ":" + std::to_string(l.line) + ": ";
@@ -483,58 +443,133 @@ int Info(const std::vector<std::string>& args, Io& io) {
                  std::to_string(update::RolloutPercentOf(l.value, &malformed)));
     }
   }
-  // Without a base the agent fetches nothing: the release would never be
-  // offered, and nothing would say why.
-  if (url.empty() && !templateUrl)
-    return io.Usage("info needs --url BASE, the address the agents fetch " +
-                    std::string(inform ? "the inform file" : "the update package") +
-                    " from (or DownloadURL_UPDATE in the template's [NewSetup])");
-  // Every value is written so that the agent reads back exactly it; one
-  // it could not (a line break, blanks at its ends) is refused.
+  return templateUrl;
+}
+
+// What the .info file says of the release, as computed from the file.
+struct InfoFacts {
+  int64_t version = 0, stamp = 0, percent = 100, expiresAt = 0;  // expiresAt 0: not set here
+  std::string name, fileHash, mapHash;
+  uint64_t size = 0;
+};
+
+// Writes the release's keys into the template. Every value is written so
+// that the agent reads back exactly it; false, after saying so, when one
+// could not be (a line break, blanks at its ends).
+bool SetInfoKeys(IniText& ini, const InfoOptions& o, const InfoFacts& f, Io& io) {
   std::string refused;
   auto set = [&](const char* section, const char* key, const std::string& value) {
     if (!ini.Set(section, key, value) && refused.empty()) refused = "[" + std::string(section) + "] " + key;
   };
-  if (!url.empty()) set("NewSetup", "DownloadURL_UPDATE", url);
-  set("NewSetup", "VersionNew", std::to_string(v));
-  set("NewSetup", "Stamp", std::to_string(s));
-  if (staged) set("NewSetup", "RolloutPercent", std::to_string(percent));
-  if (inform) {
+  if (!o.url.empty()) set("NewSetup", "DownloadURL_UPDATE", o.url);
+  set("NewSetup", "VersionNew", std::to_string(f.version));
+  set("NewSetup", "Stamp", std::to_string(f.stamp));
+  if (o.staged) set("NewSetup", "RolloutPercent", std::to_string(f.percent));
+  if (o.inform) {
     set("General", "AutoInform", "1");
-    set("AutoInform", "NameOfInformFile", name);
-    set("AutoInform", "SizeOfInformFile", std::to_string(facts.size));
-    set("AutoInform", "SHA256OfInformFile", fileHash);
-    if (!address.empty()) set("AutoInform", "DownloadURL_INFORM", address);
+    set("AutoInform", "NameOfInformFile", f.name);
+    set("AutoInform", "SizeOfInformFile", std::to_string(f.size));
+    set("AutoInform", "SHA256OfInformFile", f.fileHash);
+    if (!o.address.empty()) set("AutoInform", "DownloadURL_INFORM", o.address);
   } else {
     set("General", "AutoInform", "0");
-    set("NewSetup", "NameOfUpdateFile", name);
-    set("NewSetup", "SizeOfUpdateFile", std::to_string(facts.size));
-    set("NewSetup", "SHA256OfUpdateFile", fileHash);
-    if (mapHash.empty())
+    set("NewSetup", "NameOfUpdateFile", f.name);
+    set("NewSetup", "SizeOfUpdateFile", std::to_string(f.size));
+    set("NewSetup", "SHA256OfUpdateFile", f.fileHash);
+    if (f.mapHash.empty())
       ini.Remove("NewSetup", "SHA256OfUpdateMap");
     else
-      set("NewSetup", "SHA256OfUpdateMap", mapHash);
+      set("NewSetup", "SHA256OfUpdateMap", f.mapHash);
   }
-  const int64_t now = int64_t(std::time(nullptr));
-  if (days > 0) set("General", "Expires", UtcTimestampText(now + days * 86400));
-  if (!refused.empty()) {
-    io.Error(refused + " cannot hold the value given: the agent would not read it back (a line break, or blanks "
-             "at its ends)");
-    return kExitFailure;
-  }
+  if (f.expiresAt > 0) set("General", "Expires", UtcTimestampText(f.expiresAt));
+  if (refused.empty()) return true;
+  io.Error(refused + " cannot hold the value given: the agent would not read it back (a line break, or blanks "
+           "at its ends)");
+  return false;
+}
+
+// The template's own expiry must be a time, and a past one is said.
+bool CheckInfoExpiry(const IniText& ini, int64_t now, Io& io) {
   std::string expires;
   int64_t at = 0;
-  if (ini.Get("General", "Expires", &expires) && !expires.empty()) {
-    if (!ParseUtcTimestamp(expires, &at)) {
-      io.Error("[General] Expires=" + expires + " of the template is not a UTC time such as 2027-01-31T00:00:00Z "
-               "(or give --expires-in DAYS)");
+  if (!ini.Get("General", "Expires", &expires) || expires.empty()) return true;
+  if (!ParseUtcTimestamp(expires, &at)) {
+    io.Error("[General] Expires=" + expires + " of the template is not a UTC time such as 2027-01-31T00:00:00Z "
+             "(or give --expires-in DAYS)");
+    return false;
+  }
+  if (at <= now)
+    io.Warning("[General] Expires=" + expires + " of the template lies in the past: agents with a key take this "
+               "description as expired (give --expires-in DAYS)");
+  return true;
+}
+
+// Writes the .info file that offers a built update package (or an inform
+// file): its name, size and SHA-256 as the agent will find them, the map's
+// SHA-256, the version, the stamp and the expiry; everything else comes
+// from a template the publisher keeps.
+int Info(const std::vector<std::string>& args, Io& io) {
+  InfoOptions o;
+  int code = 0;
+  if (!ParseInfoOptions(args, io, &o, &code)) return code;
+  if (o.file.empty()) return io.Usage("info needs the update package (or, with --inform, the inform file)");
+  InfoFacts f;
+  if (!TextToInt64(o.version, &f.version) || f.version <= 0 || f.version > INT32_MAX)
+    return io.Usage("info needs --version N, the new version (1 to 2147483647)");
+  int64_t days = 0;
+  if (!o.expiresIn.empty() && (!TextToInt64(o.expiresIn, &days) || days < 1 || days > 36500))
+    return io.Usage("info: --expires-in takes a number of days from 1 to 36500");
+  if (o.staged && (!TextToInt64(o.rollout, &f.percent) || f.percent < 0 || f.percent > 100))
+    return io.Usage("info: --rollout takes a percentage from 0 to 100");
+  if (o.inform && (o.noMap || !o.mapPath.empty())) return io.Usage("info: an inform file has no map");
+  if (o.noMap && !o.mapPath.empty()) return io.Usage("info: give --map FILE or --no-map, not both");
+  FileFacts facts;
+  std::string error;
+  if (!StatFile(o.file, &facts, &error)) {
+    io.Error(error);
+    return kExitFailure;
+  }
+  f.size = facts.size;
+  if (o.stamp.empty()) {
+    // A new file is a new release: the package's time (seconds since 1970).
+    f.stamp = int64_t(facts.mtime) & INT32_MAX;
+  } else if (!TextToInt64(o.stamp, &f.stamp) || f.stamp < INT32_MIN || f.stamp > INT32_MAX) {
+    return io.Usage("info: --stamp takes a 32-bit number");
+  }
+  const size_t slash = o.file.find_last_of("/\\");
+  f.name = o.file.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!pkg::IsSafeRecordName(f.name)) {
+    io.Error("\"" + f.name + "\" is no plain file name the agent would fetch");
+    return kExitFailure;
+  }
+  if (!o.inform) {
+    // The agent installs only a package of its own product: make sure this
+    // is one at all.
+    std::unique_ptr<pkg::ByteSource> src = pkg::OpenFileSource(o.file);
+    pkg::Trailer t;
+    if (!src || !pkg::ReadTrailer(*src, &t) || !t.HasMagic()) {
+      io.Error(o.file + " holds no package");
       return kExitFailure;
     }
-    if (at <= now)
-      io.Warning("[General] Expires=" + expires + " of the template lies in the past: agents with a key take this "
-                 "description as expired (give --expires-in DAYS)");
   }
-  return Emit(ini.Text(), output, io);
+  if (!BoundMapHash(o, io, &f.mapHash) || !HashKey(o.file, &f.fileHash, io)) return kExitFailure;
+  std::string text;
+  if (!o.templ.empty() && !ReadWholeFile(o.templ, &text, &error, 1 << 20)) {
+    io.Error(error);
+    return kExitFailure;
+  }
+  IniText ini(WithCrLf(text), IniText::Layout::kWhole);
+  const bool templateUrl = CheckInfoTemplate(ini, o.templ, io);
+  // Without a base the agent fetches nothing: the release would never be
+  // offered, and nothing would say why.
+  if (o.url.empty() && !templateUrl)
+    return io.Usage("info needs --url BASE, the address the agents fetch " +
+                    std::string(o.inform ? "the inform file" : "the update package") +
+                    " from (or DownloadURL_UPDATE in the template's [NewSetup])");
+  const int64_t now = int64_t(std::time(nullptr));
+  if (days > 0) f.expiresAt = now + days * 86400;
+  if (!SetInfoKeys(ini, o, f, io) || !CheckInfoExpiry(ini, now, io)) return kExitFailure;
+  return Emit(ini.Text(), o.output, io);
 }
 
 // Checks a release folder as an agent with the key will meet it.
