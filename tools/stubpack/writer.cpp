@@ -581,6 +581,172 @@ bool PlanRecords(const PackageDef& def, bool fixedTime, time_t stampTime, std::v
   return true;
 }
 
+// The header blocks as they follow the stub image in every part file.
+bool BuildHeaderBytes(const PackageDef& def, BuildReport* report, std::string* headerBytes, std::string* error) {
+  std::string language, config, download;
+  if (!BuildLanguageBlock(def, &language, &report->warnings, error)) return false;
+  if (def.languages.empty())
+    report->warnings.push_back("no [Language ...] section: the stub shows its English defaults");
+  if (!BuildConfigBlock(def, &config, error)) return false;
+  if (def.hasDownload && !BuildDownloadBlock(def, &download, error)) return false;
+  *headerBytes = LengthPrefixed(language) + LengthPrefixed(config);
+  if (def.hasDownload) *headerBytes += LengthPrefixed(download);
+  return true;
+}
+
+// The space table: the manifest's own, or computed from what the stub
+// writes (the agent copy, agentCopySize bytes, is written beside the files).
+void FillSpaceTable(const PackageDef& def, const std::map<std::string, uint64_t>& extracted, uint64_t agentCopySize,
+                    BuildReport* report) {
+  if (def.hasSpaceTable) {
+    std::memcpy(report->space, def.spaceTable, sizeof report->space);
+    return;
+  }
+  std::vector<uint64_t> sizes;
+  for (const auto& kv : extracted) sizes.push_back(kv.second);
+  if (def.installsAgent) sizes.push_back(agentCopySize);
+  bool clamped = false;
+  ComputeSpaceTable(sizes, def.extraSpace, report->space, &clamped);
+  if (clamped) report->warnings.push_back("the space needed exceeds 4 GiB; the space table holds 4294967295");
+}
+
+// The trailer every file shares; its option bits other than the part
+// bits in *options.
+pkg::Trailer BaseTrailer(const PackageDef& def, const BuildReport& report, uint8_t* options) {
+  pkg::Trailer base;
+  base.format = 1;
+  base.headerBlocks = def.hasDownload ? 3 : 2;
+  base.magic = pkg::kMagic;
+  std::memcpy(base.space, report.space, sizeof base.space);
+  base.reserved64 = 1;
+  *options = 0;
+  if (def.confirmExtraction) *options |= pkg::kOptConfirmExtraction;
+  if (def.showActivityBar) *options |= pkg::kOptShowActivityBar;
+  if (def.agentTrace) *options |= pkg::kOptAgentTrace;
+  base.webStub = def.webStub;
+  base.confirmDownload = def.confirmDownload;
+  base.installsAgent = def.installsAgent;
+  base.isAgent = def.isAgent;
+  base.length = pkg::kTrailerSize;
+  return base;
+}
+
+// The part files of one build, written as work files and committed
+// together: one file, or a spanned package's parts (with the relaunch
+// layout, setup.exe first, holding only the stub image and the header
+// blocks).
+class PartSet {
+ public:
+  PartSet(const PackageDef& def, const std::string& stub, const std::string& headerBytes, const pkg::Trailer& base,
+          uint8_t options, BuildReport* report)
+      : def_(def), stub_(stub), headerBytes_(headerBytes), base_(base), options_(options), report_(report) {
+    const bool spanned = def.partSize != 0;
+    relaunchLayout_ = spanned && def.layout == SpanLayout::Relaunch;
+    relaunchBit_ = def.relaunchFromTemp == -1 ? relaunchLayout_ : def.relaunchFromTemp == 1;
+    limit_ = spanned ? def.partSize : UINT64_MAX;
+    firstPart_ = relaunchLayout_ ? def.output + ".001" : def.output;
+    partBase_ = pkg::PartBaseName(firstPart_);
+  }
+
+  // Writes every record of the plan, starting a new part where the next
+  // would not fit.
+  bool Write(const std::vector<PlannedRecord>& plan, std::string* error) {
+    if (relaunchLayout_ && !WriteLauncher(error)) return false;
+    if (!OpenPart(error)) return false;
+    for (const PlannedRecord& r : plan) {
+      std::string data, block, why;
+      if (!ReadFileRange(r.file->source, r.offset, r.length, &data, &why)) {
+        *error = r.file->origin + ": " + why;
+        return false;
+      }
+      if (!MakeRecordBlock(r.header, data, r.file->level, &block, error)) return false;
+      if (parts_.back()->Records() > 0 && parts_.back()->Size() + block.size() + pkg::kTrailerSize > limit_) {
+        if (!FinishPart(true, error)) return false;
+        ++partNo_;
+        if (partNo_ > 999) {
+          *error = "more than 999 part files; choose a larger PartSize";
+          return false;
+        }
+        if (!OpenPart(error)) return false;
+      }
+      if (!parts_.back()->Add(block, error)) return false;
+      ++report_->totalRecords;
+    }
+    return FinishPart(false, error);
+  }
+
+  // The last part written (the map describes it).
+  const PartWriter& Last() const { return *parts_.back(); }
+
+  bool Commit(std::string* error) {
+    for (auto& p : parts_)
+      if (!p->Commit(error)) return false;
+    return true;
+  }
+
+  // A part file beyond the last one, left by an earlier build; empty when none.
+  std::string StalePart() const {
+    if (def_.partSize == 0) return std::string();
+    std::string stale = pkg::PartFileName(partBase_, partNo_ + 1);
+    return pkg::FileExists(stale) ? stale : std::string();
+  }
+  uint32_t PartCount() const { return partNo_; }
+
+ private:
+  // setup.exe: the stub image, its header blocks and a trailer that hands
+  // the run over to a temporary copy reading setup.exe.001.
+  bool WriteLauncher(std::string* error) {
+    parts_.emplace_back(new PartWriter);
+    pkg::Trailer t = base_;
+    t.options = uint8_t(options_ | (relaunchBit_ ? pkg::kOptRelaunchFromTemp : 0));
+    WrittenFile w;
+    if (!parts_.back()->Begin(def_.output, &stub_, headerBytes_, error) ||
+        !parts_.back()->Finish(t, def_.padding, &w, error))
+      return false;
+    report_->files.push_back(w);
+    return true;
+  }
+
+  bool OpenPart(std::string* error) {
+    parts_.emplace_back(new PartWriter);
+    std::string path = partNo_ == 1 ? firstPart_ : pkg::PartFileName(partBase_, partNo_);
+    // The first part is a stub image (so an agent copy can be made from it);
+    // the others start with the header blocks.
+    if (!parts_.back()->Begin(path, partNo_ == 1 ? &stub_ : nullptr, headerBytes_, error)) return false;
+    if (parts_.back()->Size() + pkg::kTrailerSize > limit_) {
+      *error = "PartSize " + std::to_string(limit_) + " is smaller than part " + std::to_string(partNo_) +
+               "'s fixed contents (" + std::to_string(parts_.back()->Size() + pkg::kTrailerSize) +
+               " bytes: " + (partNo_ == 1 ? "stub image, " : "") + "header blocks and trailer)";
+      return false;
+    }
+    return true;
+  }
+
+  bool FinishPart(bool continues, std::string* error) {
+    pkg::Trailer t = base_;
+    t.options = options_;
+    if (continues) t.options |= pkg::kOptContinues;
+    if (partNo_ == 1 && !relaunchLayout_ && relaunchBit_) t.options |= pkg::kOptRelaunchFromTemp;
+    WrittenFile w;
+    if (!parts_.back()->Finish(t, partNo_ == 1 ? def_.padding : 0, &w, error)) return false;
+    report_->files.push_back(w);
+    return true;
+  }
+
+  const PackageDef& def_;
+  const std::string& stub_;
+  const std::string& headerBytes_;
+  const pkg::Trailer base_;
+  const uint8_t options_;
+  BuildReport* report_;
+  bool relaunchLayout_ = false;
+  bool relaunchBit_ = false;
+  uint64_t limit_ = UINT64_MAX;
+  std::string firstPart_, partBase_;
+  uint32_t partNo_ = 1;
+  std::vector<std::unique_ptr<PartWriter>> parts_;
+};
+
 bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* error) {
   *report = BuildReport();
   auto fail = [&](const std::string& what) {
@@ -601,142 +767,44 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
   time_t stampTime = 0;
   if (!SourceDateEpoch(&fixedTime, &stampTime, error)) return false;
 
-  // ---- options that depend on each other
+  // ---- options that depend on each other, header blocks, records, space
   if (!CheckOptions(def, report, error)) return false;
-  const bool spanned = def.partSize != 0;
-  const bool relaunchLayout = spanned && def.layout == SpanLayout::Relaunch;
-
-  // ---- header blocks
-  std::string language, config, download;
-  if (!BuildLanguageBlock(def, &language, &report->warnings, error)) return false;
-  if (def.languages.empty())
-    report->warnings.push_back("no [Language ...] section: the stub shows its English defaults");
-  if (!BuildConfigBlock(def, &config, error)) return false;
-  if (def.hasDownload && !BuildDownloadBlock(def, &download, error)) return false;
-  std::string headerBytes = LengthPrefixed(language) + LengthPrefixed(config);
-  if (def.hasDownload) headerBytes += LengthPrefixed(download);
-
-  // ---- records: names, chunks, stamps
+  std::string headerBytes;
+  if (!BuildHeaderBytes(def, report, &headerBytes, error)) return false;
   std::vector<PlannedRecord> plan;
   std::map<std::string, uint64_t> extracted;  // upper-cased file name -> bytes the stub writes
   if (!PlanRecords(def, fixedTime, stampTime, &plan, &extracted, report, error)) return false;
-
-  // ---- space table
-  if (def.hasSpaceTable) {
-    std::memcpy(report->space, def.spaceTable, sizeof report->space);
-  } else {
-    std::vector<uint64_t> sizes;
-    for (const auto& kv : extracted) sizes.push_back(kv.second);
-    // The agent copy is written beside the extracted files.
-    if (def.installsAgent) sizes.push_back(stub.size() + headerBytes.size() + pkg::kTrailerSize);
-    bool clamped = false;
-    ComputeSpaceTable(sizes, def.extraSpace, report->space, &clamped);
-    if (clamped) report->warnings.push_back("the space needed exceeds 4 GiB; the space table holds 4294967295");
-  }
-
-  // ---- the trailer every file shares
-  pkg::Trailer base;
-  base.format = 1;
-  base.headerBlocks = def.hasDownload ? 3 : 2;
-  base.magic = pkg::kMagic;
-  std::memcpy(base.space, report->space, sizeof base.space);
-  base.reserved64 = 1;
-  uint8_t options = 0;
-  if (def.confirmExtraction) options |= pkg::kOptConfirmExtraction;
-  if (def.showActivityBar) options |= pkg::kOptShowActivityBar;
-  if (def.agentTrace) options |= pkg::kOptAgentTrace;
-  base.webStub = def.webStub;
-  base.confirmDownload = def.confirmDownload;
-  base.installsAgent = def.installsAgent;
-  base.isAgent = def.isAgent;
-  base.length = pkg::kTrailerSize;
-  bool relaunchBit = def.relaunchFromTemp == -1 ? relaunchLayout : def.relaunchFromTemp == 1;
+  FillSpaceTable(def, extracted, stub.size() + headerBytes.size() + pkg::kTrailerSize, report);
 
   // ---- write
-  std::vector<std::unique_ptr<PartWriter>> parts;
-  uint64_t limit = spanned ? def.partSize : UINT64_MAX;
-  std::string firstPart = def.output;
-  if (relaunchLayout) {
-    // setup.exe: the stub image, its header blocks and a trailer that hands
-    // the run over to a temporary copy reading setup.exe.001.
-    parts.emplace_back(new PartWriter);
-    pkg::Trailer t = base;
-    t.options = uint8_t(options | (relaunchBit ? pkg::kOptRelaunchFromTemp : 0));
-    WrittenFile w;
-    if (!parts.back()->Begin(def.output, &stub, headerBytes, error) ||
-        !parts.back()->Finish(t, def.padding, &w, error))
-      return false;
-    report->files.push_back(w);
-    firstPart = def.output + ".001";
-  }
-  std::string partBase = pkg::PartBaseName(firstPart);
-  uint32_t partNo = 1;
-  auto openPart = [&]() {
-    parts.emplace_back(new PartWriter);
-    std::string path = partNo == 1 ? firstPart : pkg::PartFileName(partBase, partNo);
-    // The first part is a stub image (so an agent copy can be made from it);
-    // the others start with the header blocks.
-    if (!parts.back()->Begin(path, partNo == 1 ? &stub : nullptr, headerBytes, error)) return false;
-    if (parts.back()->Size() + pkg::kTrailerSize > limit) {
-      *error = "PartSize " + std::to_string(limit) + " is smaller than part " + std::to_string(partNo) +
-               "'s fixed contents (" + std::to_string(parts.back()->Size() + pkg::kTrailerSize) +
-               " bytes: " + (partNo == 1 ? "stub image, " : "") + "header blocks and trailer)";
-      return false;
-    }
-    return true;
-  };
-  auto finishPart = [&](bool continues) {
-    pkg::Trailer t = base;
-    t.options = options;
-    if (continues) t.options |= pkg::kOptContinues;
-    if (partNo == 1 && !relaunchLayout && relaunchBit) t.options |= pkg::kOptRelaunchFromTemp;
-    WrittenFile w;
-    if (!parts.back()->Finish(t, partNo == 1 ? def.padding : 0, &w, error)) return false;
-    report->files.push_back(w);
-    return true;
-  };
-  if (!openPart()) return false;
-  for (const PlannedRecord& r : plan) {
-    std::string data, block;
-    if (!ReadFileRange(r.file->source, r.offset, r.length, &data, &why)) return fail(r.file->origin + ": " + why);
-    if (!MakeRecordBlock(r.header, data, r.file->level, &block, error)) return false;
-    if (parts.back()->Records() > 0 && parts.back()->Size() + block.size() + pkg::kTrailerSize > limit) {
-      if (!finishPart(true)) return false;
-      ++partNo;
-      if (partNo > 999) return fail("more than 999 part files; choose a larger PartSize");
-      if (!openPart()) return false;
-    }
-    if (!parts.back()->Add(block, error)) return false;
-    ++report->totalRecords;
-  }
-  if (!finishPart(false)) return false;
+  uint8_t options = 0;
+  const pkg::Trailer base = BaseTrailer(def, *report, &options);
+  PartSet parts(def, stub, headerBytes, base, options, report);
+  if (!parts.Write(plan, error)) return false;
 
   // The map describes the finished file, so it is made from it before
   // anything is renamed into place.
   OutputFile mapFile;
   if (def.writeMap) {
     pkg::PackageMap map;
-    if (!MapOfFile(parts.back()->WorkPath(), &map, error) || !mapFile.Open(MapNameOf(def.output), error) ||
+    if (!MapOfFile(parts.Last().WorkPath(), &map, error) || !mapFile.Open(MapNameOf(def.output), error) ||
         !mapFile.Write(pkg::WriteMap(map), error))
       return false;
     report->mapPath = MapNameOf(def.output);
     report->mapRanges = map.ranges.size();
   }
 
-  for (auto& p : parts)
-    if (!p->Commit(error)) return false;
+  if (!parts.Commit(error)) return false;
   if (def.writeMap && !mapFile.Commit(error)) return false;
   // Files that are stub images keep the stub's permissions (executable).
   struct stat st;
   if (stat(def.stubPath.c_str(), &st) == 0)
     for (const WrittenFile& w : report->files)
       if (w.stubImage) chmod(w.path.c_str(), st.st_mode & 07777);
-  if (spanned) {
-    std::string stale = pkg::PartFileName(partBase, partNo + 1);
-    if (pkg::FileExists(stale))
-      report->warnings.push_back(stale + " is left from an earlier build; this package ends at part " +
-                                 std::to_string(partNo) + " and the stub never reads it");
-  }
+  const std::string stale = parts.StalePart();
+  if (!stale.empty())
+    report->warnings.push_back(stale + " is left from an earlier build; this package ends at part " +
+                               std::to_string(parts.PartCount()) + " and the stub never reads it");
   return true;
 }
 
