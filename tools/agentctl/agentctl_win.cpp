@@ -666,112 +666,132 @@ struct Request {
   std::string channel;         // kChannel: the name, empty for the default channel
 };
 
-// The command and its arguments into *r; "" when they are good, else what
-// is wrong with them.
-std::string ParseCommand(const std::vector<std::string>& words, Request* r) {
-  using Type = Request::Type;
-  const std::string command = words.empty() ? "status" : LowerCase(words[0]);
-  const size_t args = words.empty() ? 0 : words.size() - 1;
-  auto arg = [&](size_t n) -> const std::string& { return words[n]; };
+// Each command's arguments (words[0] is the command) into *r; "" when they
+// are good, else what is wrong with them.
+using Words = std::vector<std::string>;
+using Type = Request::Type;
 
-  if (command == "status") {
-    if (args != 0) return "status takes no arguments";
-    r->type = Type::kStatus;
+std::string ParseStatus(const Words& words, Request* r) {
+  if (words.size() > 1) return "status takes no arguments";
+  r->type = Type::kStatus;
+  return "";
+}
+
+std::string ParseGetSet(const Words& words, Request* r) {
+  const bool set = LowerCase(words[0]) == "set";
+  if (words.size() - 1 != (set ? 2u : 1u)) return set ? "set needs NAME and VALUE" : "get needs NAME";
+  r->fact = FindFact(words[1]);
+  if (!r->fact) return "unknown NAME \"" + words[1] + "\"";
+  if (!set) {
+    r->type = Type::kGet;
     return "";
   }
-  if (command == "get" || command == "set") {
-    const bool set = command == "set";
-    if (args != (set ? 2u : 1u)) return set ? "set needs NAME and VALUE" : "get needs NAME";
-    r->fact = FindFact(arg(1));
-    if (!r->fact) return "unknown NAME \"" + arg(1) + "\"";
-    if (!set) {
-      r->type = Type::kGet;
-      return "";
-    }
-    const Fact& f = *r->fact;
-    if (f.writeCode == 0) return std::string(f.name) + " cannot be set";
-    int64_t v = 0;
-    if (f.kind == Kind::kTime) {
-      // A time travels as its low 32 bits, the way the agent answers reads.
-      if (SameText(arg(2), "now"))
-        v = SecondsNow();
-      else if (!ParseNumber(arg(2), INT32_MIN, UINT32_MAX, &v))
-        return "VALUE of " + std::string(f.name) + " is \"now\" or a number of seconds";
-    } else if (!ParseNumber(arg(2), INT32_MIN, INT32_MAX, &v)) {
-      return "VALUE of " + std::string(f.name) + " is a signed 32-bit number";
-    }
-    const uint32_t bits = static_cast<uint32_t>(v);
-    r->type = Type::kSet;
-    r->code = f.writeCode;
-    r->value = static_cast<int32_t>(bits);
-    r->valueText = ValueText(f.kind, bits);
-    r->note = std::string(f.name) + " := " + r->valueText;
-    return "";
+  const Fact& f = *r->fact;
+  if (f.writeCode == 0) return std::string(f.name) + " cannot be set";
+  int64_t v = 0;
+  if (f.kind == Kind::kTime) {
+    // A time travels as its low 32 bits, the way the agent answers reads.
+    if (SameText(words[2], "now"))
+      v = SecondsNow();
+    else if (!ParseNumber(words[2], INT32_MIN, UINT32_MAX, &v))
+      return "VALUE of " + std::string(f.name) + " is \"now\" or a number of seconds";
+  } else if (!ParseNumber(words[2], INT32_MIN, INT32_MAX, &v)) {
+    return "VALUE of " + std::string(f.name) + " is a signed 32-bit number";
   }
-  if (command == "override") {
-    int64_t n = 0, v = 0;
-    if (args != 2 || !ParseNumber(arg(1), 1, 6, &n)) return "override needs N (1..6) and VALUE";
-    if (SameText(arg(2), "unset"))
-      v = 255;
-    else if (!ParseNumber(arg(2), 0, 255, &v) || (v != 0 && v != 1 && v != 255))
-      return "VALUE of an override is 0, 1, 255 or unset";
-    const char* meaning = v == 0 ? "no" : v == 1 ? "yes" : "not set, the .info file decides";
-    r->type = Type::kControl;
-    r->code = kCodeOverrideFirst + static_cast<int>(n) - 1;
-    r->value = static_cast<int32_t>(v);
-    r->valueText = Signed(r->value);
-    r->note = Format("override %d, %s: %s", static_cast<int>(n), kOverrideNames[n - 1], meaning);
-    return "";
+  const uint32_t bits = static_cast<uint32_t>(v);
+  r->type = Type::kSet;
+  r->code = f.writeCode;
+  r->value = static_cast<int32_t>(bits);
+  r->valueText = ValueText(f.kind, bits);
+  r->note = std::string(f.name) + " := " + r->valueText;
+  return "";
+}
+
+std::string ParseOverride(const Words& words, Request* r) {
+  int64_t n = 0, v = 0;
+  if (words.size() != 3 || !ParseNumber(words[1], 1, 6, &n)) return "override needs N (1..6) and VALUE";
+  if (SameText(words[2], "unset"))
+    v = 255;
+  else if (!ParseNumber(words[2], 0, 255, &v) || (v != 0 && v != 1 && v != 255))
+    return "VALUE of an override is 0, 1, 255 or unset";
+  const char* meaning = v == 0 ? "no" : v == 1 ? "yes" : "not set, the .info file decides";
+  r->type = Type::kControl;
+  r->code = kCodeOverrideFirst + static_cast<int>(n) - 1;
+  r->value = static_cast<int32_t>(v);
+  r->valueText = Signed(r->value);
+  r->note = Format("override %d, %s: %s", static_cast<int>(n), kOverrideNames[n - 1], meaning);
+  return "";
+}
+
+std::string ParseQuitAfter(const Words& words, Request* r) {
+  int64_t v = 0;
+  if (words.size() != 2 || !ParseNumber(words[1], INT32_MIN, INT32_MAX, &v)) return "quit-after needs N";
+  r->type = Type::kControl;
+  r->code = kCodeQuitCountdown;
+  r->value = static_cast<int32_t>(v);
+  r->valueText = Signed(r->value);
+  r->note = "quit countdown := " + r->valueText;
+  return "";
+}
+
+std::string ParseCheck(const Words& words, Request* r) {
+  const bool onDemand = words.size() == 2 && SameText(words[1], "--on-demand");
+  if (words.size() != 1 && !onDemand) return "check takes only --on-demand";
+  r->type = Type::kControl;
+  r->code = kCodeCheck;
+  r->value = onDemand ? kOnDemandCheck : 0;
+  r->valueText = Signed(r->value);
+  r->note = onDemand ? "on-demand check at the next tick; its end is awaited" : "background check at the next tick";
+  return "";
+}
+
+std::string ParseRefreshInfo(const Words& words, Request* r) {
+  if (words.size() != 1) return "refresh-info takes no arguments";
+  r->type = Type::kControl;
+  r->code = kCodeRefreshInfo;
+  r->valueText = "0";
+  r->note = ".info file refresh at the next tick";
+  return "";
+}
+
+std::string ParseChannel(const Words& words, Request* r) {
+  if (words.size() != 2) return "channel needs NAME or --default";
+  if (!SameText(words[1], "--default")) {
+    if (!update::IsChannelName(words[1])) return "NAME of a channel is 1 to 16 letters and digits";
+    bool valid = true;
+    r->channel = update::ChannelOf(words[1], &valid);
   }
-  if (command == "quit-after") {
-    int64_t v = 0;
-    if (args != 1 || !ParseNumber(arg(1), INT32_MIN, INT32_MAX, &v)) return "quit-after needs N";
-    r->type = Type::kControl;
-    r->code = kCodeQuitCountdown;
-    r->value = static_cast<int32_t>(v);
-    r->valueText = Signed(r->value);
-    r->note = "quit countdown := " + r->valueText;
-    return "";
-  }
-  if (command == "check") {
-    const bool onDemand = args == 1 && SameText(arg(1), "--on-demand");
-    if (args != 0 && !onDemand) return "check takes only --on-demand";
-    r->type = Type::kControl;
-    r->code = kCodeCheck;
-    r->value = onDemand ? kOnDemandCheck : 0;
-    r->valueText = Signed(r->value);
-    r->note = onDemand ? "on-demand check at the next tick; its end is awaited" : "background check at the next tick";
-    return "";
-  }
-  if (command == "refresh-info") {
-    if (args != 0) return "refresh-info takes no arguments";
-    r->type = Type::kControl;
-    r->code = kCodeRefreshInfo;
-    r->valueText = "0";
-    r->note = ".info file refresh at the next tick";
-    return "";
-  }
-  if (command == "channel") {
-    if (args != 1) return "channel needs NAME or --default";
-    if (!SameText(arg(1), "--default")) {
-      if (!update::IsChannelName(arg(1))) return "NAME of a channel is 1 to 16 letters and digits";
-      bool valid = true;
-      r->channel = update::ChannelOf(arg(1), &valid);
-    }
-    r->type = Type::kChannel;
-    r->note = r->channel.empty() ? std::string("the default channel") : "Channel := " + r->channel;
-    return "";
-  }
-  if (command == "stop") {
-    int64_t ticks = 0;
-    if (args > 1 || (args == 1 && !ParseNumber(arg(1), 0, INT32_MAX, &ticks)))
-      return "stop takes TICKS, a number from 0";
-    r->type = Type::kStop;
-    r->value = static_cast<int32_t>(ticks);
-    r->note = ticks == 0 ? std::string("the agent ends at its next tick")
-                         : "the agent ends after " + Signed(r->value) + " ticks";
-    return "";
-  }
+  r->type = Type::kChannel;
+  r->note = r->channel.empty() ? std::string("the default channel") : "Channel := " + r->channel;
+  return "";
+}
+
+std::string ParseStop(const Words& words, Request* r) {
+  int64_t ticks = 0;
+  if (words.size() > 2 || (words.size() == 2 && !ParseNumber(words[1], 0, INT32_MAX, &ticks)))
+    return "stop takes TICKS, a number from 0";
+  r->type = Type::kStop;
+  r->value = static_cast<int32_t>(ticks);
+  r->note = ticks == 0 ? std::string("the agent ends at its next tick")
+                       : "the agent ends after " + Signed(r->value) + " ticks";
+  return "";
+}
+
+// The command and its arguments into *r; "" when they are good, else what
+// is wrong with them. No command is "status".
+std::string ParseCommand(const Words& words, Request* r) {
+  static const struct {
+    const char* name;
+    std::string (*parse)(const Words&, Request*);
+  } kCommands[] = {
+      {"status", ParseStatus},         {"get", ParseGetSet},   {"set", ParseGetSet},
+      {"override", ParseOverride},     {"quit-after", ParseQuitAfter}, {"check", ParseCheck},
+      {"refresh-info", ParseRefreshInfo}, {"channel", ParseChannel}, {"stop", ParseStop},
+  };
+  if (words.empty()) return ParseStatus(Words{"status"}, r);
+  const std::string command = LowerCase(words[0]);
+  for (const auto& c : kCommands)
+    if (command == c.name) return c.parse(words, r);
   return "unknown command \"" + words[0] + "\"";
 }
 
