@@ -344,7 +344,10 @@ class WineSession:
                     box_class: Optional[str] = None) -> "BoxDriver":
         """Starts boxdriver.exe to answer the next boxes, one answer each, in
         order (see tools/boxdriver). Use as a context manager around the run
-        that shows the boxes; its `records` are read when the block ends."""
+        that shows the boxes; its `records` are read when the block ends.
+        With no answers it only watches: a box that comes is recorded and
+        left, and the driver is ended with the block, whose own wait (for the
+        run's end) is what the test waits for."""
         args = ["/log=" + self.to_win(log), "/answer=" + ",".join(answers), f"/wait={wait}"]
         if closewait is not None:
             args.append(f"/closewait={closewait}")
@@ -353,7 +356,8 @@ class WineSession:
         if box_class:
             args.append(f"/class={box_class}")
         Path(log).unlink(missing_ok=True)
-        return BoxDriver(self.start(self.programs.win("boxdriver"), args), Path(log), wait * len(answers) + 30)
+        return BoxDriver(self.start(self.programs.win("boxdriver"), args), Path(log), wait * len(answers) + 30,
+                         watch_only=not answers)
 
     @contextlib.contextmanager
     def debug_capture(self, workdir: Optional[PathLike] = None, *, hang_seconds: int = 0):
@@ -404,10 +408,11 @@ def parse_box_records(text: str) -> list:
 class BoxDriver:
     """A running boxdriver.exe (see WineSession.drive_boxes)."""
 
-    def __init__(self, process: WineProcess, log: Path, limit: float):
+    def __init__(self, process: WineProcess, log: Path, limit: float, watch_only: bool = False):
         self.process = process
         self.log = log
         self.limit = limit
+        self.watch_only = watch_only
         self.records: list = []
         self.code: Optional[int] = None
 
@@ -415,11 +420,16 @@ class BoxDriver:
         return self
 
     def __exit__(self, *exc):
-        try:
-            self.code = self.process.wait(self.limit)
-        except subprocess.TimeoutExpired:
+        if self.watch_only:
+            # Nothing to answer: what it saw is in its log already.
             self.process.kill()
             self.code = None
+        else:
+            try:
+                self.code = self.process.wait(self.limit)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.code = None
         self.records = parse_box_records(self.log.read_bytes().decode("latin-1")) if self.log.exists() else []
         return False
 
