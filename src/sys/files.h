@@ -48,8 +48,9 @@ class Files {
   // Deletes a file; false when it is still there.
   virtual bool Delete(const std::string& path) = 0;
 
-  // A value of an INI file as the system reads it; def when the file, the
-  // section or the key is missing.
+  // A value of an INI file as the system reads it (ReadIniString); def when
+  // the file, the section or the key is missing, and when the value is
+  // empty.
   virtual std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
                               const std::string& def) = 0;
 

@@ -137,10 +137,23 @@ struct FakeFiles : sys::Files {
     deleted.push_back(path);
     return files.erase(Key(path)) != 0;
   }
+  // As ReadIniString reads: def when the file, the section or the key is
+  // missing, and when the value is empty.
   std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
                       const std::string& def) override {
     std::string value;
-    if (!Has(file) || !IniText(files[Key(file)].bytes).Get(section, key, &value)) return def;
+    if (!Has(file) || !IniText(files[Key(file)].bytes).Get(section, key, &value) || value.empty()) return def;
     return value;
+  }
+  // As WriteIniString writes: the file and the section are made as needed;
+  // false, with nothing written, for a path that cannot be written and for
+  // texts the file could not give back as written (IniText::Set's rules).
+  bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                const std::string& value) {
+    if (file.empty() || unwritable.count(Key(file))) return false;
+    IniText text(Has(file) ? files[Key(file)].bytes : std::string());
+    if (!text.Set(section, key, value)) return false;
+    files[Key(file)].bytes = text.Text();
+    return true;
   }
 };

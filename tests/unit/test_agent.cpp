@@ -16,7 +16,9 @@
 #include "ui/inform.h"
 #include "update/agent.h"
 #include "util/debug.h"
+#include "util/ini_text.h"
 #include "util/text.h"
+#include "../fakes/fake_files.h"
 #include "../fakes/recording_host.h"
 #include "package_fixture.h"
 
@@ -47,39 +49,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// A minimal INI model with the system's reading rules that matter here:
-// sections and keys ignore case, values are trimmed, an empty value reads
-// as the default.
-using Ini = std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>>;
-
-Ini ParseIni(const std::string& text) {
-  Ini ini;
-  std::string section;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(at, end - at));
-    at = end + 1;
-    if (line.size() > 1 && line[0] == '[' && line.back() == ']') {
-      section = Lower(line.substr(1, line.size() - 2));
-    } else if (const size_t eq = line.find('='); eq != std::string::npos && line[0] != ';') {
-      const std::string key = Trim(line.substr(0, eq));
-      ini[section][Lower(key)] = {key, Trim(line.substr(eq + 1))};
-    }
-  }
-  return ini;
-}
-
-std::string WriteIniText(const Ini& ini) {
-  std::string text;
-  for (const auto& [section, keys] : ini) {
-    text += "[" + section + "]\r\n";
-    for (const auto& [k, kv] : keys) text += kv.first + "=" + kv.second + "\r\n";
-  }
-  return text;
-}
-
 constexpr char kOriginal[] = "C:\\Product\\Lumen.original";
 
 // Everything the agent asks of the system, in memory. Every step that
@@ -89,7 +58,7 @@ struct FakeSystem : update::AgentSystem {
   explicit FakeSystem(RecordingHost& h) : host(h) {}
   RecordingHost& host;
 
-  std::map<std::string, std::string> files;   // by lower-case path
+  FakeFiles fs;                               // the agent folder and every other file
   std::map<std::string, std::string> server;  // url -> body (200)
   std::set<std::string> running;              // product paths running
   std::vector<bool> answers;                  // Yes/No answers, in order (missing: Yes)
@@ -116,7 +85,6 @@ struct FakeSystem : update::AgentSystem {
   int64_t nowUtc = 1'800'000'000;  // 2027-01-15
   std::set<std::string> signedBodies;  // hashes (of files) that carry a good signature
   std::string installFolder;
-  std::set<std::string> readOnly;  // lower-case paths Rewrite and WriteIni refuse
   int rewrites = 0;
   std::string originalAtInstall;  // the .original file as the engine found it
   bool engineStillRuns = false;   // a setup folder is still in use
@@ -128,28 +96,22 @@ struct FakeSystem : update::AgentSystem {
 
   void Event(const std::string& e) { host.events.push_back(e); }
   std::string* File(const std::string& path) {
-    auto it = files.find(Lower(path));
-    return it == files.end() ? nullptr : &it->second;
+    return fs.Has(path) ? &fs.files[FakeFiles::Key(path)].bytes : nullptr;
   }
-  void Put(const std::string& path, const std::string& bytes) { files[Lower(path)] = bytes; }
+  void Put(const std::string& path, const std::string& bytes) { fs.Put(path, bytes); }
+  // Paths whose writes fail (Rewrite, WriteIni, and the shared fake's own).
+  void MakeReadOnly(const std::string& path) { fs.unwritable.insert(FakeFiles::Key(path)); }
+  bool ReadOnly(const std::string& path) const { return fs.unwritable.count(FakeFiles::Key(path)) != 0; }
 
+  // INI files are read and edited by the core's own INI code, as the
+  // system reads and writes them.
   std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
                       const std::string& def) override {
-    const std::string* text = File(file);
-    if (!text) return def;
-    const Ini ini = ParseIni(*text);
-    auto s = ini.find(Lower(section));
-    if (s == ini.end()) return def;
-    auto k = s->second.find(Lower(key));
-    return k == s->second.end() || k->second.second.empty() ? def : k->second.second;
+    return fs.ReadIni(file, section, key, def);
   }
   bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
                 const std::string& value) override {
-    if (readOnly.count(Lower(file))) return false;
-    Ini ini = ParseIni(File(file) ? *File(file) : std::string());
-    ini[Lower(section)][Lower(key)] = {key, value};
-    Put(file, WriteIniText(ini));
-    return true;
+    return fs.WriteIni(file, section, key, value);
   }
   bool Exists(const std::string& path) override { return File(path) != nullptr; }
   uint64_t FileSize(const std::string& path) override { return File(path) ? File(path)->size() : 0; }
@@ -162,7 +124,7 @@ struct FakeSystem : update::AgentSystem {
     return true;
   }
   bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override {
-    if (!File(path) || readOnly.count(Lower(path))) {
+    if (!File(path) || ReadOnly(path)) {
       *error = path + " --- cannot be written";
       return false;
     }
@@ -183,8 +145,7 @@ struct FakeSystem : update::AgentSystem {
   bool Delete(const std::string& path) override {
     if (!File(path)) return false;
     Event("delete " + path);
-    files.erase(Lower(path));
-    return true;
+    return fs.Delete(path);
   }
   bool MapOfFile(const std::string& path, pkg::PackageMap* map) override {
     if (!File(path)) return false;
@@ -217,7 +178,7 @@ struct FakeSystem : update::AgentSystem {
     if (!File(from)) return false;
     Event("keep " + from);
     Put(to, *File(from));
-    files.erase(Lower(from));
+    fs.files.erase(FakeFiles::Key(from));
     return true;
   }
   bool SameFile(const std::string& a, const std::string& b) override {
@@ -370,12 +331,18 @@ struct AgentBench {
   }
 
   // A release 2 on the server, as a background update without questions.
+  // Each setting of `extra` (of [NewSetup] unless it names its section)
+  // takes the place of the base's setting of that name: the system reads
+  // only the first line of a key, so an appended duplicate would not count.
   void PublishRelease(const std::string& extra = "") {
-    sys.server[kInfoUrl] = "[NewSetup]\r\nVersionNew=2\r\nStamp=5\r\nDownloadURL_UPDATE=http://srv/rel\r\n"
-                           "NameOfUpdateFile=Update2.exe\r\nSizeOfUpdateFile=" +
-                           std::to_string(kPackageBytes.size()) +
-                           "\r\nShutDownMethod=Using WM_CLOSE\r\nRunningProcess=<InstallDir>\\Lumen.exe\r\n"
-                           "RestartProcess=1\r\nBackgroundUpdate=1\r\n" + extra;
+    IniText info("[NewSetup]\r\nVersionNew=2\r\nStamp=5\r\nDownloadURL_UPDATE=http://srv/rel\r\n"
+                 "NameOfUpdateFile=Update2.exe\r\nSizeOfUpdateFile=" +
+                 std::to_string(kPackageBytes.size()) +
+                 "\r\nShutDownMethod=Using WM_CLOSE\r\nRunningProcess=<InstallDir>\\Lumen.exe\r\n"
+                 "RestartProcess=1\r\nBackgroundUpdate=1\r\n");
+    for (const IniText::Entry& e : IniText(extra).Entries())
+      EXPECT_TRUE(info.Set(e.section.empty() ? "NewSetup" : e.section, e.key, e.value)) << e.key;
+    sys.server[kInfoUrl] = info.Text();
     sys.server[kPackageUrl] = kPackageBytes;
   }
   // One tick that checks now (as control code 31 asks).
@@ -922,9 +889,7 @@ TEST_F(AgentTest, EachWayAnUpdateEndsIsRecorded) {
        agent::kUpdateNotDownloaded, "version 2 was not downloaded: the file was refused"},
       {"no package named",
        [](AgentBench& t) {
-         t.PublishRelease();
-         t.sys.server[kInfoUrl] = ReplaceText(t.sys.server[kInfoUrl], "NameOfUpdateFile=Update2.exe", "NameOfUpdateFile=");
-         t.sys.server[kInfoUrl] += "SizeOfUpdateFile=0\r\n";
+         t.PublishRelease("NameOfUpdateFile=\r\nSizeOfUpdateFile=0\r\n");
        },
        agent::kUpdateNotStarted, "version 2 was not installed: the release names no update package"},
       {"put off by a quiet agent while only the user may close the product",
@@ -985,7 +950,7 @@ TEST_F(AgentTest, AFileThatRefusesTheWriteKeepsTheAgentsTimesForTheRun) {
   PublishRelease();
   sys.server[kInfoUrl] = ReplaceText(sys.server[kInfoUrl], "VersionNew=2", "VersionNew=1");
   const std::string before = *sys.File(kOriginal);
-  sys.readOnly.insert(Lower(kOriginal));
+  sys.MakeReadOnly(kOriginal);
   agent.SetAutoUpdateTimerCount(0);
   agent.TimerTick();
   EXPECT_EQ(*sys.File(kOriginal), before);
@@ -1037,7 +1002,7 @@ TEST_F(AgentTest, NoControlCodeSwitchesChecksOffForGood) {
   agent.HandleControl(agent::kSetProbeInterval, 3600);
   EXPECT_EQ(agent.HandleControl(agent::kGetProbeInterval, 0), 3600);
   EXPECT_EQ(agent.HandleControl(agent::kGetOriginalState, 0), agent::kOriginalGood);
-  sys.files.erase(Lower(kOriginal));
+  sys.fs.files.erase(FakeFiles::Key(kOriginal));
   EXPECT_EQ(agent.HandleControl(agent::kGetOriginalState, 0), agent::kOriginalMissing);
 }
 
@@ -1200,7 +1165,7 @@ TEST_F(AgentTest, WithoutABucketThatCanBeKeptAStagedReleaseWaitsForEveryone) {
     void (*arrange)(FakeSystem&);
   };
   const Case cases[] = {
-      {"a read-only .original file", [](FakeSystem& s) { s.readOnly.insert(Lower(kOriginal)); }},
+      {"a read-only .original file", [](FakeSystem& s) { s.MakeReadOnly(kOriginal); }},
       {"no random source", [](FakeSystem& s) { s.randomWorks = false; }},
       {"random bytes that give no bucket", [](FakeSystem& s) { s.random = {255}; }},
   };
@@ -1247,12 +1212,12 @@ TEST_F(AgentTest, ControlCodesShowTheBucketAndSetTheChannel) {
   }
   EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0), 1) << "0: the default channel";
   EXPECT_EQ(sys.ReadIni(kOriginal, "OriginalSetup", "Channel", "missing"), "missing") << "written empty";
-  sys.readOnly.insert(Lower(kOriginal));
+  sys.MakeReadOnly(kOriginal);
   EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 0) << "not written: not set";
 
   // Without a .original file nothing is drawn or written, and none is made.
   AgentBench bare;
-  bare.sys.files.erase(Lower(kOriginal));
+  bare.sys.fs.files.erase(FakeFiles::Key(kOriginal));
   EXPECT_EQ(bare.agent.HandleControl(agent::kGetRolloutBucket, 0), -1);
   EXPECT_EQ(bare.agent.HandleControl(agent::kSetChannel, 0xC001), 0);
   EXPECT_FALSE(bare.sys.Exists(kOriginal));
