@@ -21,23 +21,34 @@
 
 namespace sys {
 
-// files_win.cpp: env/ and util/.
-class WinFiles {  // the members of Files
+// files_win.cpp: env/ and util/. The one adapter that is a Files too: the
+// agent runs over the interface, and the flows' calls to this final class
+// stay direct; its members are out-of-line anyway, so the interface costs
+// only its table.
+class WinFiles final : public Files {
  public:
-  bool Exists(const std::string& path);
-  bool FolderExists(const std::string& path);
-  uint64_t FileSize(const std::string& path);
-  uint32_t FileStamp(const std::string& path);
-  double FreeBytes(const std::string& path);
-  uint32_t ClusterSize(const std::string& path);
-  bool CreateFolders(const std::string& folder, std::string* error);
-  std::unique_ptr<pkg::ByteSource> OpenRead(const std::string& path, bool held);
-  std::string ReadFile(const std::string& path, uint64_t count);
-  std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error);
-  bool WriteNew(const std::string& path, const std::string& bytes, uint32_t dosStamp, std::string* error);
-  bool Delete(const std::string& path);
+  bool Exists(const std::string& path) override;
+  bool FolderExists(const std::string& path) override;
+  uint64_t FileSize(const std::string& path) override;
+  uint32_t FileStamp(const std::string& path) override;
+  double FreeBytes(const std::string& path) override;
+  uint32_t ClusterSize(const std::string& path) override;
+  bool CreateFolders(const std::string& folder, std::string* error) override;
+  std::unique_ptr<pkg::ByteSource> OpenRead(const std::string& path, bool held) override;
+  std::string ReadFile(const std::string& path, uint64_t count) override;
+  std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error) override;
+  bool WriteNew(const std::string& path, const std::string& bytes, uint32_t dosStamp, std::string* error) override;
+  bool Delete(const std::string& path) override;
+  bool DeleteEvenReadOnly(const std::string& path) override;
+  bool WriteFile(const std::string& path, const std::string& bytes, std::string* error) override;
+  bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override;
+  bool CopyIn(const std::string& from, const std::string& to, std::string* error) override;
+  bool Replace(const std::string& from, const std::string& to) override;
+  bool SameFile(const std::string& a, const std::string& b) override;
   std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
-                      const std::string& def);
+                      const std::string& def) override;
+  bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                const std::string& value) override;
 };
 extern WinFiles gFiles;
 

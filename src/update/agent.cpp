@@ -26,7 +26,8 @@ constexpr int kLeftoverRetryTicks = 10;
 Agent::Agent(host::Host& host, AgentSystem& system)
     : host_(host),
       sys_(system),
-      d_(system, AgentFolderOf(host.ExePath()), host.OwnPackage().InfoFileName(),
+      files_(system.files),
+      d_(system.files, AgentFolderOf(host.ExePath()), host.OwnPackage().InfoFileName(),
          host.OwnPackage().OriginalFileName()) {
   // The description of the installation's channel, until the first check
   // chooses again (a control code that arrives in the middle of a check
@@ -66,8 +67,8 @@ bool Agent::SizeCheckHolds() {
   const std::string base = sys_.TestMode() ? sys_.TestSource() : d_.DownloadUrlUpdate();
   std::string candidate = base + "\\" + name;
   int64_t actual = -1;
-  if (!name.empty() && sys_.Exists(candidate)) {
-    actual = int64_t(sys_.FileSize(candidate));
+  if (!name.empty() && files_.Exists(candidate)) {
+    actual = int64_t(files_.FileSize(candidate));
   } else if (!name.empty() && !sys_.TestMode() && sys_.Connected(nullptr)) {
     candidate = base + "/" + name;
     actual = sys_.RemoteSize(candidate);
@@ -131,7 +132,7 @@ void Agent::RemoveLeftovers() {
   std::string name;
   if (AgentFileNameOf(package, &name) && !IsAgentOwnFile(name)) {
     const std::string path = d_.AgentFolder() + name;
-    if (sys_.Exists(path) && sys_.TokenMatches(path, false)) sys_.Delete(path);
+    if (files_.Exists(path) && sys_.TokenMatches(path, false)) files_.DeleteEvenReadOnly(path);
   }
   if (!sys_.RemoveLeftSetupFolders()) {
     leftoversPending_ = true;

@@ -137,6 +137,50 @@ struct FakeFiles : sys::Files {
     deleted.push_back(path);
     return files.erase(Key(path)) != 0;
   }
+  bool DeleteEvenReadOnly(const std::string& path) override { return Delete(path); }
+  bool WriteFile(const std::string& path, const std::string& bytes, std::string* error) override {
+    if (unwritable.count(Key(path))) {
+      *error = path + ": access denied";
+      return false;
+    }
+    if (!Has(path)) created.push_back(path);
+    files[Key(path)].bytes = bytes;
+    return true;
+  }
+  bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override {
+    if (!Has(path) || unwritable.count(Key(path))) {
+      *error = path + (Has(path) ? ": access denied" : ": no such file");
+      return false;
+    }
+    files[Key(path)].bytes = bytes;
+    return true;
+  }
+  bool CopyIn(const std::string& from, const std::string& to, std::string* error) override {
+    if (SameFile(from, to)) return true;
+    if (!Has(from) || unreadable.count(Key(from))) {
+      *error = from + ": no such file";
+      return false;
+    }
+    const std::string bytes = files[Key(from)].bytes;
+    return WriteFile(to, bytes, error);
+  }
+  bool Replace(const std::string& from, const std::string& to) override {
+    if (!Has(from) || unwritable.count(Key(to))) return false;
+    File moved = files[Key(from)];
+    files.erase(Key(from));
+    files[Key(to)] = moved;
+    return true;
+  }
+  // One file however its name is spelt: in any case, with doubled
+  // backslashes.
+  bool SameFile(const std::string& a, const std::string& b) override {
+    auto norm = [](std::string p) {
+      for (size_t at; (at = p.find("\\\\")) != std::string::npos;) p.erase(at, 1);
+      return Key(p);
+    };
+    return norm(a) == norm(b);
+  }
+
   // As ReadIniString reads: def when the file, the section or the key is
   // missing, and when the value is empty.
   std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
@@ -149,7 +193,7 @@ struct FakeFiles : sys::Files {
   // false, with nothing written, for a path that cannot be written and for
   // texts the file could not give back as written (IniText::Set's rules).
   bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
-                const std::string& value) {
+                const std::string& value) override {
     if (file.empty() || unwritable.count(Key(file))) return false;
     IniText text(Has(file) ? files[Key(file)].bytes : std::string());
     if (!text.Set(section, key, value)) return false;

@@ -44,21 +44,43 @@ pkg::PackageMap MapOfBytes(const std::string& bytes) {
   return map;
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
 constexpr char kOriginal[] = "C:\\Product\\Lumen.original";
+
+// The shared fake file system, with the agent's deletions, copies and moves
+// on the host's timeline.
+struct AgentFiles : FakeFiles {
+  explicit AgentFiles(RecordingHost& h) : host(h) {}
+  RecordingHost& host;
+  int rewrites = 0;
+
+  bool DeleteEvenReadOnly(const std::string& path) override {
+    if (!Has(path)) return false;
+    host.events.push_back("delete " + path);
+    return FakeFiles::DeleteEvenReadOnly(path);
+  }
+  bool CopyIn(const std::string& from, const std::string& to, std::string* error) override {
+    if (!SameFile(from, to) && Has(from)) host.events.push_back("copy " + from);
+    return FakeFiles::CopyIn(from, to, error);
+  }
+  bool Replace(const std::string& from, const std::string& to) override {
+    if (Has(from)) host.events.push_back("keep " + from);
+    return FakeFiles::Replace(from, to);
+  }
+  bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override {
+    const bool written = FakeFiles::Rewrite(path, bytes, error);
+    rewrites += written;
+    return written;
+  }
+};
 
 // Everything the agent asks of the system, in memory. Every step that
 // changes something goes into the host's event list, so one timeline shows
 // the order of notifications, transfers, boxes and installations.
 struct FakeSystem : update::AgentSystem {
-  explicit FakeSystem(RecordingHost& h) : host(h) {}
+  explicit FakeSystem(RecordingHost& h) : update::AgentSystem(fs), host(h) {}
   RecordingHost& host;
 
-  FakeFiles fs;                               // the agent folder and every other file
+  AgentFiles fs{host};                        // the agent folder and every other file
   std::map<std::string, std::string> server;  // url -> body (200)
   std::set<std::string> running;              // product paths running
   std::vector<bool> answers;                  // Yes/No answers, in order (missing: Yes)
@@ -85,7 +107,6 @@ struct FakeSystem : update::AgentSystem {
   int64_t nowUtc = 1'800'000'000;  // 2027-01-15
   std::set<std::string> signedBodies;  // hashes (of files) that carry a good signature
   std::string installFolder;
-  int rewrites = 0;
   std::string originalAtInstall;  // the .original file as the engine found it
   bool engineStillRuns = false;   // a setup folder is still in use
   std::vector<std::string> sizeQueries;       // urls asked for their size
@@ -99,54 +120,9 @@ struct FakeSystem : update::AgentSystem {
     return fs.Has(path) ? &fs.files[FakeFiles::Key(path)].bytes : nullptr;
   }
   void Put(const std::string& path, const std::string& bytes) { fs.Put(path, bytes); }
-  // Paths whose writes fail (Rewrite, WriteIni, and the shared fake's own).
+  // A path whose writes fail (Rewrite and WriteIni among them).
   void MakeReadOnly(const std::string& path) { fs.unwritable.insert(FakeFiles::Key(path)); }
-  bool ReadOnly(const std::string& path) const { return fs.unwritable.count(FakeFiles::Key(path)) != 0; }
 
-  // INI files are read and edited by the core's own INI code, as the
-  // system reads and writes them.
-  std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
-                      const std::string& def) override {
-    return fs.ReadIni(file, section, key, def);
-  }
-  bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
-                const std::string& value) override {
-    return fs.WriteIni(file, section, key, value);
-  }
-  bool Exists(const std::string& path) override { return File(path) != nullptr; }
-  uint64_t FileSize(const std::string& path) override { return File(path) ? File(path)->size() : 0; }
-  std::string ReadFile(const std::string& path, uint64_t count) override {
-    if (!File(path)) return std::string();
-    return count ? File(path)->substr(0, size_t(count)) : *File(path);
-  }
-  bool WriteFile(const std::string& path, const std::string& bytes, std::string*) override {
-    Put(path, bytes);
-    return true;
-  }
-  bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override {
-    if (!File(path) || ReadOnly(path)) {
-      *error = path + " --- cannot be written";
-      return false;
-    }
-    ++rewrites;
-    Put(path, bytes);
-    return true;
-  }
-  bool CopyIn(const std::string& from, const std::string& to, std::string* error) override {
-    if (SameFile(from, to)) return true;
-    if (!File(from)) {
-      *error = "missing";
-      return false;
-    }
-    Event("copy " + from);
-    Put(to, *File(from));
-    return true;
-  }
-  bool Delete(const std::string& path) override {
-    if (!File(path)) return false;
-    Event("delete " + path);
-    return fs.Delete(path);
-  }
   bool MapOfFile(const std::string& path, pkg::PackageMap* map) override {
     if (!File(path)) return false;
     *map = MapOfBytes(*File(path));
@@ -173,17 +149,6 @@ struct FakeSystem : update::AgentSystem {
     Put(target, out);
     *sha256 = Sha(out);
     return true;
-  }
-  bool Replace(const std::string& from, const std::string& to) override {
-    if (!File(from)) return false;
-    Event("keep " + from);
-    Put(to, *File(from));
-    fs.files.erase(FakeFiles::Key(from));
-    return true;
-  }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    auto norm = [](std::string p) { return Lower(ReplaceText(p, "\\\\", "\\")); };
-    return norm(a) == norm(b);
   }
   int64_t NowSeconds() override { return now; }
   int64_t NowUtc() override { return nowUtc; }
@@ -291,7 +256,7 @@ struct FakeSystem : update::AgentSystem {
   }
   setup::EngineRun Install(setup::SetupRequest request) override {
     Event("install " + request.packagePath);
-    packageThereAtInstall = Exists(request.packagePath);
+    packageThereAtInstall = fs.Exists(request.packagePath);
     originalAtInstall = File(kOriginal) ? *File(kOriginal) : std::string();
     installs.push_back(request);
     return engine;
@@ -350,7 +315,7 @@ struct AgentBench {
     agent.HandleControl(agent::kPerformUpdateCycle, mode);
     agent.TimerTick();
   }
-  std::string Original(const std::string& key) { return sys.ReadIni(kOriginal, "OriginalSetup", key, ""); }
+  std::string Original(const std::string& key) { return sys.files.ReadIni(kOriginal, "OriginalSetup", key, ""); }
 
   RecordingHost host = MakeHost();
   FakeSystem sys{host};
@@ -422,7 +387,7 @@ TEST_F(AgentTest, AnInstallationTheEngineDoesNotConfirmChangesNothingAndSaysSo) 
 
   EXPECT_EQ(sys.installs.size(), 1u);
   EXPECT_EQ(Original("VersionOriginal"), "1");
-  EXPECT_FALSE(sys.Exists(kPackage)) << "the package is deleted after a failed installation too";
+  EXPECT_FALSE(sys.files.Exists(kPackage)) << "the package is deleted after a failed installation too";
   // The product the update stopped runs again; the agent is not restarted.
   EXPECT_EQ(sys.started, std::vector<std::string>{"\"C:\\Product\\Lumen.exe\""});
   EXPECT_FALSE(host.windowEnded);
@@ -442,12 +407,12 @@ TEST_F(AgentTest, AFileLeftFromBeforeNeverPassesForADownloadThatBroughtNothing) 
   sys.Put(kPackage, kPackageBytes);
   // The announced size is the empty file's.
   sys.Put("D:\\Releases\\Lumen.info",
-          ReplaceText(sys.ReadFile("D:\\Releases\\Lumen.info", 0),
+          ReplaceText(sys.files.ReadFile("D:\\Releases\\Lumen.info", 0),
                       "SizeOfUpdateFile=" + std::to_string(kPackageBytes.size()), "SizeOfUpdateFile=0"));
   CheckNow();
 
   EXPECT_TRUE(sys.installs.empty());
-  EXPECT_FALSE(sys.Exists(kPackage));
+  EXPECT_FALSE(sys.files.Exists(kPackage));
   ASSERT_EQ(sys.boxes.size(), 1u);
   EXPECT_EQ(sys.boxes[0].text, "Bad Secret Token!");
   EXPECT_EQ(Original("VersionOriginal"), "1");
@@ -478,7 +443,7 @@ TEST_F(AgentTest, AFolderSourceIsReadAndWrittenAnewNotCopied) {
 
   EXPECT_NE(std::find(host.events.begin(), host.events.end(), "copy D:\\Releases\\Update2.exe"), host.events.end());
   ASSERT_EQ(sys.installs.size(), 1u);
-  EXPECT_TRUE(sys.Exists("D:\\Releases\\Update2.exe")) << "the source stays";
+  EXPECT_TRUE(sys.files.Exists("D:\\Releases\\Update2.exe")) << "the source stays";
 }
 
 // What an on-demand check that installs nothing tells the user.
@@ -496,7 +461,7 @@ TEST_F(AgentTest, AnOnDemandCheckSaysUpToDateOnlyWhenTheReleaseWasJudged) {
       {"no installed version",
        [](AgentBench& t) {
          t.PublishRelease();
-         t.sys.WriteIni(kOriginal, "OriginalSetup", "VersionOriginal", "0");
+         t.sys.files.WriteIni(kOriginal, "OriginalSetup", "VersionOriginal", "0");
        },
        BoxKind::Error, "<B>The update settings of this installation hold no installed version.</B><P><P>C:\\Product\\Lumen.original says VersionOriginal=0.", 1},
       {"a .original file cut short",
@@ -538,12 +503,12 @@ TEST_F(AgentTest, AnOnDemandCheckSaysUpToDateOnlyWhenTheReleaseWasJudged) {
 
 TEST_F(AgentTest, AFailedDescriptionLeavesNoEmptyFileWhereThereWasNone) {
   CheckNow();  // nothing on the server
-  EXPECT_FALSE(sys.Exists("C:\\Product\\Lumen.info"));
+  EXPECT_FALSE(sys.files.Exists("C:\\Product\\Lumen.info"));
   // One that was there is emptied, so no earlier release is judged again.
   sys.Put("C:\\Product\\Lumen.info", "[NewSetup]\r\nVersionNew=9\r\n");
   CheckNow();
-  ASSERT_TRUE(sys.Exists("C:\\Product\\Lumen.info"));
-  EXPECT_EQ(sys.ReadFile("C:\\Product\\Lumen.info", 0), "");
+  ASSERT_TRUE(sys.files.Exists("C:\\Product\\Lumen.info"));
+  EXPECT_EQ(sys.files.ReadFile("C:\\Product\\Lumen.info", 0), "");
 }
 
 TEST_F(AgentTest, ADeclinedBackgroundCheckCountsAsMadeAndFetchesNothing) {
@@ -646,7 +611,7 @@ TEST(SignedRelease, OnlyTheBoundFileIsInstalled) {
     if (!c.installed) {
       ASSERT_EQ(t.sys.boxes.size(), 1u);
       EXPECT_EQ(t.sys.boxes[0].text, "The downloaded update does not match the published release.");
-      EXPECT_FALSE(t.sys.Exists(kPackage)) << "nothing of it stays";
+      EXPECT_FALSE(t.sys.files.Exists(kPackage)) << "nothing of it stays";
     }
     // The hash came with the download: the package was not read again.
     EXPECT_EQ(std::count(t.host.events.begin(), t.host.events.end(), std::string("hash ") + kPackage), 0);
@@ -676,7 +641,7 @@ TEST(SignedRelease, ADescriptionWithoutTheHashOrPastItsLifetimeIsNotTaken) {
     t.CheckNow();
     EXPECT_EQ(t.sys.installs.size(), c.offered ? 1u : 0u);
     if (!c.offered) {
-      EXPECT_EQ(t.sys.ReadFile("C:\\Product\\Lumen.info", 0), "") << "nothing of it is judged again";
+      EXPECT_EQ(t.sys.files.ReadFile("C:\\Product\\Lumen.info", 0), "") << "nothing of it is judged again";
     }
   }
   // Asked for by the user, an expired description says so.
@@ -750,8 +715,8 @@ TEST(DifferentialUpdate, FetchesOnlyTheChangedRangesAndKeepsTheNewPackage) {
   EXPECT_EQ(ranges.size(), plan.fetchRequests);
   EXPECT_LT(plan.fetchedBytes, t.v2.size() / 2);
   EXPECT_EQ(t.Original("VersionOriginal"), "2");
-  EXPECT_EQ(t.sys.ReadFile("C:\\Product\\Lumen.kept", 0), t.v2) << "the installed package is kept for the next";
-  EXPECT_FALSE(t.sys.Exists(kPackage));
+  EXPECT_EQ(t.sys.files.ReadFile("C:\\Product\\Lumen.kept", 0), t.v2) << "the installed package is kept for the next";
+  EXPECT_FALSE(t.sys.files.Exists(kPackage));
 }
 
 TEST(DifferentialUpdate, AnythingAmissFallsBackToOneFullDownload) {
@@ -777,7 +742,7 @@ TEST(DifferentialUpdate, AnythingAmissFallsBackToOneFullDownload) {
   }
   // Without a kept package, the first update is fetched whole, map unasked.
   DeltaBench t;
-  t.sys.Delete("C:\\Product\\Lumen.kept");
+  t.sys.files.Delete("C:\\Product\\Lumen.kept");
   t.CheckNow();
   EXPECT_EQ(t.FullDownloads(), 1);
   EXPECT_EQ(std::count(t.host.events.begin(), t.host.events.end(), std::string("download ") + kPackageUrl + ".map"), 0);
@@ -799,8 +764,8 @@ TEST(DifferentialUpdate, AnInstallationTheEngineDoesNotConfirmKeepsNothing) {
   DeltaBench t;
   t.sys.engine = setup::EngineRun{1, true, false};
   t.CheckNow();
-  EXPECT_EQ(t.sys.ReadFile("C:\\Product\\Lumen.kept", 0), t.v1) << "the kept package stays the last installed";
-  EXPECT_FALSE(t.sys.Exists(kPackage));
+  EXPECT_EQ(t.sys.files.ReadFile("C:\\Product\\Lumen.kept", 0), t.v1) << "the kept package stays the last installed";
+  EXPECT_FALSE(t.sys.files.Exists(kPackage));
 }
 
 }  // namespace
@@ -837,7 +802,7 @@ TEST_F(AgentTest, AnUpdateRecordsItsOutcomeInOneStepAndKeepsEveryOtherByte) {
   EXPECT_EQ(after.find("InstallingUpdate"), std::string::npos) << "the key goes, not only its value";
   // Three steps: the check's time, the offer, the installation's start, its
   // outcome.
-  EXPECT_EQ(sys.rewrites, 4);
+  EXPECT_EQ(sys.fs.rewrites, 4);
   // The controller hears the outcome, then the check's end.
   const std::vector<std::pair<uintptr_t, intptr_t>> tail(host.notes.end() - 3, host.notes.end());
   EXPECT_EQ(tail, (std::vector<std::pair<uintptr_t, intptr_t>>{
@@ -926,7 +891,7 @@ TEST_F(AgentTest, AnOriginalFileThatCannotBeReadIsLeftAsItIsAndTheScheduleHolds)
     t.agent.TimerTick();  // a background check, due by any reading
     EXPECT_EQ(t.sys.installs.size(), 0u) << "reason 1 stops the update";
     EXPECT_EQ(*t.sys.File(kOriginal), broken) << "nothing appended, nothing changed";
-    EXPECT_EQ(t.sys.rewrites, 0);
+    EXPECT_EQ(t.sys.fs.rewrites, 0);
     EXPECT_EQ(t.agent.HandleControl(agent::kGetOriginalState, 0), agent::kOriginalUnreadable);
     EXPECT_EQ(t.agent.HandleControl(agent::kGetVersionOriginal, 0), 0) << "no version from a file that cannot be read";
     // Scheduled as a missing file would be, with the time this agent holds:
@@ -1037,12 +1002,12 @@ TEST(AgentController, OnlyAnotherProcesssWindowWithAnApplicationMessageRegisters
 // ---- after an agent ended during an installation --------------------------
 
 TEST_F(AgentTest, TheNextStartRemovesThePackageAndTheSetupFolderLeft) {
-  sys.WriteIni(kOriginal, "OriginalSetup", "InstallingUpdate", "Update2.exe");
-  sys.WriteIni(kOriginal, "OriginalSetup", "LastUpdateVersion", "2");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "InstallingUpdate", "Update2.exe");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "LastUpdateVersion", "2");
   sys.Put(kPackage, kPackageBytes);
   sys.engineStillRuns = true;  // the ended run's engine still works
   agent.Start();
-  EXPECT_FALSE(sys.Exists(kPackage));
+  EXPECT_FALSE(sys.files.Exists(kPackage));
   EXPECT_EQ(Original("InstallingUpdate"), "Update2.exe") << "kept until the folder is gone too";
   for (int i = 0; i < 9; ++i) agent.TimerTick();
   EXPECT_EQ(CountOf(host.events, "remove setup folders"), "1");
@@ -1058,13 +1023,13 @@ TEST_F(AgentTest, TheNextStartRemovesThePackageAndTheSetupFolderLeft) {
   // that is the agent's own, or a file without the product's token, stays.
   for (const char* name : {"", "agent.exe", "X_agent.exe", "Lumen.original", "Other.exe"}) {
     AgentBench t;
-    t.sys.WriteIni(kOriginal, "OriginalSetup", "InstallingUpdate", name);
+    t.sys.files.WriteIni(kOriginal, "OriginalSetup", "InstallingUpdate", name);
     t.sys.Put("C:\\Product\\agent.exe", kPackageBytes);
     t.sys.Put("C:\\Product\\X_agent.exe", kPackageBytes);
     t.sys.Put("C:\\Product\\Other.exe", "not this product's");
     t.agent.Start();
-    EXPECT_TRUE(t.sys.Exists("C:\\Product\\agent.exe") && t.sys.Exists("C:\\Product\\X_agent.exe") &&
-                t.sys.Exists("C:\\Product\\Other.exe") && t.sys.Exists(kOriginal))
+    EXPECT_TRUE(t.sys.files.Exists("C:\\Product\\agent.exe") && t.sys.files.Exists("C:\\Product\\X_agent.exe") &&
+                t.sys.files.Exists("C:\\Product\\Other.exe") && t.sys.files.Exists(kOriginal))
         << name;
   }
 }
@@ -1102,7 +1067,7 @@ TEST_F(AgentTest, AStagedReleaseIsOfferedBelowTheBucketOnlyAndAsksTheServerNothi
     SCOPED_TRACE(c.percent ? c.percent : "no key");
     g_debug.clear();
     AgentBench t;
-    t.sys.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", "42");
+    t.sys.files.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", "42");
     Stage(t, c.percent);
     t.CheckNow();
     EXPECT_EQ(t.sys.randomDraws, 0) << "the kept bucket is used";
@@ -1147,7 +1112,7 @@ TEST_F(AgentTest, TheBucketIsDrawnOnceAndKeptAndDrawnAgainOnlyWhenItIsNoBucket) 
 
   for (const char* bad : {"100", "-1", "x", "12.5", "99999999999999999999"}) {
     SCOPED_TRACE(bad);
-    sys.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", bad);
+    sys.files.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", bad);
     const int before = sys.randomDraws;
     CheckNow();
     EXPECT_EQ(sys.randomDraws, before + 1);
@@ -1211,7 +1176,7 @@ TEST_F(AgentTest, ControlCodesShowTheBucketAndSetTheChannel) {
     EXPECT_EQ(Original("Channel"), "beta");
   }
   EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0), 1) << "0: the default channel";
-  EXPECT_EQ(sys.ReadIni(kOriginal, "OriginalSetup", "Channel", "missing"), "missing") << "written empty";
+  EXPECT_EQ(sys.files.ReadIni(kOriginal, "OriginalSetup", "Channel", "missing"), "missing") << "written empty";
   sys.MakeReadOnly(kOriginal);
   EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 0) << "not written: not set";
 
@@ -1220,12 +1185,12 @@ TEST_F(AgentTest, ControlCodesShowTheBucketAndSetTheChannel) {
   bare.sys.fs.files.erase(FakeFiles::Key(kOriginal));
   EXPECT_EQ(bare.agent.HandleControl(agent::kGetRolloutBucket, 0), -1);
   EXPECT_EQ(bare.agent.HandleControl(agent::kSetChannel, 0xC001), 0);
-  EXPECT_FALSE(bare.sys.Exists(kOriginal));
+  EXPECT_FALSE(bare.sys.files.Exists(kOriginal));
   EXPECT_EQ(bare.sys.randomDraws, 0);
 }
 
 TEST_F(AgentTest, AChannelFetchesItsOwnDescriptionAndEverythingElseAsBefore) {
-  sys.WriteIni(kOriginal, "OriginalSetup", "Channel", "Beta");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", "Beta");
   PublishRelease();
   sys.server["http://srv/u/Lumen.beta.info"] = sys.server[kInfoUrl];
   sys.server[kInfoUrl] = "[NewSetup]\r\nVersionNew=1\r\n";
@@ -1233,8 +1198,8 @@ TEST_F(AgentTest, AChannelFetchesItsOwnDescriptionAndEverythingElseAsBefore) {
   ASSERT_EQ(sys.installs.size(), 1u);
   EXPECT_EQ(sys.transfers[0].url, "http://srv/u/Lumen.beta.info");
   EXPECT_EQ(sys.installs[0].arguments, "/OriginalInfoFile=\"C:\\Product\\Lumen.beta.info\"");
-  EXPECT_TRUE(sys.Exists("C:\\Product\\Lumen.beta.info"));
-  EXPECT_FALSE(sys.Exists("C:\\Product\\Lumen.info"));
+  EXPECT_TRUE(sys.files.Exists("C:\\Product\\Lumen.beta.info"));
+  EXPECT_FALSE(sys.files.Exists("C:\\Product\\Lumen.info"));
   EXPECT_EQ(agent.HandleControl(agent::kGetVersionNew, 0), 2) << "the channel's description";
 }
 
@@ -1258,7 +1223,7 @@ TEST_F(AgentTest, AChannelValueThatIsNoChannelNameIsTheDefaultChannel) {
     SCOPED_TRACE(c.value);
     g_debug.clear();
     AgentBench t;
-    t.sys.WriteIni(kOriginal, "OriginalSetup", "Channel", c.value);
+    t.sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", c.value);
     t.CheckNow();
     ASSERT_EQ(t.sys.transfers.size(), 1u);
     EXPECT_EQ(t.sys.transfers[0].url, std::string("http://srv/u/") + c.fetched);
@@ -1289,8 +1254,8 @@ TEST_F(AgentTest, AChannelNeverNamesAnotherFileOfTheAgentFolder) {
     const bool clash = std::string(channel) != "beta";
     EXPECT_EQ(sys.transfers[0].url, clash ? "http://srv/u/agent" : "http://srv/u/agent.beta");
     EXPECT_EQ(DebugSaid(" would name another file of the agent"), clash);
-    EXPECT_TRUE(sys.Exists("C:\\Product\\agent.original"));
-    EXPECT_EQ(sys.ReadIni("C:\\Product\\agent.original", "OriginalSetup", "VersionOriginal", ""), "1");
+    EXPECT_TRUE(sys.files.Exists("C:\\Product\\agent.original"));
+    EXPECT_EQ(sys.files.ReadIni("C:\\Product\\agent.original", "OriginalSetup", "VersionOriginal", ""), "1");
   }
 }
 
@@ -1312,7 +1277,7 @@ TEST_F(AgentTest, AQuietAgentTakesEveryQuestionAsItsForceVariantAndHandsItsSwitc
   for (const bool fromFile : {false, true}) {
     SCOPED_TRACE(fromFile ? "Quiet=1 in the .original file" : "/quiet");
     AgentBench t;
-    if (fromFile) t.sys.WriteIni(kOriginal, "OriginalSetup", "Quiet", "1");
+    if (fromFile) t.sys.files.WriteIni(kOriginal, "OriginalSetup", "Quiet", "1");
     else t.sys.quietSwitch = true;
     t.sys.handedOn = " /quiet /log=\"C:\\Logs\\agent.log\"";
     t.PublishRelease("RequestConfirmationBeforeDownload=1\r\nRequestConfirmationBeforeInstall=1\r\nInformFinish=1\r\n");
@@ -1366,7 +1331,7 @@ TEST_F(AgentTest, AQuietAgentPutsAnUpdateOffWhileOnlyTheUserMayCloseTheProduct) 
   CheckNow();
 
   EXPECT_TRUE(sys.installs.empty());
-  EXPECT_FALSE(sys.Exists(kPackage)) << "the package is not kept for later";
+  EXPECT_FALSE(sys.files.Exists(kPackage)) << "the package is not kept for later";
   EXPECT_EQ(Original("VersionOriginal"), "1");
   EXPECT_TRUE(sys.started.empty()) << "the agent does not restart";
   // The request to close the product is logged once, and not waited for.
@@ -1375,14 +1340,14 @@ TEST_F(AgentTest, AQuietAgentPutsAnUpdateOffWhileOnlyTheUserMayCloseTheProduct) 
   EXPECT_TRUE(DebugSaid("the update is put off"));
   // Once the product has ended, the same release installs.
   sys.running.clear();
-  sys.WriteIni(kOriginal, "OriginalSetup", "Stamp", "0");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Stamp", "0");
   CheckNow();
   EXPECT_EQ(sys.installs.size(), 1u);
   EXPECT_EQ(Original("VersionOriginal"), "2");
 }
 
 TEST_F(AgentTest, AQuietAgentShowsNoInformAndLeavesTheReleaseUnseen) {
-  sys.WriteIni(kOriginal, "OriginalSetup", "Quiet", "1");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Quiet", "1");
   const std::string inform = "GOOD" + std::string("news");
   sys.server[kInfoUrl] = "[General]\r\nAutoInform=1\r\n[NewSetup]\r\nVersionNew=2\r\nStamp=5\r\n"
                          "DownloadURL_UPDATE=http://srv/rel\r\n[AutoInform]\r\nNameOfInformFile=news.inform\r\n"
@@ -1397,7 +1362,7 @@ TEST_F(AgentTest, AQuietAgentShowsNoInformAndLeavesTheReleaseUnseen) {
   EXPECT_EQ(Original("VersionOriginal"), "1");
   EXPECT_TRUE(DebugSaid("is not shown (quiet run)"));
   // Without the key the agent shows its boxes again.
-  sys.WriteIni(kOriginal, "OriginalSetup", "Quiet", "0");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Quiet", "0");
   CheckNow();
   EXPECT_FALSE(sys.quiet);
 }
