@@ -1,10 +1,14 @@
 // The Win32 adapters of the flows' interfaces (sys/*.h): one class each,
 // with one instance. The flows' steps are templates over the system they
 // are handed (setup/flow_steps.h): the host tests hand them the interfaces
-// over fakes, the stub these classes, which have the interfaces' members
-// with their contracts but no virtual calls. (Derived from the interfaces,
-// each kept a table of virtual functions and an out-of-line copy of every
-// forwarder: about 1.8 KB of the stub for calls that never vary.)
+// over fakes, the stub these classes, so that every call of a flow is a
+// direct one. (Derived from the interfaces with inline forwarders, every
+// adapter kept a table of virtual functions and an out-of-line copy of
+// every forwarder: about 1.8 KB of the stub for calls that never vary.)
+// The adapters of Files, Boxes and Clock do derive from their interfaces,
+// since extraction and the agent run over them; they are
+// final, so the flows' calls stay direct, and their members are
+// out-of-line anyway, so each interface costs little more than its table.
 #pragma once
 
 #include <memory>
@@ -21,10 +25,7 @@
 
 namespace sys {
 
-// files_win.cpp: env/ and util/. The one adapter that is a Files too: the
-// agent runs over the interface, and the flows' calls to this final class
-// stay direct; its members are out-of-line anyway, so the interface costs
-// only its table.
+// files_win.cpp: env/ and util/.
 class WinFiles final : public Files {
  public:
   bool Exists(const std::string& path) override;
@@ -54,19 +55,19 @@ extern WinFiles gFiles;
 
 // boxes_win.cpp: the wrappers of ui/, which log every box and apply the
 // quiet policy.
-class WinBoxes {  // the members of Boxes
+class WinBoxes final : public Boxes {
  public:
-  bool Quiet();
+  bool Quiet() override;
   bool Show(BoxKind kind, const std::string& text, const std::string& caption, const BoxLook& look,
-            bool quietGoOn = false);
+            bool quietGoOn = false) override;
 };
 extern WinBoxes gBoxes;
 
 // clock_win.cpp: the tick count and the thread's queue.
-class WinClock {  // the members of Clock
+class WinClock final : public Clock {
  public:
-  int64_t NowMs();
-  void ServeMessagesIfDue();
+  int64_t NowMs() override;
+  void ServeMessagesIfDue() override;
 };
 extern WinClock gClock;
 
