@@ -63,11 +63,13 @@ class WinBoxes final : public Boxes {
 };
 extern WinBoxes gBoxes;
 
-// clock_win.cpp: the tick count and the thread's queue.
+// clock_win.cpp: the tick count, the thread's queue and the time of day.
 class WinClock final : public Clock {
  public:
   int64_t NowMs() override;
   void ServeMessagesIfDue() override;
+  int64_t NowSeconds() override;
+  int64_t NowUtc() override;
 };
 extern WinClock gClock;
 

@@ -146,7 +146,7 @@ bool Agent::PerformAutoUpdate() {
         s_.activity = kInstalling;
         host_.NotifyOwner(kNotifyInstall, kBegin);
         DebugPidLine(" ==== PerformAutoUpdate-10 ====");
-        d_.WriteInstalling(packageName, d_.VersionNew(), sys_.NowSeconds());
+        d_.WriteInstalling(packageName, d_.VersionNew(), clock_.NowSeconds());
         setup::SetupRequest rq;
         rq.packagePath = package;
         rq.agentName = host_.OwnPackage().AgentFileName();

@@ -132,7 +132,7 @@ bool Agent::DescriptionHolds(std::string* error) {
   f.informName = d_.NameOfInformFile();
   f.informSha256 = d_.SHA256OfInformFile();
   f.expires = d_.Expires();
-  f.nowUtc = sys_.NowUtc();
+  f.nowUtc = clock_.NowUtc();
   std::string why;
   const DescriptionVerdict verdict = JudgeSignedDescription(f, &why);
   if (verdict == DescriptionVerdict::Good) return true;

@@ -1,6 +1,6 @@
 // What the auto-update agent needs of the system, beyond the window it runs
 // under (host::Host): its INI files and the files of its folder (sys::Files,
-// shared with the setup flows), the clock,
+// shared with the setup flows), the clock (sys::Clock),
 // test mode, transfers, signature and token checks, message boxes, the
 // installed product's process, the setup service and the inform dialog.
 // The stub's implementation (system_win.cpp) talks to Win32; host tests
@@ -16,6 +16,7 @@
 #include "package/map.h"
 #include "package/signature.h"
 #include "setup/setup.h"
+#include "sys/clock.h"
 #include "sys/files.h"
 
 struct InformDialog;
@@ -52,17 +53,16 @@ enum class BoxKind { Error, Warning, YesNo };
 
 class AgentSystem {
  public:
-  explicit AgentSystem(sys::Files& files) : files(files) {}
+  AgentSystem(sys::Files& files, sys::Clock& clock) : files(files), clock(clock) {}
   virtual ~AgentSystem() = default;
 
   // The agent's INI files and the files of its folder (and of a release
   // folder it copies from).
   sys::Files& files;
+  // The time of day: the schedule of checks, and the lifetime of a signed
+  // description.
+  sys::Clock& clock;
 
-  // ---- time: now in "Seconds" (local time)
-  virtual int64_t NowSeconds() = 0;
-  // Now by the system's UTC clock, in seconds since 1970.
-  virtual int64_t NowUtc() = 0;
   // The machine is a developer's (the reasons are shown in boxes).
   virtual bool DeveloperMode() = 0;
 
@@ -99,8 +99,6 @@ class AgentSystem {
 
   // ---- checks
   virtual sig::Check CheckSignatureOfData(const std::string& key, const std::string& data,
-                                          const std::string& signature) = 0;
-  virtual sig::Check CheckSignatureOfFile(const std::string& key, const std::string& path,
                                           const std::string& signature) = 0;
   // The check of a file whose SHA-256 (64 hex digits) is known.
   virtual sig::Check CheckSignatureOfDigest(const std::string& key, const std::string& sha256,

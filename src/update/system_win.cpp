@@ -53,16 +53,9 @@ bool ProgramRunsIn(const std::string& folder, const std::string& processTable) {
 
 class WindowsAgentSystem final : public AgentSystem {
  public:
-  explicit WindowsAgentSystem(host::Host& host) : AgentSystem(sys::gFiles), host_(host) {}
+  explicit WindowsAgentSystem(host::Host& host) : AgentSystem(sys::gFiles, sys::gClock), host_(host) {}
 
-  int64_t NowSeconds() override { return SecondsOf(NowDateTime()); }
   bool DeveloperMode() override { return IsDeveloperMode(); }
-  int64_t NowUtc() override {
-    FILETIME ft;
-    GetSystemTimeAsFileTime(&ft);
-    const uint64_t ticks = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;  // 100 ns since 1601
-    return int64_t(ticks / 10000000u) - 11644473600LL;
-  }
 
   bool CheckTestMode(bool force) override { return update::CheckTestMode(force); }
   bool TestMode() override { return IsTestMode(); }
@@ -175,10 +168,6 @@ class WindowsAgentSystem final : public AgentSystem {
   sig::Check CheckSignatureOfData(const std::string& key, const std::string& data,
                                   const std::string& signature) override {
     return sig::CheckData(key, data, signature);
-  }
-  sig::Check CheckSignatureOfFile(const std::string& key, const std::string& path,
-                                  const std::string& signature) override {
-    return sig::CheckFile(key, path, signature);
   }
   sig::Check CheckSignatureOfDigest(const std::string& key, const std::string& sha256,
                                     const std::string& signature) override {

@@ -18,6 +18,7 @@
 #include "util/debug.h"
 #include "util/ini_text.h"
 #include "util/text.h"
+#include "../fakes/fake_clock.h"
 #include "../fakes/fake_files.h"
 #include "../fakes/recording_host.h"
 #include "package_fixture.h"
@@ -77,10 +78,11 @@ struct AgentFiles : FakeFiles {
 // changes something goes into the host's event list, so one timeline shows
 // the order of notifications, transfers, boxes and installations.
 struct FakeSystem : update::AgentSystem {
-  explicit FakeSystem(RecordingHost& h) : update::AgentSystem(fs), host(h) {}
+  explicit FakeSystem(RecordingHost& h) : update::AgentSystem(fs, time), host(h) {}
   RecordingHost& host;
 
   AgentFiles fs{host};                        // the agent folder and every other file
+  FakeClock time = Time();                    // now: time.seconds, time.utc
   std::map<std::string, std::string> server;  // url -> body (200)
   std::set<std::string> running;              // product paths running
   std::vector<bool> answers;                  // Yes/No answers, in order (missing: Yes)
@@ -103,8 +105,6 @@ struct FakeSystem : update::AgentSystem {
   bool connected = true;
   bool testMode = false;
   std::string testSource;
-  int64_t now = 3'900'000'000;
-  int64_t nowUtc = 1'800'000'000;  // 2027-01-15
   std::set<std::string> signedBodies;  // hashes (of files) that carry a good signature
   std::string installFolder;
   std::string originalAtInstall;  // the .original file as the engine found it
@@ -115,6 +115,12 @@ struct FakeSystem : update::AgentSystem {
   int randomDraws = 0;
   std::map<uint16_t, std::string> atoms;      // global atoms by value
 
+  static FakeClock Time() {
+    FakeClock t;
+    t.seconds = 3'900'000'000;
+    t.utc = 1'800'000'000;  // 2027-01-15
+    return t;
+  }
   void Event(const std::string& e) { host.events.push_back(e); }
   std::string* File(const std::string& path) {
     return fs.Has(path) ? &fs.files[FakeFiles::Key(path)].bytes : nullptr;
@@ -150,8 +156,6 @@ struct FakeSystem : update::AgentSystem {
     *sha256 = Sha(out);
     return true;
   }
-  int64_t NowSeconds() override { return now; }
-  int64_t NowUtc() override { return nowUtc; }
   bool DeveloperMode() override { return false; }
   bool CheckTestMode(bool) override { return testMode; }
   bool TestMode() override { return testMode; }
@@ -187,9 +191,6 @@ struct FakeSystem : update::AgentSystem {
   void SetAbort(bool) override {}
   bool Aborted() override { return false; }
   sig::Check CheckSignatureOfData(const std::string&, const std::string&, const std::string&) override {
-    return sig::Check::Good;
-  }
-  sig::Check CheckSignatureOfFile(const std::string&, const std::string&, const std::string&) override {
     return sig::Check::Good;
   }
   // With a key: a file whose hash the test signed is signed; nothing else.
@@ -368,7 +369,7 @@ TEST_F(AgentTest, AnUpdateRunsItsStepsInOrderAndRestartsProductAndAgent) {
   EXPECT_EQ(rq.originalFile, kOriginal);
   EXPECT_EQ(Original("VersionOriginal"), "2");
   EXPECT_EQ(Original("Stamp"), "5");
-  EXPECT_EQ(Original("ProbeSecondsLast"), std::to_string(sys.now));
+  EXPECT_EQ(Original("ProbeSecondsLast"), std::to_string(sys.time.seconds));
   EXPECT_TRUE(sys.boxes.empty());
   EXPECT_EQ(agent.State().activity, agent::kIdle);
   // What a description or the announced size allows bounds each transfer;
@@ -517,7 +518,7 @@ TEST_F(AgentTest, ADeclinedBackgroundCheckCountsAsMadeAndFetchesNothing) {
   sys.answers = {false};
   CheckNow();
   EXPECT_EQ(host.events, (std::vector<std::string>{"ask Confirm", "notify 44,7"}));
-  EXPECT_EQ(Original("ProbeSecondsLast"), std::to_string(sys.now));
+  EXPECT_EQ(Original("ProbeSecondsLast"), std::to_string(sys.time.seconds));
 }
 
 TEST_F(AgentTest, AQuitCountdownOfZeroEndsTheLoopBeforeAnyCheck) {
@@ -797,7 +798,7 @@ TEST_F(AgentTest, AnUpdateRecordsItsOutcomeInOneStepAndKeepsEveryOtherByte) {
   EXPECT_NE(after.find("\r\n\r\n[Directories]\r\nTargetDir=C:\\Product\r\n"), std::string::npos) << after;
   EXPECT_EQ(Original("LastUpdate"), "version 2 failed: the setup engine did not confirm the installation (exit code 1)");
   EXPECT_EQ(Original("LastUpdateVersion"), "2");
-  EXPECT_EQ(Original("LastUpdateSeconds"), std::to_string(sys.now));
+  EXPECT_EQ(Original("LastUpdateSeconds"), std::to_string(sys.time.seconds));
   EXPECT_EQ(Original("InstallingUpdate"), "");
   EXPECT_EQ(after.find("InstallingUpdate"), std::string::npos) << "the key goes, not only its value";
   // Three steps: the check's time, the offer, the installation's start, its
@@ -896,7 +897,7 @@ TEST_F(AgentTest, AnOriginalFileThatCannotBeReadIsLeftAsItIsAndTheScheduleHolds)
     EXPECT_EQ(t.agent.HandleControl(agent::kGetVersionOriginal, 0), 0) << "no version from a file that cannot be read";
     // Scheduled as a missing file would be, with the time this agent holds:
     // one background check in this run, not one every tick.
-    t.sys.now += 20;
+    t.sys.time.seconds += 20;
     for (int i = 0; i < 5; ++i) t.agent.TimerTick();
     EXPECT_EQ(CountOf(t.host.events, "download http://srv/u/Lumen.info"), "1");
     t.agent.HandleControl(agent::kSetReAskInterval, 60);
@@ -907,7 +908,7 @@ TEST_F(AgentTest, AnOriginalFileThatCannotBeReadIsLeftAsItIsAndTheScheduleHolds)
     t.CheckNow();
     EXPECT_EQ(t.sys.installs.size(), 1u);
     EXPECT_EQ(t.Original("VersionOriginal"), "2");
-    EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.now));
+    EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.time.seconds));
   }
 }
 
@@ -919,8 +920,8 @@ TEST_F(AgentTest, AFileThatRefusesTheWriteKeepsTheAgentsTimesForTheRun) {
   agent.SetAutoUpdateTimerCount(0);
   agent.TimerTick();
   EXPECT_EQ(*sys.File(kOriginal), before);
-  EXPECT_EQ(agent.HandleControl(agent::kGetProbeLast, 0), intptr_t(int32_t(uint32_t(sys.now))));
-  sys.now += 60;
+  EXPECT_EQ(agent.HandleControl(agent::kGetProbeLast, 0), intptr_t(int32_t(uint32_t(sys.time.seconds))));
+  sys.time.seconds += 60;
   for (int i = 0; i < 3; ++i) agent.TimerTick();
   EXPECT_EQ(CountOf(host.events, "download http://srv/u/Lumen.info"), "1") << "due again only after a day";
 }
@@ -1089,7 +1090,7 @@ TEST_F(AgentTest, AStagedReleaseIsOfferedBelowTheBucketOnlyAndAsksTheServerNothi
     EXPECT_EQ(t.sys.transfers.size(), 1u);
     EXPECT_TRUE(t.sys.installs.empty());
     EXPECT_EQ(t.Original("Stamp"), "");
-    EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.now));
+    EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.time.seconds));
   }
 }
 
