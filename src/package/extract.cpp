@@ -320,8 +320,8 @@ bool NextPart(Extraction& x, const std::string& current, uint32_t part) {
     host.EjectMedium(current);
     do {
       if (host.Gone()) break;
-      carryOn = host.boxes.Show(sys::BoxKind::OkCancel, ReplaceText(x.rq.promptText, "<DISK_NUM>", std::to_string(part)),
-                                x.rq.attentionCaption, x.rq.look);
+      const std::string prompt = ReplaceText(x.rq.promptText, "<DISK_NUM>", std::to_string(part));
+      carryOn = host.boxes.Show(sys::BoxKind::OkCancel, prompt, x.rq.attentionCaption, x.rq.look);
       host.Wait(500);
     } while (carryOn && !host.files.Exists(current));
   }

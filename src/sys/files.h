@@ -1,9 +1,10 @@
 // The file system as the flows and the agent see it: files and folders by
 // path, reading (a package held against writers, or a file's first bytes),
 // writing (new files through byte sinks; the agent's files anew or in one
-// step), free space and the INI files the system reads and writes. The stub's implementation (files_win.cpp) delegates to env/ and
-// util/; host tests use an in-memory one (tests/fakes/fake_files.h) that
-// reads INI text with the same rules (util/ini_text.h).
+// step), free space and the INI files the system reads and writes. The
+// stub's implementation (files_win.cpp) delegates to env/ and util/; host
+// tests use an in-memory one (tests/fakes/fake_files.h) that reads and
+// edits INI text with the core's own rules (util/ini_text.h).
 #pragma once
 
 #include <cstdint>
