@@ -46,6 +46,9 @@ bool SaveFile(const std::string& path, const std::string& bytes, uint32_t dosDat
 // the modification time as SaveFile does. True when every byte was written.
 bool AppendFile(const std::string& path, const std::string& bytes, uint32_t dosDateTime);
 
+// Whether a folder (not a file) of that name exists.
+bool FolderExists(const std::string& path);
+
 // Creates folder and every missing parent. True when the folder exists
 // afterwards.
 bool ForceFolders(const std::string& folder);

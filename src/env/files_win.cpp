@@ -251,6 +251,8 @@ bool FreeBytesEx(GetDiskFreeSpaceExAFn fn, const std::string& path, double* byte
 
 }  // namespace
 
+bool FolderExists(const std::string& path) { return IsFolder(GetFileAttributesA(path.c_str())); }
+
 // ------------------------------------------------------------- open files
 
 int64_t FileSeek64(void* file, int64_t distance, SeekOrigin origin) {

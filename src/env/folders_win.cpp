@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "env/files.h"
+
 namespace {
 
 using SHGetSpecialFolderPathAFn = BOOL(WINAPI*)(HWND, LPSTR, int, BOOL);
@@ -28,10 +30,7 @@ class SystemFolderFacts : public FolderFacts {
     buf[kAnswerBuffer - 1] = '\0';
     return buf;
   }
-  bool DirectoryExists(const std::string& path) override {
-    const DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  }
+  bool DirectoryExists(const std::string& path) override { return FolderExists(path); }
   std::string WindowsDir() override { return GetWindowsDir(false); }
   std::string RegisteredOwner() override {
     // Asked at most once per folder: it costs two registry reads.

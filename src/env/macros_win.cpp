@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "env/files.h"
 #include "env/folders.h"
 #include "util/registry.h"
 #include "util/sysinfo.h"
@@ -17,11 +18,7 @@ const char kShellFolders[] = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\C
 const char* const kEnglishMonths[12] = {"January", "February", "March",     "April",   "May",      "June",
                                         "July",    "August",   "September", "October", "November", "December"};
 
-bool DirectoryExists(const std::string& path) {
-  if (path.empty()) return false;
-  const DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+bool DirectoryExists(const std::string& path) { return !path.empty() && FolderExists(path); }
 
 std::string LocaleText(LCTYPE what, const char* fallback) {
   char text[128] = {};

@@ -61,13 +61,13 @@ class FileRecordSink final : public RecordSink {
     const bool* seen = made_.Find(header.name);
     std::string error;
     if (!seen) {
-      file_ = host_.Open(path_, SinkOpen::CreateNew, &error);
+      file_ = host_.files.Open(path_, SinkOpen::CreateNew, &error);
       made_.Add(header.name, bool(file_));
       // The progress counts files, not records: a record that joins an
       // earlier one of the same name does not step.
       host_.Progress(host::kProgressStep, 0, 0, 0);
     } else if (*seen) {
-      file_ = host_.Open(path_, SinkOpen::AppendExisting, &error);
+      file_ = host_.files.Open(path_, SinkOpen::AppendExisting, &error);
     } else {
       error = "an earlier part of this file could not be saved";
     }
@@ -84,7 +84,7 @@ class FileRecordSink final : public RecordSink {
     return true;
   }
 
-  void ServeMessagesIfDue() override { host_.ServeMessagesIfDue(); }
+  void ServeMessagesIfDue() override { host_.clock.ServeMessagesIfDue(); }
 
   // After the record was read whole: closes the file and sets its time.
   void Finish() {
@@ -120,8 +120,8 @@ class FileRecordSink final : public RecordSink {
 std::string SaveFailureText(ExtractHost& host, const FileRecordSink& sink) {
   return sink.path() + "<P><P>Unable to save Extracted File!<P><P>" + sink.error() + "<P>" +
          "  Data Size: <T>" + std::to_string(sink.bytes()) + " Bytes<P>" + "  File Size:  <T>" +
-         std::to_string(host.FileSize(sink.path())) + " Bytes<P>" + "  Bytes Free: <T>" +
-         FloatText(host.FreeBytes(sink.path()), 0) + " Bytes";
+         std::to_string(host.files.FileSize(sink.path())) + " Bytes<P>" + "  Bytes Free: <T>" +
+         FloatText(host.files.FreeBytes(sink.path()), 0) + " Bytes";
 }
 
 // Streams the agent copy: the package's bytes up to its first record in
@@ -138,9 +138,9 @@ void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, 
   const bool* seen = made.Find(agentName);
   std::unique_ptr<FileSink> out;
   if (!seen)
-    out = host.Open(path, SinkOpen::CreateNew, &error);
+    out = host.files.Open(path, SinkOpen::CreateNew, &error);
   else if (*seen)
-    out = host.Open(path, SinkOpen::TruncateExisting, &error);
+    out = host.files.Open(path, SinkOpen::TruncateExisting, &error);
   else
     error = "a file of this name could not be saved";
   bool ok = bool(out);
@@ -158,7 +158,7 @@ void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, 
   }
   uint8_t trailer[kTrailerSize];
   AgentTrailer(t, trailer);
-  ok = ok && out->Write(trailer, kTrailerSize) && out->Finish(host.FileStamp(rq.packagePath));
+  ok = ok && out->Write(trailer, kTrailerSize) && out->Finish(host.files.FileStamp(rq.packagePath));
   if (!ok) {
     if (error.empty() && out) error = out->Error();
     host.DebugPid(" New AU-Agent: " + path + " could not be written: " + error);
@@ -193,6 +193,10 @@ struct Extraction {
   }
 };
 
+void ShowError(Extraction& x, const std::string& text) {
+  x.host.boxes.Show(sys::BoxKind::Error, text, x.rq.errorCaption, x.rq.look);
+}
+
 // Opens a part and checks it before anything of it is written: held from
 // here to its last record (no other process can change it between its check
 // and its extraction), a trailer, its checksum, the magic, and the
@@ -200,7 +204,7 @@ struct Extraction {
 // extraction ends here (the result says why).
 std::unique_ptr<ByteSource> OpenPart(Extraction& x, const std::string& current, uint32_t part, Trailer* t,
                                      uint64_t* end) {
-  std::unique_ptr<ByteSource> f = x.host.Exists(current) ? x.host.OpenHeld(current) : nullptr;
+  std::unique_ptr<ByteSource> f = x.host.files.Exists(current) ? x.host.files.OpenRead(current, true) : nullptr;
   if (!f) {
     if (part == 1) {
       x.Damaged("the package file " + current + " cannot be read");
@@ -247,8 +251,8 @@ bool ExtractPart(Extraction& x, ByteSource& f, const Trailer& t, uint64_t end, c
   ExtractHost& host = x.host;
   if (part == 1) host.Progress(host::kProgressStart, int(t.recordCount), 1, 0);
   std::string folderError;
-  if (!host.CreateFolders(x.rq.targetFolder, &folderError))
-    host.ShowError(x.rq.targetFolder + "<P><P>Unable to create Directory!<P><P>" + folderError);
+  if (!host.files.CreateFolders(x.rq.targetFolder, &folderError))
+    ShowError(x, x.rq.targetFolder + "<P><P>Unable to create Directory!<P><P>" + folderError);
 
   // The records end where the trailer begins.
   if (t.length > end || t.packageStart > end - t.length) {
@@ -259,7 +263,7 @@ bool ExtractPart(Extraction& x, ByteSource& f, const Trailer& t, uint64_t end, c
   uint64_t firstRecord = t.packageStart;
   uint32_t block = 0;
   for (;;) {
-    host.ServeMessagesIfDue();
+    host.clock.ServeMessagesIfDue();
     if (host.Gone()) {
       x.result.outcome = ExtractOutcome::Stopped;
       return false;
@@ -298,7 +302,7 @@ bool ExtractPart(Extraction& x, ByteSource& f, const Trailer& t, uint64_t end, c
     if (!sink.header().launchName.empty()) x.result.launchName = sink.header().launchName;
     if (sink.failed()) {
       ++x.result.saveFailures;
-      if (++g_saveFailures == 1) host.ShowError(SaveFailureText(host, sink));
+      if (++g_saveFailures == 1) ShowError(x, SaveFailureText(host, sink));
     }
   }
   if (part == 1 && !agentName.empty() && PathTakesAgentCopy(x.rq.packagePath))
@@ -312,13 +316,14 @@ bool ExtractPart(Extraction& x, ByteSource& f, const Trailer& t, uint64_t end, c
 bool NextPart(Extraction& x, const std::string& current, uint32_t part) {
   ExtractHost& host = x.host;
   bool carryOn = true;
-  if (x.rq.forcePrompt || !host.Exists(current)) {
+  if (x.rq.forcePrompt || !host.files.Exists(current)) {
     host.EjectMedium(current);
     do {
       if (host.Gone()) break;
-      carryOn = host.AskForDisk(ReplaceText(x.rq.promptText, "<DISK_NUM>", std::to_string(part)));
+      const std::string prompt = ReplaceText(x.rq.promptText, "<DISK_NUM>", std::to_string(part));
+      carryOn = host.boxes.Show(sys::BoxKind::OkCancel, prompt, x.rq.attentionCaption, x.rq.look);
       host.Wait(500);
-    } while (carryOn && !host.Exists(current));
+    } while (carryOn && !host.files.Exists(current));
   }
   if (host.Gone()) {
     x.result.outcome = ExtractOutcome::Stopped;
@@ -335,7 +340,7 @@ bool NextPart(Extraction& x, const std::string& current, uint32_t part) {
 }  // namespace
 
 ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
-  const int64_t started = host.NowMs();
+  const int64_t started = host.clock.NowMs();
   const std::string base = PartBaseName(rq.packagePath);
   const std::string agentName = ExtractFileName(rq.agentName);
   Extraction x(rq, host);
@@ -356,7 +361,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
     if (!NextPart(x, PartFileName(base, part + 1), part + 1)) break;
   }
   if (x.result.outcome != ExtractOutcome::Done) x.result.launchName.clear();
-  host.Debug("UnCompressTime: " + std::to_string(host.NowMs() - started) + " MS");
+  host.Debug("UnCompressTime: " + std::to_string(host.clock.NowMs() - started) + " MS");
   host.Debug("");
   host.Wait(500);
   return x.result;

@@ -6,9 +6,9 @@
 // deleting it, from its checksum to its last record (OpenHeldFileSource).
 // Every file is created new by its first record; a later record of the same
 // name (in any case) appends only to the file this call made. The system and the user are
-// reached through ExtractHost, so the whole procedure runs on the host in
-// tests; the setup run's host (setup/setup_flow.cpp) reaches them through the
-// flows' interfaces of sys/.
+// reached through ExtractHost, which holds the flows' interfaces of sys/, so
+// the whole procedure runs on the host in tests over the same fakes as the
+// flows.
 #pragma once
 
 #include <cstdint>
@@ -17,22 +17,34 @@
 
 #include "host/host.h"
 #include "package/layout.h"
+#include "sys/boxes.h"
+#include "sys/clock.h"
+#include "sys/files.h"
 #include "util/byte_sink.h"
 
 namespace pkg {
 
-// Everything extraction needs from the system and the user.
+// Everything extraction needs from the system and the user: the shared
+// interfaces of sys/ (the files it reads and writes, the clock that paces
+// serving the window, the boxes), the window it runs under with the debug
+// channel, and the removable media of a spanned package.
 class ExtractHost {
  public:
+  ExtractHost(sys::Files& files, sys::Clock& clock, sys::Boxes& boxes) : files(files), clock(clock), boxes(boxes) {}
   virtual ~ExtractHost() = default;
-  // Milliseconds of a steady clock.
-  virtual int64_t NowMs() = 0;
-  // Serves the window messages waiting for the thread when the serving
-  // interval (kServeIntervalMs of util/wait.h) has passed since they were
-  // last served, else returns at once: called before every record and
-  // between the pieces of one, where serving on every call would cost a
-  // third of the throughput.
-  virtual void ServeMessagesIfDue() = 0;
+
+  // Part files are read held (OpenRead with held: no other process can
+  // write, rename or delete one until its source is released). Files are
+  // written through Open: extraction asks for a new file, and for an
+  // existing one only when it made that file itself in this call; a
+  // failing write or close records its own reason in the sink.
+  sys::Files& files;
+  // Its ServeMessagesIfDue is called before every record and between the
+  // pieces of one, where serving on every call would cost a third of the
+  // throughput.
+  sys::Clock& clock;
+  sys::Boxes& boxes;
+
   // Waits ms, serving messages.
   virtual void Wait(int ms) = 0;
   // True once the program's window has gone: nothing new may start.
@@ -43,28 +55,8 @@ class ExtractHost {
   // The bars: a start resets them to 0..high with step and position, a
   // step moves them once.
   virtual void Progress(host::ProgressKind kind, int high, int step, int position) = 0;
-
-  virtual bool Exists(const std::string& path) = 0;
-  // A part file to read, held: no other process can write, rename or
-  // delete it until the source is released (OpenHeldFileSource). Null
-  // when it cannot be opened.
-  virtual std::unique_ptr<ByteSource> OpenHeld(const std::string& path) = 0;
-  virtual uint64_t FileSize(const std::string& path) = 0;
-  // The MS-DOS stamp of a file's last-write time; 0 when unknown.
-  virtual uint32_t FileStamp(const std::string& path) = 0;
-  virtual double FreeBytes(const std::string& path) = 0;
-  // Creates a folder with its missing parents; on failure *error says why.
-  virtual bool CreateFolders(const std::string& folder, std::string* error) = 0;
-  // Opens a file for writing as `how` says (OpenFileSinkAs): extraction
-  // asks for a new file, and for an existing one only when it made that
-  // file itself in this call. Null on failure (a new file whose name exists
-  // already fails too), with *error saying why. A failing write or close
-  // records its own reason in the sink.
-  virtual std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error) = 0;
-
-  virtual void ShowError(const std::string& text) = 0;
-  // The insert-disk question: true for OK, false for Cancel.
-  virtual bool AskForDisk(const std::string& text) = 0;
+  // Ejects the medium that holds path (sys::Media; the stub's adapter has
+  // no table of its own, which would cost more than these two calls).
   virtual void EjectMedium(const std::string& path) = 0;
   // From now on the shell's AutoPlay is told to start nothing.
   virtual void SuppressAutoPlay() = 0;
@@ -76,6 +68,11 @@ struct ExtractRequest {
   std::string agentName;    // file name of the agent copy; empty for none
   bool forcePrompt = false; // ask for every further disk
   std::string promptText;   // "<DISK_NUM>" is replaced by the part number
+  // The boxes in the package's language: the error box's caption, the
+  // insert-disk question's, and their look.
+  std::string errorCaption = "Error";
+  std::string attentionCaption = "Attention";
+  sys::BoxLook look;
   // With bindToToken the first part must carry this product token (the
   // stored update token of the configuration block; TokensMatch) or it is
   // another product's package: damaged. Every further part must carry the

@@ -34,20 +34,13 @@ void ShowPackageError(const S& s, const TGFileInfo& r, const std::string& text) 
   s.boxes.Show(sys::BoxKind::Error, text, r.Text("Error", "Error"), LookOf(r));
 }
 
-// Extraction's view of the system: the flow's own interfaces, the window
-// the flow runs under, and boxes in the package's language.
+// Extraction's view of the system: the flow's own interfaces and the
+// window the flow runs under.
 template <class S>
 class FlowExtractHost final : public pkg::ExtractHost {
  public:
-  FlowExtractHost(const S& s, const TGFileInfo& language, host::Host& host)
-      : s_(s),
-        host_(host),
-        errorCaption_(language.Text("Error", "Error")),
-        attentionCaption_(language.Text("Attention", "Attention")),
-        look_(LookOf(language)) {}
+  FlowExtractHost(const S& s, host::Host& host) : ExtractHost(s.files, s.clock, s.boxes), s_(s), host_(host) {}
 
-  int64_t NowMs() override { return s_.clock.NowMs(); }
-  void ServeMessagesIfDue() override { s_.clock.ServeMessagesIfDue(); }
   void Wait(int ms) override { host_.Wait(ms); }
   bool Gone() override { return host_.Gone(); }
   void Debug(const std::string& line) override { DebugLine(line); }
@@ -55,30 +48,12 @@ class FlowExtractHost final : public pkg::ExtractHost {
   void Progress(host::ProgressKind kind, int high, int step, int position) override {
     host_.Progress(kind, high, step, position, std::string());
   }
-  bool Exists(const std::string& path) override { return s_.files.Exists(path); }
-  uint64_t FileSize(const std::string& path) override { return s_.files.FileSize(path); }
-  uint32_t FileStamp(const std::string& path) override { return s_.files.FileStamp(path); }
-  double FreeBytes(const std::string& path) override { return s_.files.FreeBytes(path); }
-  bool CreateFolders(const std::string& folder, std::string* error) override {
-    return s_.files.CreateFolders(folder, error);
-  }
-  std::unique_ptr<pkg::ByteSource> OpenHeld(const std::string& path) override { return s_.files.OpenRead(path, true); }
-  std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error) override {
-    return s_.files.Open(path, how, error);
-  }
-  void ShowError(const std::string& text) override { s_.boxes.Show(sys::BoxKind::Error, text, errorCaption_, look_); }
-  bool AskForDisk(const std::string& text) override {
-    return s_.boxes.Show(sys::BoxKind::OkCancel, text, attentionCaption_, look_);
-  }
   void EjectMedium(const std::string& path) override { s_.media.Eject(path); }
   void SuppressAutoPlay() override { s_.media.SuppressAutoPlay(); }
 
  private:
   const S& s_;
   host::Host& host_;
-  std::string errorCaption_;
-  std::string attentionCaption_;
-  sys::BoxLook look_;
 };
 
 // The package as read through the held source, or (when no handle denying
@@ -127,11 +102,14 @@ StepResult Extract(const S& s, const SetupRequest& rq, const std::string& folder
   extract.agentName = rq.agentName;
   extract.forcePrompt = s.media.ForcePrompt();
   extract.promptText = r.Text("s8", "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue");
+  extract.errorCaption = r.Text("Error", "Error");
+  extract.attentionCaption = r.Text("Attention", "Attention");
+  extract.look = LookOf(r);
   extract.bindToToken = rq.bindToToken;
   extract.productToken = rq.productToken;
   if (rq.foreground) host.Show(true);
   host.Wait(1000);
-  FlowExtractHost<S> extractHost(s, r, host);
+  FlowExtractHost<S> extractHost(s, host);
   pkg::ExtractResult x;
   if (host.Gone()) {
     x.outcome = pkg::ExtractOutcome::Stopped;

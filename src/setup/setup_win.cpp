@@ -27,11 +27,6 @@ namespace setup {
 
 namespace {
 
-bool FolderExists(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // ---- the setup folder: one per run, held by a lock file beside it ----------
 
 struct SetupFolder {

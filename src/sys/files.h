@@ -1,9 +1,10 @@
-// The file system as the flows see it: files and folders by path, reading
-// (a package held against writers, or a file's first bytes), writing (new
-// files only, through byte sinks), free space and the INI files the system
-// reads. The stub's implementation (files_win.cpp) delegates to env/ and
-// util/; host tests use an in-memory one (tests/fakes/fake_files.h) that
-// reads INI text with the same rules (util/ini_text.h).
+// The file system as the flows and the agent see it: files and folders by
+// path, reading (a package held against writers, or a file's first bytes),
+// writing (new files through byte sinks; the agent's files anew or in one
+// step), free space and the INI files the system reads and writes. The
+// stub's implementation (files_win.cpp) delegates to env/ and util/; host
+// tests use an in-memory one (tests/fakes/fake_files.h) that reads and
+// edits INI text with the core's own rules (util/ini_text.h).
 #pragma once
 
 #include <cstdint>
@@ -47,11 +48,36 @@ class Files {
   virtual bool WriteNew(const std::string& path, const std::string& bytes, uint32_t dosStamp, std::string* error) = 0;
   // Deletes a file; false when it is still there.
   virtual bool Delete(const std::string& path) = 0;
+  // Deletes a file, a read-only one too; false when it is still there.
+  virtual bool DeleteEvenReadOnly(const std::string& path) = 0;
 
-  // A value of an INI file as the system reads it; def when the file, the
-  // section or the key is missing.
+  // Writes the file anew with exactly these bytes; false (and *error says
+  // why) when it cannot.
+  virtual bool WriteFile(const std::string& path, const std::string& bytes, std::string* error) = 0;
+  // Puts these bytes in the place of an existing file in one step
+  // (replace_file.h): afterwards the file holds either its old or all of
+  // its new bytes, whenever the process or the machine stops. False (and
+  // *error says why) when the file was left as it was.
+  virtual bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) = 0;
+  // Copies a local or network file by reading it and writing the target
+  // anew (no attributes carried over); a source that is the target is left
+  // as it is.
+  virtual bool CopyIn(const std::string& from, const std::string& to, std::string* error) = 0;
+  // Moves a file over another in one step.
+  virtual bool Replace(const std::string& from, const std::string& to) = 0;
+  // Whether two existing paths name one file (however they are spelt).
+  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
+
+  // A value of an INI file as the system reads it (ReadIniString); def when
+  // the file, the section or the key is missing, and when the value is
+  // empty.
   virtual std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
                               const std::string& def) = 0;
+  // Writes key=value into section as the system does (WriteIniString),
+  // making the file and the section as needed; false, with nothing
+  // written, for texts the file could not give back as written.
+  virtual bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                        const std::string& value) = 0;
 
  protected:
   ~Files() = default;

@@ -5,18 +5,30 @@
 #include "env/protected_win.h"
 #include "package/reader.h"
 #include "sys/system_win.h"
+#include "util/byte_sink.h"
+#include "util/error.h"
+#include "util/handle_win.h"
 #include "util/ini.h"
+#include "util/replace_file_win.h"
 #include "util/sysinfo.h"
 
 namespace sys {
 
+namespace {
+
+// The identity of an open file: its volume and index.
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  UniqueFile f(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return f && GetFileInformationByHandle(f.get(), info);
+}
+
+}  // namespace
+
 WinFiles gFiles;
 
 bool WinFiles::Exists(const std::string& path) { return pkg::FileExists(path); }
-bool WinFiles::FolderExists(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool WinFiles::FolderExists(const std::string& path) { return ::FolderExists(path); }
 uint64_t WinFiles::FileSize(const std::string& path) { return FileSizeByName(path); }
 uint32_t WinFiles::FileStamp(const std::string& path) { return FileDosStamp(path); }
 double WinFiles::FreeBytes(const std::string& path) { return FreeSpace(path); }
@@ -37,9 +49,64 @@ bool WinFiles::WriteNew(const std::string& path, const std::string& bytes, uint3
   return SaveNewFile(path, bytes, dosStamp, error);
 }
 bool WinFiles::Delete(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool WinFiles::DeleteEvenReadOnly(const std::string& path) {
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileA(path.c_str()) != 0;
+}
+bool WinFiles::WriteFile(const std::string& path, const std::string& bytes, std::string* error) {
+  if (SaveFile(path, bytes, 0, false)) return true;
+  *error = LastErrorText(path);
+  return false;
+}
+bool WinFiles::Rewrite(const std::string& path, const std::string& bytes, std::string* error) {
+  const Error failed = ReplaceFileContents(path, bytes);
+  if (failed) *error = ErrorLine(failed);
+  return !failed;
+}
+bool WinFiles::CopyIn(const std::string& from, const std::string& to, std::string* error) {
+  if (SameFile(from, to)) return true;
+  std::unique_ptr<pkg::ByteSource> source = pkg::OpenFileSource(from);
+  if (!source) {
+    *error = LastErrorText(from);
+    return false;
+  }
+  bool existed = false;
+  std::unique_ptr<FileSink> sink = OpenFileSink(to, false, &existed, error);
+  if (!sink) return false;
+  std::string buffer(1u << 16, '\0');
+  for (uint64_t at = 0; at < source->Size();) {
+    const size_t n = source->ReadAt(at, &buffer[0], buffer.size());
+    if (n == 0) {
+      *error = from + " --- read failed";
+      sink->Finish(0);
+      DeleteFileA(to.c_str());
+      return false;
+    }
+    if (!sink->Write(buffer.data(), n)) break;
+    at += n;
+  }
+  const bool written = sink->Error().empty() && sink->Finish(0);
+  if (!written) {
+    *error = sink->Error().empty() ? LastErrorText(to) : sink->Error();
+    DeleteFileA(to.c_str());
+  }
+  return written;
+}
+bool WinFiles::Replace(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+bool WinFiles::SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return FileIdentity(a, &x) && FileIdentity(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
 std::string WinFiles::ReadIni(const std::string& file, const std::string& section, const std::string& key,
                               const std::string& def) {
   return ReadIniString(file, section, key, def);
+}
+bool WinFiles::WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                        const std::string& value) {
+  return WriteIniString(file, section, key, value);
 }
 
 }  // namespace sys

@@ -1,10 +1,14 @@
 // The Win32 adapters of the flows' interfaces (sys/*.h): one class each,
 // with one instance. The flows' steps are templates over the system they
 // are handed (setup/flow_steps.h): the host tests hand them the interfaces
-// over fakes, the stub these classes, which have the interfaces' members
-// with their contracts but no virtual calls. (Derived from the interfaces,
-// each kept a table of virtual functions and an out-of-line copy of every
-// forwarder: about 1.8 KB of the stub for calls that never vary.)
+// over fakes, the stub these classes, so that every call of a flow is a
+// direct one. (Derived from the interfaces with inline forwarders, every
+// adapter kept a table of virtual functions and an out-of-line copy of
+// every forwarder: about 1.8 KB of the stub for calls that never vary.)
+// The adapters of Files, Boxes and Clock do derive from their interfaces,
+// since extraction and the agent run over them; they are
+// final, so the flows' calls stay direct, and their members are
+// out-of-line anyway, so each interface costs little more than its table.
 #pragma once
 
 #include <memory>
@@ -22,40 +26,50 @@
 namespace sys {
 
 // files_win.cpp: env/ and util/.
-class WinFiles {  // the members of Files
+class WinFiles final : public Files {
  public:
-  bool Exists(const std::string& path);
-  bool FolderExists(const std::string& path);
-  uint64_t FileSize(const std::string& path);
-  uint32_t FileStamp(const std::string& path);
-  double FreeBytes(const std::string& path);
-  uint32_t ClusterSize(const std::string& path);
-  bool CreateFolders(const std::string& folder, std::string* error);
-  std::unique_ptr<pkg::ByteSource> OpenRead(const std::string& path, bool held);
-  std::string ReadFile(const std::string& path, uint64_t count);
-  std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error);
-  bool WriteNew(const std::string& path, const std::string& bytes, uint32_t dosStamp, std::string* error);
-  bool Delete(const std::string& path);
+  bool Exists(const std::string& path) override;
+  bool FolderExists(const std::string& path) override;
+  uint64_t FileSize(const std::string& path) override;
+  uint32_t FileStamp(const std::string& path) override;
+  double FreeBytes(const std::string& path) override;
+  uint32_t ClusterSize(const std::string& path) override;
+  bool CreateFolders(const std::string& folder, std::string* error) override;
+  std::unique_ptr<pkg::ByteSource> OpenRead(const std::string& path, bool held) override;
+  std::string ReadFile(const std::string& path, uint64_t count) override;
+  std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error) override;
+  bool WriteNew(const std::string& path, const std::string& bytes, uint32_t dosStamp, std::string* error) override;
+  bool Delete(const std::string& path) override;
+  bool DeleteEvenReadOnly(const std::string& path) override;
+  bool WriteFile(const std::string& path, const std::string& bytes, std::string* error) override;
+  bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override;
+  bool CopyIn(const std::string& from, const std::string& to, std::string* error) override;
+  bool Replace(const std::string& from, const std::string& to) override;
+  bool SameFile(const std::string& a, const std::string& b) override;
   std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
-                      const std::string& def);
+                      const std::string& def) override;
+  bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                const std::string& value) override;
 };
 extern WinFiles gFiles;
 
 // boxes_win.cpp: the wrappers of ui/, which log every box and apply the
 // quiet policy.
-class WinBoxes {  // the members of Boxes
+class WinBoxes final : public Boxes {
  public:
-  bool Quiet();
+  bool Quiet() override;
   bool Show(BoxKind kind, const std::string& text, const std::string& caption, const BoxLook& look,
-            bool quietGoOn = false);
+            bool quietGoOn = false) override;
 };
 extern WinBoxes gBoxes;
 
-// clock_win.cpp: the tick count and the thread's queue.
-class WinClock {  // the members of Clock
+// clock_win.cpp: the tick count, the thread's queue and the time of day.
+class WinClock final : public Clock {
  public:
-  int64_t NowMs();
-  void ServeMessagesIfDue();
+  int64_t NowMs() override;
+  void ServeMessagesIfDue() override;
+  int64_t NowSeconds() override;
+  int64_t NowUtc() override;
 };
 extern WinClock gClock;
 

@@ -26,7 +26,9 @@ constexpr int kLeftoverRetryTicks = 10;
 Agent::Agent(host::Host& host, AgentSystem& system)
     : host_(host),
       sys_(system),
-      d_(system, AgentFolderOf(host.ExePath()), host.OwnPackage().InfoFileName(),
+      files_(system.files),
+      clock_(system.clock),
+      d_(system.files, AgentFolderOf(host.ExePath()), host.OwnPackage().InfoFileName(),
          host.OwnPackage().OriginalFileName()) {
   // The description of the installation's channel, until the first check
   // chooses again (a control code that arrives in the middle of a check
@@ -66,8 +68,8 @@ bool Agent::SizeCheckHolds() {
   const std::string base = sys_.TestMode() ? sys_.TestSource() : d_.DownloadUrlUpdate();
   std::string candidate = base + "\\" + name;
   int64_t actual = -1;
-  if (!name.empty() && sys_.Exists(candidate)) {
-    actual = int64_t(sys_.FileSize(candidate));
+  if (!name.empty() && files_.Exists(candidate)) {
+    actual = int64_t(files_.FileSize(candidate));
   } else if (!name.empty() && !sys_.TestMode() && sys_.Connected(nullptr)) {
     candidate = base + "/" + name;
     actual = sys_.RemoteSize(candidate);
@@ -131,7 +133,7 @@ void Agent::RemoveLeftovers() {
   std::string name;
   if (AgentFileNameOf(package, &name) && !IsAgentOwnFile(name)) {
     const std::string path = d_.AgentFolder() + name;
-    if (sys_.Exists(path) && sys_.TokenMatches(path, false)) sys_.Delete(path);
+    if (files_.Exists(path) && sys_.TokenMatches(path, false)) files_.DeleteEvenReadOnly(path);
   }
   if (!sys_.RemoveLeftSetupFolders()) {
     leftoversPending_ = true;
@@ -142,7 +144,7 @@ void Agent::RemoveLeftovers() {
   const std::string text = "version " + std::to_string(d_.LastUpdateVersion()) +
                            " failed: the agent ended before its installation was confirmed";
   TraceLog("Last update: " + text);
-  d_.WriteUpdateOutcome(false, d_.LastUpdateVersion(), text, sys_.NowSeconds());
+  d_.WriteUpdateOutcome(false, d_.LastUpdateVersion(), text, clock_.NowSeconds());
 }
 
 void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail) {
@@ -159,7 +161,7 @@ void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail) {
   const std::string v = "version " + std::to_string(version);
   const std::string text = outcome == kUpdateInstalled ? "installed " + v : v + what + why;
   TraceLog("Last update: " + text);
-  d_.WriteUpdateOutcome(outcome == kUpdateInstalled, version, text, sys_.NowSeconds());
+  d_.WriteUpdateOutcome(outcome == kUpdateInstalled, version, text, clock_.NowSeconds());
   host_.NotifyOwner(kNotifyUpdateEnded, outcome);
 }
 
@@ -197,7 +199,7 @@ void Agent::TimerTick() {
     facts.testMode = sys_.TestMode();
     facts.storedInterval = d_.ProbeSecondsInterval();
     facts.probeLast = d_.ProbeSecondsLast();
-    facts.now = sys_.NowSeconds();
+    facts.now = clock_.NowSeconds();
     int status = ShotTimeStatus(facts);
     // Times and intervals from a .original file that cannot be read mean
     // nothing (a file cut in "86400" may say 8): it is scheduled like a
@@ -213,7 +215,7 @@ void Agent::TimerTick() {
       status = kNoShot;
       // A declined background check counts as made for the schedule:
       // otherwise it stays due and the question comes back every second.
-      if (!onDemand) d_.WriteProbeSecondsLast(sys_.NowSeconds());
+      if (!onDemand) d_.WriteProbeSecondsLast(clock_.NowSeconds());
       host_.NotifyOwner(kNotifyCheckEnded, kCheckDeclined | (onDemand ? kOnDemandBit : 0));
     }
     if (status >= kShot && !host_.Gone()) PerformShot();
@@ -223,7 +225,7 @@ void Agent::TimerTick() {
 }
 
 void Agent::PerformShot() {
-  DebugPidLine(" Fire  " + SecondsText(sys_.NowSeconds()));
+  DebugPidLine(" Fire  " + SecondsText(clock_.NowSeconds()));
   sys_.CheckTestMode(true);
   onDemand_ = s_.checkMode == kOnDemandRunning;
   bool performed = false;
@@ -234,13 +236,13 @@ void Agent::PerformShot() {
   std::string error;
   const bool infoOk = DownloadFileAU(host_.OwnPackage().UpdateUrl(), d_.InfoPath(), kInfoFile, &error);
   host_.NotifyOwner(kNotifyInfoDownload, kEnd);
-  d_.WriteProbeSecondsLast(sys_.NowSeconds());
+  d_.WriteProbeSecondsLast(clock_.NowSeconds());
   int index = 0;
   std::string reason;
   if (GetOkToPerformAU(infoOk, &index, &reason)) {
     DebugPidLine(" ==== PerformShot-1 ====");
     performed = true;
-    d_.WriteOffer(sys_.NowSeconds(), d_.NewStamp());
+    d_.WriteOffer(clock_.NowSeconds(), d_.NewStamp());
     bool restart = false;
     if (d_.AutoInform() == 1) {
       host_.NotifyOwner(kNotifyUpdateEnded, PerformAutoInform() ? kInformShown : kInformNotShown);
@@ -273,7 +275,7 @@ bool Agent::GetOkToPerformAU(bool infoOk, int* index, std::string* reason) {
     f.originalStamp = d_.OriginalStamp();
     f.reAskLast = d_.ReAskSecondsLast();
     f.reAskInterval = d_.ReAskSecondsInterval();
-    f.now = sys_.NowSeconds();
+    f.now = clock_.NowSeconds();
     f.onDemand = s_.checkMode == kOnDemandRunning;
     f.versionNew = d_.VersionNew();
     f.validVersions = d_.ValidVersions();
@@ -298,7 +300,7 @@ void Agent::JustDownloadInfoFile() {
 }
 
 int64_t Agent::NotLaterThanNow(int64_t seconds) {
-  const int64_t now = sys_.NowSeconds();
+  const int64_t now = clock_.NowSeconds();
   return seconds > now ? now : seconds;
 }
 

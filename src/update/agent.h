@@ -151,6 +151,8 @@ class Agent {
 
   host::Host& host_;
   AgentSystem& sys_;
+  sys::Files& files_;  // sys_.files
+  sys::Clock& clock_;  // sys_.clock
   Description d_;
   AgentState s_;
   bool onDemand_ = false;  // the check running now is one the user sees

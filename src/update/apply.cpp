@@ -129,7 +129,7 @@ bool Agent::PerformAutoUpdate() {
     }
     if (downloaded && host_.Gone()) {
       // The agent was told to end while it asked: nothing is installed.
-      sys_.Delete(package);
+      files_.DeleteEvenReadOnly(package);
     } else if (downloaded) {
       DebugPidLine(" ==== PerformAutoUpdate-7 ====");
       sys_.SetInstallFolders(d_.TargetDir(), d_.SharedDir(), d_.AuxiliaryDir());
@@ -139,14 +139,14 @@ bool Agent::PerformAutoUpdate() {
       if (stop == ProductStop::PutOff) {
         // Offered again at the next re-ask time or stamp, when the product
         // may have been closed; the package is fetched again then.
-        sys_.Delete(package);
+        files_.DeleteEvenReadOnly(package);
         outcome = kUpdatePutOff;
         detail = "the product runs and only its user may close it";
       } else {
         s_.activity = kInstalling;
         host_.NotifyOwner(kNotifyInstall, kBegin);
         DebugPidLine(" ==== PerformAutoUpdate-10 ====");
-        d_.WriteInstalling(packageName, d_.VersionNew(), sys_.NowSeconds());
+        d_.WriteInstalling(packageName, d_.VersionNew(), clock_.NowSeconds());
         setup::SetupRequest rq;
         rq.packagePath = package;
         rq.agentName = host_.OwnPackage().AgentFileName();
@@ -183,10 +183,10 @@ bool Agent::PerformAutoUpdate() {
     // (replacing the one kept before), unless the .original file says not
     // to; a package that did not install is never kept.
     const std::string kept = d_.KeptPackagePath();
-    if (result && d_.KeepUpdatePackage() && sys_.Replace(package, kept))
+    if (result && d_.KeepUpdatePackage() && files_.Replace(package, kept))
       DebugPidLine(" ==== kept for the next update: " + kept);
     else
-      sys_.Delete(package);
+      files_.DeleteEvenReadOnly(package);
 
     bool answer = true;
     if (result && (d_.InformFinish() || onDemand)) {
@@ -238,7 +238,7 @@ bool Agent::PerformAutoInform() {
     if (ok && AgentFileNameOf(d_.NameOfInformFile(), &informName)) {
       DebugPidLine(" ==== PerformAutoInform-3 ====");
       std::string token, text;
-      pkg::SplitTokenText(sys_.ReadFile(d_.AgentFolder() + informName), &token, &text);
+      pkg::SplitTokenText(files_.ReadFile(d_.AgentFolder() + informName, 0), &token, &text);
       const BoxLook look = d_.AgentBoxLook();
       InformDialog dialog;
       dialog.owner = host_.Window();

@@ -20,33 +20,33 @@ int64_t As32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 }  // namespace
 
-Description::Description(AgentSystem& system, const std::string& agentFolder, const std::string& infoFileName,
+Description::Description(sys::Files& files, const std::string& agentFolder, const std::string& infoFileName,
                          const std::string& originalFileName)
-    : sys_(system),
+    : files_(files),
       folder_(agentFolder),
       infoPath_(agentFolder + infoFileName),
       originalPath_(agentFolder + originalFileName) {}
 
 std::string Description::OriginalString(const char* section, const char* key, const std::string& def) {
-  return sys_.ReadIni(originalPath_, section, key, def);
+  return files_.ReadIni(originalPath_, section, key, def);
 }
 int64_t Description::OriginalInt(const char* section, const char* key, int64_t def) {
-  return StrToInt64Def(sys_.ReadIni(originalPath_, section, key, IntToStr(def)), def);
+  return StrToInt64Def(files_.ReadIni(originalPath_, section, key, IntToStr(def)), def);
 }
 // ---- the .original file: reading it whole, writing a step in one piece -----
 
 agent::OriginalState Description::LoadOriginal(std::string* bytes, std::string* why) {
   bytes->clear();
-  if (!sys_.Exists(originalPath_)) {
+  if (!files_.Exists(originalPath_)) {
     *why = "is missing";
     return agent::kOriginalMissing;
   }
-  const uint64_t size = sys_.FileSize(originalPath_);
+  const uint64_t size = files_.FileSize(originalPath_);
   if (size > kMaxOriginalFile) {
     *why = "is larger than " + std::to_string(kMaxOriginalFile) + " bytes";
     return agent::kOriginalUnreadable;
   }
-  if (size) *bytes = sys_.ReadFile(originalPath_);
+  if (size) *bytes = files_.ReadFile(originalPath_, 0);
   if (bytes->size() != size) {
     *why = "could not be read";
     return agent::kOriginalUnreadable;
@@ -105,7 +105,7 @@ bool Description::WriteOriginal(const Step& step) {
     if (!fits || JudgeOriginal(ini.Text(), &why) != agent::kOriginalGood)
       error = originalPath_ + " --- a value cannot be written as given";
     else
-      written = sys_.Rewrite(originalPath_, ini.Text(), &error);
+      written = files_.Rewrite(originalPath_, ini.Text(), &error);
   }
   if (!error.empty()) {
     DebugPidLine(" ==== " + error);
@@ -133,12 +133,12 @@ void Description::WriteOriginalSeconds(const char* key, int64_t seconds) {
 }
 
 std::string Description::InfoString(const char* section, const char* key) {
-  return sys_.ReadIni(infoPath_, section, key, "");
+  return files_.ReadIni(infoPath_, section, key, "");
 }
 int64_t Description::InfoInt(const char* section, const char* key, int64_t def) {
-  return StrToInt64Def(sys_.ReadIni(infoPath_, section, key, IntToStr(def)), def);
+  return StrToInt64Def(files_.ReadIni(infoPath_, section, key, IntToStr(def)), def);
 }
-bool Description::InfoFlag(const char* key) { return sys_.ReadIni(infoPath_, kNewSetup, key, "0") == "1"; }
+bool Description::InfoFlag(const char* key) { return files_.ReadIni(infoPath_, kNewSetup, key, "0") == "1"; }
 bool Description::OverriddenFlag(Override position, const char* key) {
   // The file is not read when the override decides.
   return transient_.Get(position) != kNotSet ? transient_.Flag(position, false) : InfoFlag(key);
@@ -186,7 +186,7 @@ void Description::AgentBoxFont(std::string* fontName, int* fontSize, int* charse
 }
 
 std::string Description::AgentText(const std::string& key) {
-  return sys_.ReadIni(originalPath_, "AutoUpdate", key, AgentTextDefault(key));
+  return files_.ReadIni(originalPath_, "AutoUpdate", key, AgentTextDefault(key));
 }
 
 void Description::WriteProbeSecondsInterval(int64_t value) {

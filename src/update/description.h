@@ -19,7 +19,7 @@ namespace update {
 class Description {
  public:
   // `agentFolder` ends with "\"; the two names are the package's.
-  Description(AgentSystem& system, const std::string& agentFolder, const std::string& infoFileName,
+  Description(sys::Files& files, const std::string& agentFolder, const std::string& infoFileName,
               const std::string& originalFileName);
 
   // ---- where they are
@@ -190,7 +190,7 @@ class Description {
   bool InfoFlag(const char* key);
   bool OverriddenFlag(Override position, const char* key);
 
-  AgentSystem& sys_;
+  sys::Files& files_;  // the .original and .info files
   std::string folder_;
   std::string infoPath_;
   std::string originalPath_;

@@ -73,11 +73,11 @@ bool Agent::FetchDifferential(const std::string& url, const std::string& target,
   const std::string kept = d_.KeptPackagePath();
   const std::string boundMap = d_.SHA256OfUpdateMap();
   const std::string boundFile = d_.SHA256OfUpdateFile();
-  if (boundMap.empty() || boundFile.empty() || !sys_.Exists(kept)) return false;
+  if (boundMap.empty() || boundFile.empty() || !files_.Exists(kept)) return false;
   std::string why;
   auto fallBack = [&](const std::string& reason) {
     TraceLog("Differential download not possible: " + reason + "; the whole package is fetched");
-    sys_.Delete(target);
+    files_.DeleteEvenReadOnly(target);
     return false;
   };
   Transfer mapTransfer;
@@ -96,7 +96,7 @@ bool Agent::FetchDifferential(const std::string& url, const std::string& target,
   if (!sys_.MapOfFile(kept, &before)) return fallBack("the kept package cannot be read");
   const pkg::DeltaPlan plan = pkg::PlanDelta(next, before);
   if (!sys_.Assemble(plan, kept, url, next.fileSize, target, sha256, &why)) return fallBack(why);
-  if (!MatchesRelease(sys_.FileSize(target), *sha256, d_.SizeOfUpdateFile(), boundFile))
+  if (!MatchesRelease(files_.FileSize(target), *sha256, d_.SizeOfUpdateFile(), boundFile))
     return fallBack("the assembled package is not the published one");
   const std::string line = "Differential download: reused " + std::to_string(plan.reusedBytes) + " bytes, fetched " +
                            std::to_string(plan.fetchedBytes) + " bytes in " + std::to_string(plan.fetchRequests) +
@@ -115,7 +115,7 @@ bool Agent::IsReleaseFile(agent::DownloadKind kind, const std::string& path, std
   const bool inform = kind == kInformFile;
   const int64_t announced = inform ? d_.SizeOfInformFile() : d_.SizeOfUpdateFile();
   const std::string bound = inform ? d_.SHA256OfInformFile() : d_.SHA256OfUpdateFile();
-  const uint64_t size = sys_.FileSize(path);
+  const uint64_t size = files_.FileSize(path);
   if (MatchesRelease(size, *sha256, announced, bound)) return true;
   TraceLog("ERROR: " + ExtractFileName(path) + " is " + std::to_string(size) + " bytes, SHA-256 " + *sha256 +
            "; the description binds " + std::to_string(announced) + " bytes, SHA-256 " + bound);
@@ -132,7 +132,7 @@ bool Agent::DescriptionHolds(std::string* error) {
   f.informName = d_.NameOfInformFile();
   f.informSha256 = d_.SHA256OfInformFile();
   f.expires = d_.Expires();
-  f.nowUtc = sys_.NowUtc();
+  f.nowUtc = clock_.NowUtc();
   std::string why;
   const DescriptionVerdict verdict = JudgeSignedDescription(f, &why);
   if (verdict == DescriptionVerdict::Good) return true;
@@ -176,8 +176,8 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
   // What the token check looks at must be what this download wrote: a file
   // of the same name left from before (an inform file stays by design) goes
   // first, unless it is itself the source.
-  const bool local = safe && sys_.Exists(source);
-  if (safe && kind != kInfoFile && !(local && sys_.SameFile(source, target))) sys_.Delete(target);
+  const bool local = safe && files_.Exists(source);
+  if (safe && kind != kInfoFile && !(local && files_.SameFile(source, target))) files_.DeleteEvenReadOnly(target);
 
   bool fetched = false;  // a local file was there, or a transfer was made
   bool fromNetwork = false;
@@ -186,13 +186,13 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
   } else if (local) {
     fetched = true;
     if (kind == kInfoFile) {
-      if (sys_.FileSize(source) <= kMaxInfoFile) data = sys_.ReadFile(source);
+      if (files_.FileSize(source) <= kMaxInfoFile) data = files_.ReadFile(source, 0);
       else *error = source + " --- more than " + std::to_string(kMaxInfoFile) + " bytes";
-    } else if (sys_.FileSize(source) > 0) {
+    } else if (files_.FileSize(source) > 0) {
       // Read and written anew, not copied: a read-only source must not
       // give a read-only file that the next update cannot replace.
       std::string why;
-      if (!sys_.CopyIn(source, target, &why)) *error = source + " --- " + why;
+      if (!files_.CopyIn(source, target, &why)) *error = source + " --- " + why;
     }
     if (showWindow) ShowLocalProgress();
   } else if (!testMode && sys_.Connected(nullptr)) {
@@ -243,10 +243,10 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
     // so that nothing of an earlier release is judged again; where there
     // was none, a failed check leaves none.
     std::string why;
-    if (safe && (ok || sys_.Exists(target))) sys_.WriteFile(target, ok ? data : std::string(), &why);
+    if (safe && (ok || files_.Exists(target))) files_.WriteFile(target, ok ? data : std::string(), &why);
     if (ok && signedReleases && !DescriptionHolds(error)) {
       ok = false;
-      sys_.WriteFile(target, std::string(), &why);
+      files_.WriteFile(target, std::string(), &why);
     }
   } else if (error->empty() && fetched) {
     // A refused file: nothing of it stays, and the user is told why.
@@ -254,7 +254,7 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
     ok = false;
     if (!sys_.TokenMatches(target, kind == kInformFile)) {
       std::string head;
-      if (sys_.Exists(target)) head = sys_.ReadFile(target, 1000);
+      if (files_.Exists(target)) head = files_.ReadFile(target, 1000);
       refused = net::ReceivedPageText(head, source);
       if (refused.empty()) refused = "Bad Secret Token!";
     } else if (signedReleases && !IsReleaseFile(kind, target, &sha256)) {
@@ -268,7 +268,7 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
       ok = true;
     }
     if (!ok) {
-      sys_.Delete(target);
+      files_.DeleteEvenReadOnly(target);
       TraceLog("ERROR: " + refused);
       Show(BoxKind::Error, 0, refused, look.error, look);
     }

@@ -33,15 +33,15 @@ void Note(const std::string& line) {
 
 // ---- the keys ------------------------------------------------------------------
 
-std::string Description::RolloutPercentText() { return sys_.ReadIni(infoPath_, "NewSetup", "RolloutPercent", ""); }
+std::string Description::RolloutPercentText() { return files_.ReadIni(infoPath_, "NewSetup", "RolloutPercent", ""); }
 std::string Description::RolloutBucketText() {
-  return sys_.ReadIni(originalPath_, kOriginalSetup, kRolloutBucketKey, "");
+  return files_.ReadIni(originalPath_, kOriginalSetup, kRolloutBucketKey, "");
 }
-std::string Description::ChannelText() { return sys_.ReadIni(originalPath_, kOriginalSetup, kChannelKey, ""); }
+std::string Description::ChannelText() { return files_.ReadIni(originalPath_, kOriginalSetup, kChannelKey, ""); }
 
 void Description::WriteRolloutBucket(int bucket) { WriteOriginalInt(kRolloutBucketKey, bucket); }
 void Description::WriteChannel(const std::string& channel) {
-  if (sys_.Exists(originalPath_)) sys_.WriteIni(originalPath_, kOriginalSetup, kChannelKey, channel);
+  if (files_.Exists(originalPath_)) files_.WriteIni(originalPath_, kOriginalSetup, kChannelKey, channel);
 }
 
 // ---- channels ----------------------------------------------------------------------
@@ -81,7 +81,7 @@ intptr_t Agent::SetChannel(intptr_t atom) {
   bool valid = true;
   const std::string channel = ChannelOf(name, &valid);
   Note("Set Channel=" + name + (valid ? std::string() : " --- no channel name (1 to 16 letters and digits)"));
-  if (!valid || !sys_.Exists(d_.OriginalPath())) return 0;
+  if (!valid || !files_.Exists(d_.OriginalPath())) return 0;
   d_.WriteChannel(channel);
   // Read back: a file that could not be written has not changed channel.
   bool readValid = true;
@@ -96,7 +96,7 @@ int Agent::KeptRolloutBucket() {
   // The .original file comes with the installed product: without it a
   // bucket could not be kept, and one drawn anew at every check would in
   // the end give a staged release to every installation.
-  if (!sys_.Exists(d_.OriginalPath())) return kNoBucket;
+  if (!files_.Exists(d_.OriginalPath())) return kNoBucket;
   uint8_t bytes[kBucketBytes];
   const int drawn = sys_.RandomBytes(bytes, sizeof bytes) ? BucketFromRandom(bytes, sizeof bytes) : kNoBucket;
   if (drawn == kNoBucket) {

@@ -1,5 +1,6 @@
 // What the auto-update agent needs of the system, beyond the window it runs
-// under (host::Host): its INI files and the files of its folder, the clock,
+// under (host::Host): its INI files and the files of its folder (sys::Files,
+// shared with the setup flows), the clock (sys::Clock),
 // test mode, transfers, signature and token checks, message boxes, the
 // installed product's process, the setup service and the inform dialog.
 // The stub's implementation (system_win.cpp) talks to Win32; host tests
@@ -15,6 +16,8 @@
 #include "package/map.h"
 #include "package/signature.h"
 #include "setup/setup.h"
+#include "sys/clock.h"
+#include "sys/files.h"
 
 struct InformDialog;
 
@@ -50,42 +53,16 @@ enum class BoxKind { Error, Warning, YesNo };
 
 class AgentSystem {
  public:
+  AgentSystem(sys::Files& files, sys::Clock& clock) : files(files), clock(clock) {}
   virtual ~AgentSystem() = default;
 
-  // ---- INI files: the system's private-profile semantics (ini.h)
-  virtual std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
-                              const std::string& def) = 0;
-  virtual bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
-                        const std::string& value) = 0;
+  // The agent's INI files and the files of its folder (and of a release
+  // folder it copies from).
+  sys::Files& files;
+  // The time of day: the schedule of checks, and the lifetime of a signed
+  // description.
+  sys::Clock& clock;
 
-  // ---- files
-  virtual bool Exists(const std::string& path) = 0;
-  // The size of a file; 0 when it is missing.
-  virtual uint64_t FileSize(const std::string& path) = 0;
-  // The first `count` bytes of a file (0: the whole file; the caller checks
-  // its size first); empty when it cannot be read.
-  virtual std::string ReadFile(const std::string& path, uint64_t count = 0) = 0;
-  // Writes the file anew with exactly these bytes; false (and *error says
-  // why) when it cannot.
-  virtual bool WriteFile(const std::string& path, const std::string& bytes, std::string* error) = 0;
-  // Puts these bytes in the place of an existing file in one step
-  // (replace_file.h): afterwards the file holds either its old or all of
-  // its new bytes, whenever the process or the machine stops. False (and
-  // *error says why) when the file was left as it was.
-  virtual bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) = 0;
-  // Copies a local or network file into the agent folder by reading it
-  // and writing the target anew (no attributes carried over); a source
-  // that is the target is left as it is.
-  virtual bool CopyIn(const std::string& from, const std::string& to, std::string* error) = 0;
-  // Deletes a file (a read-only one too).
-  virtual bool Delete(const std::string& path) = 0;
-  // Whether two existing paths name one file (however they are spelt).
-  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
-
-  // ---- time: now in "Seconds" (local time)
-  virtual int64_t NowSeconds() = 0;
-  // Now by the system's UTC clock, in seconds since 1970.
-  virtual int64_t NowUtc() = 0;
   // The machine is a developer's (the reasons are shown in boxes).
   virtual bool DeveloperMode() = 0;
 
@@ -113,8 +90,6 @@ class AgentSystem {
   // result's hash; false (and *error) on any failure, with nothing left.
   virtual bool Assemble(const pkg::DeltaPlan& plan, const std::string& kept, const std::string& url,
                         uint64_t fileSize, const std::string& target, std::string* sha256, std::string* error) = 0;
-  // Moves a file over another (the kept package is replaced by the next).
-  virtual bool Replace(const std::string& from, const std::string& to) = 0;
 
   // A small file beside another (a signature): read from the folder or
   // fetched from the server; empty when none, or larger than limit.
@@ -124,8 +99,6 @@ class AgentSystem {
 
   // ---- checks
   virtual sig::Check CheckSignatureOfData(const std::string& key, const std::string& data,
-                                          const std::string& signature) = 0;
-  virtual sig::Check CheckSignatureOfFile(const std::string& key, const std::string& path,
                                           const std::string& signature) = 0;
   // The check of a file whose SHA-256 (64 hex digits) is known.
   virtual sig::Check CheckSignatureOfDigest(const std::string& key, const std::string& sha256,

@@ -11,6 +11,7 @@
 #include "package/reader.h"
 #include "package/signature.h"
 #include "setup/setup_win.h"
+#include "sys/system_win.h"
 #include "ui/inform.h"
 #include "ui/markup.h"
 #include "ui/msgbox.h"
@@ -21,10 +22,8 @@
 #include "update/rules.h"
 #include "util/byte_sink.h"
 #include "util/debug.h"
-#include "util/ini.h"
 #include "util/launch_win.h"
 #include "util/process.h"
-#include "util/replace_file_win.h"
 #include "util/sub.h"
 #include "util/random.h"
 #include "util/switches.h"
@@ -36,18 +35,6 @@
 namespace update {
 
 namespace {
-
-// The identity of an open file: its volume and index.
-bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-  UniqueFile f(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return f && GetFileInformationByHandle(f.get(), info);
-}
-
-bool FolderExists(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // Whether a running process's program lies in folder (or below it): the
 // table (GetProcessTable(true)) names programs by full path, in the long or
@@ -66,77 +53,9 @@ bool ProgramRunsIn(const std::string& folder, const std::string& processTable) {
 
 class WindowsAgentSystem final : public AgentSystem {
  public:
-  explicit WindowsAgentSystem(host::Host& host) : host_(host) {}
+  explicit WindowsAgentSystem(host::Host& host) : AgentSystem(sys::gFiles, sys::gClock), host_(host) {}
 
-  std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
-                      const std::string& def) override {
-    return ReadIniString(file, section, key, def);
-  }
-  bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
-                const std::string& value) override {
-    return WriteIniString(file, section, key, value);
-  }
-
-  bool Exists(const std::string& path) override { return pkg::FileExists(path); }
-  uint64_t FileSize(const std::string& path) override { return FileSizeByName(path); }
-  std::string ReadFile(const std::string& path, uint64_t count) override { return ReadFilePart(path, count, 0); }
-  bool WriteFile(const std::string& path, const std::string& bytes, std::string* error) override {
-    if (SaveFile(path, bytes, 0, false)) return true;
-    *error = LastErrorText(path);
-    return false;
-  }
-  bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override {
-    const Error failed = ReplaceFileContents(path, bytes);
-    if (failed) *error = ErrorLine(failed);
-    return !failed;
-  }
-  bool CopyIn(const std::string& from, const std::string& to, std::string* error) override {
-    if (SameFile(from, to)) return true;
-    std::unique_ptr<pkg::ByteSource> source = pkg::OpenFileSource(from);
-    if (!source) {
-      *error = LastErrorText(from);
-      return false;
-    }
-    bool existed = false;
-    std::unique_ptr<FileSink> sink = OpenFileSink(to, false, &existed, error);
-    if (!sink) return false;
-    std::string buffer(1u << 16, '\0');
-    for (uint64_t at = 0; at < source->Size();) {
-      const size_t n = source->ReadAt(at, &buffer[0], buffer.size());
-      if (n == 0) {
-        *error = from + " --- read failed";
-        sink->Finish(0);
-        DeleteFileA(to.c_str());
-        return false;
-      }
-      if (!sink->Write(buffer.data(), n)) break;
-      at += n;
-    }
-    const bool written = sink->Error().empty() && sink->Finish(0);
-    if (!written) {
-      *error = sink->Error().empty() ? LastErrorText(to) : sink->Error();
-      DeleteFileA(to.c_str());
-    }
-    return written;
-  }
-  bool Delete(const std::string& path) override {
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return DeleteFileA(path.c_str()) != 0;
-  }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    BY_HANDLE_FILE_INFORMATION x, y;
-    return FileIdentity(a, &x) && FileIdentity(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
-  }
-
-  int64_t NowSeconds() override { return SecondsOf(NowDateTime()); }
   bool DeveloperMode() override { return IsDeveloperMode(); }
-  int64_t NowUtc() override {
-    FILETIME ft;
-    GetSystemTimeAsFileTime(&ft);
-    const uint64_t ticks = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;  // 100 ns since 1601
-    return int64_t(ticks / 10000000u) - 11644473600LL;
-  }
 
   bool CheckTestMode(bool force) override { return update::CheckTestMode(force); }
   bool TestMode() override { return IsTestMode(); }
@@ -234,14 +153,11 @@ class WindowsAgentSystem final : public AgentSystem {
     file.reset();
     if (!ok) {
       if (error->empty()) *error = target + " --- could not be written";
-      Delete(target);
+      sys::gFiles.DeleteEvenReadOnly(target);
       return false;
     }
     *sha256 = pkg::DigestText(d);
     return true;
-  }
-  bool Replace(const std::string& from, const std::string& to) override {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) override {
     return ReadCompanionFile(source, fromNetwork, limit);
@@ -252,10 +168,6 @@ class WindowsAgentSystem final : public AgentSystem {
   sig::Check CheckSignatureOfData(const std::string& key, const std::string& data,
                                   const std::string& signature) override {
     return sig::CheckData(key, data, signature);
-  }
-  sig::Check CheckSignatureOfFile(const std::string& key, const std::string& path,
-                                  const std::string& signature) override {
-    return sig::CheckFile(key, path, signature);
   }
   sig::Check CheckSignatureOfDigest(const std::string& key, const std::string& sha256,
                                     const std::string& signature) override {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@ struct FakeFiles : sys::Files {
   std::set<std::string> folders;          // lower-case, without a trailing backslash
   std::set<std::string> unwritable;       // paths whose Open or WriteNew fails
   std::set<std::string> unreadable;       // paths whose OpenRead fails
+  std::map<std::string, size_t> room;     // paths whose writes fail past this many bytes
   double freeBytes = 1e12;                // on every drive
   uint32_t clusterSize = 4096;
   std::vector<std::string> deleted;       // as asked, in order
@@ -90,17 +92,23 @@ struct FakeFiles : sys::Files {
     return count == 0 ? b : b.substr(0, size_t(count));
   }
 
-  // Writes straight into the file; Finish sets its stamp.
+  // Writes straight into the file; Finish sets its stamp. Past its room a
+  // write fails as on a full disk, after writing what fits.
   class Sink final : public FileSink {
    public:
-    explicit Sink(File& file) : file_(file) {}
+    Sink(File& file, size_t room) : file_(file), room_(room) {}
     bool Finish(uint32_t stamp) override {
       if (stamp && !Failed()) file_.stamp = stamp;
       return !Failed();
     }
 
    protected:
-    bool Put(const void* data, size_t n, std::string*) override {
+    bool Put(const void* data, size_t n, std::string* why) override {
+      if (file_.bytes.size() + n > room_) {
+        file_.bytes.append(static_cast<const char*>(data), room_ - std::min(room_, file_.bytes.size()));
+        *why = "There is not enough space on the disk.";
+        return false;
+      }
       file_.bytes.append(static_cast<const char*>(data), n);
       Count(n);
       return true;
@@ -108,6 +116,7 @@ struct FakeFiles : sys::Files {
 
    private:
     File& file_;
+    size_t room_;
   };
   std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error) override {
     if (unwritable.count(Key(path))) {
@@ -122,7 +131,7 @@ struct FakeFiles : sys::Files {
     if (how == SinkOpen::CreateNew) created.push_back(path);
     File& f = files[Key(path)];
     if (how == SinkOpen::TruncateExisting) f.bytes.clear();
-    return std::make_unique<Sink>(f);
+    return std::make_unique<Sink>(f, room.count(Key(path)) ? room[Key(path)] : SIZE_MAX);
   }
   bool WriteNew(const std::string& path, const std::string& bytes, uint32_t dosStamp, std::string* error) override {
     if (Has(path) || unwritable.count(Key(path))) {
@@ -137,10 +146,67 @@ struct FakeFiles : sys::Files {
     deleted.push_back(path);
     return files.erase(Key(path)) != 0;
   }
+  bool DeleteEvenReadOnly(const std::string& path) override { return Delete(path); }
+  bool WriteFile(const std::string& path, const std::string& bytes, std::string* error) override {
+    if (unwritable.count(Key(path))) {
+      *error = path + ": access denied";
+      return false;
+    }
+    if (!Has(path)) created.push_back(path);
+    files[Key(path)].bytes = bytes;
+    return true;
+  }
+  bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override {
+    if (!Has(path) || unwritable.count(Key(path))) {
+      *error = path + (Has(path) ? ": access denied" : ": no such file");
+      return false;
+    }
+    files[Key(path)].bytes = bytes;
+    return true;
+  }
+  bool CopyIn(const std::string& from, const std::string& to, std::string* error) override {
+    if (SameFile(from, to)) return true;
+    if (!Has(from) || unreadable.count(Key(from))) {
+      *error = from + ": no such file";
+      return false;
+    }
+    const std::string bytes = files[Key(from)].bytes;
+    return WriteFile(to, bytes, error);
+  }
+  bool Replace(const std::string& from, const std::string& to) override {
+    if (!Has(from) || unwritable.count(Key(to))) return false;
+    File moved = files[Key(from)];
+    files.erase(Key(from));
+    files[Key(to)] = moved;
+    return true;
+  }
+  // One file however its name is spelt: in any case, with doubled
+  // backslashes.
+  bool SameFile(const std::string& a, const std::string& b) override {
+    auto norm = [](std::string p) {
+      for (size_t at; (at = p.find("\\\\")) != std::string::npos;) p.erase(at, 1);
+      return Key(p);
+    };
+    return norm(a) == norm(b);
+  }
+
+  // As ReadIniString reads: def when the file, the section or the key is
+  // missing, and when the value is empty.
   std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
                       const std::string& def) override {
     std::string value;
-    if (!Has(file) || !IniText(files[Key(file)].bytes).Get(section, key, &value)) return def;
+    if (!Has(file) || !IniText(files[Key(file)].bytes).Get(section, key, &value) || value.empty()) return def;
     return value;
+  }
+  // As WriteIniString writes: the file and the section are made as needed;
+  // false, with nothing written, for a path that cannot be written and for
+  // texts the file could not give back as written (IniText::Set's rules).
+  bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                const std::string& value) override {
+    if (file.empty() || unwritable.count(Key(file))) return false;
+    IniText text(Has(file) ? files[Key(file)].bytes : std::string());
+    if (!text.Set(section, key, value)) return false;
+    files[Key(file)].bytes = text.Text();
+    return true;
   }
 };

@@ -16,7 +16,10 @@
 #include "ui/inform.h"
 #include "update/agent.h"
 #include "util/debug.h"
+#include "util/ini_text.h"
 #include "util/text.h"
+#include "../fakes/fake_clock.h"
+#include "../fakes/fake_files.h"
 #include "../fakes/recording_host.h"
 #include "package_fixture.h"
 
@@ -42,54 +45,44 @@ pkg::PackageMap MapOfBytes(const std::string& bytes) {
   return map;
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
-// A minimal INI model with the system's reading rules that matter here:
-// sections and keys ignore case, values are trimmed, an empty value reads
-// as the default.
-using Ini = std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>>;
-
-Ini ParseIni(const std::string& text) {
-  Ini ini;
-  std::string section;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(at, end - at));
-    at = end + 1;
-    if (line.size() > 1 && line[0] == '[' && line.back() == ']') {
-      section = Lower(line.substr(1, line.size() - 2));
-    } else if (const size_t eq = line.find('='); eq != std::string::npos && line[0] != ';') {
-      const std::string key = Trim(line.substr(0, eq));
-      ini[section][Lower(key)] = {key, Trim(line.substr(eq + 1))};
-    }
-  }
-  return ini;
-}
-
-std::string WriteIniText(const Ini& ini) {
-  std::string text;
-  for (const auto& [section, keys] : ini) {
-    text += "[" + section + "]\r\n";
-    for (const auto& [k, kv] : keys) text += kv.first + "=" + kv.second + "\r\n";
-  }
-  return text;
-}
-
 constexpr char kOriginal[] = "C:\\Product\\Lumen.original";
+
+// The shared fake file system, with the agent's deletions, copies and moves
+// on the host's timeline.
+struct AgentFiles : FakeFiles {
+  explicit AgentFiles(RecordingHost& h) : host(h) {}
+  RecordingHost& host;
+  int rewrites = 0;
+
+  bool DeleteEvenReadOnly(const std::string& path) override {
+    if (!Has(path)) return false;
+    host.events.push_back("delete " + path);
+    return FakeFiles::DeleteEvenReadOnly(path);
+  }
+  bool CopyIn(const std::string& from, const std::string& to, std::string* error) override {
+    if (!SameFile(from, to) && Has(from)) host.events.push_back("copy " + from);
+    return FakeFiles::CopyIn(from, to, error);
+  }
+  bool Replace(const std::string& from, const std::string& to) override {
+    if (Has(from)) host.events.push_back("keep " + from);
+    return FakeFiles::Replace(from, to);
+  }
+  bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override {
+    const bool written = FakeFiles::Rewrite(path, bytes, error);
+    rewrites += written;
+    return written;
+  }
+};
 
 // Everything the agent asks of the system, in memory. Every step that
 // changes something goes into the host's event list, so one timeline shows
 // the order of notifications, transfers, boxes and installations.
 struct FakeSystem : update::AgentSystem {
-  explicit FakeSystem(RecordingHost& h) : host(h) {}
+  explicit FakeSystem(RecordingHost& h) : update::AgentSystem(fs, time), host(h) {}
   RecordingHost& host;
 
-  std::map<std::string, std::string> files;   // by lower-case path
+  AgentFiles fs{host};                        // the agent folder and every other file
+  FakeClock time = Time();                    // now: time.seconds, time.utc
   std::map<std::string, std::string> server;  // url -> body (200)
   std::set<std::string> running;              // product paths running
   std::vector<bool> answers;                  // Yes/No answers, in order (missing: Yes)
@@ -112,12 +105,8 @@ struct FakeSystem : update::AgentSystem {
   bool connected = true;
   bool testMode = false;
   std::string testSource;
-  int64_t now = 3'900'000'000;
-  int64_t nowUtc = 1'800'000'000;  // 2027-01-15
   std::set<std::string> signedBodies;  // hashes (of files) that carry a good signature
   std::string installFolder;
-  std::set<std::string> readOnly;  // lower-case paths Rewrite and WriteIni refuse
-  int rewrites = 0;
   std::string originalAtInstall;  // the .original file as the engine found it
   bool engineStillRuns = false;   // a setup folder is still in use
   std::vector<std::string> sizeQueries;       // urls asked for their size
@@ -126,66 +115,20 @@ struct FakeSystem : update::AgentSystem {
   int randomDraws = 0;
   std::map<uint16_t, std::string> atoms;      // global atoms by value
 
+  static FakeClock Time() {
+    FakeClock t;
+    t.seconds = 3'900'000'000;
+    t.utc = 1'800'000'000;  // 2027-01-15
+    return t;
+  }
   void Event(const std::string& e) { host.events.push_back(e); }
   std::string* File(const std::string& path) {
-    auto it = files.find(Lower(path));
-    return it == files.end() ? nullptr : &it->second;
+    return fs.Has(path) ? &fs.files[FakeFiles::Key(path)].bytes : nullptr;
   }
-  void Put(const std::string& path, const std::string& bytes) { files[Lower(path)] = bytes; }
+  void Put(const std::string& path, const std::string& bytes) { fs.Put(path, bytes); }
+  // A path whose writes fail (Rewrite and WriteIni among them).
+  void MakeReadOnly(const std::string& path) { fs.unwritable.insert(FakeFiles::Key(path)); }
 
-  std::string ReadIni(const std::string& file, const std::string& section, const std::string& key,
-                      const std::string& def) override {
-    const std::string* text = File(file);
-    if (!text) return def;
-    const Ini ini = ParseIni(*text);
-    auto s = ini.find(Lower(section));
-    if (s == ini.end()) return def;
-    auto k = s->second.find(Lower(key));
-    return k == s->second.end() || k->second.second.empty() ? def : k->second.second;
-  }
-  bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
-                const std::string& value) override {
-    if (readOnly.count(Lower(file))) return false;
-    Ini ini = ParseIni(File(file) ? *File(file) : std::string());
-    ini[Lower(section)][Lower(key)] = {key, value};
-    Put(file, WriteIniText(ini));
-    return true;
-  }
-  bool Exists(const std::string& path) override { return File(path) != nullptr; }
-  uint64_t FileSize(const std::string& path) override { return File(path) ? File(path)->size() : 0; }
-  std::string ReadFile(const std::string& path, uint64_t count) override {
-    if (!File(path)) return std::string();
-    return count ? File(path)->substr(0, size_t(count)) : *File(path);
-  }
-  bool WriteFile(const std::string& path, const std::string& bytes, std::string*) override {
-    Put(path, bytes);
-    return true;
-  }
-  bool Rewrite(const std::string& path, const std::string& bytes, std::string* error) override {
-    if (!File(path) || readOnly.count(Lower(path))) {
-      *error = path + " --- cannot be written";
-      return false;
-    }
-    ++rewrites;
-    Put(path, bytes);
-    return true;
-  }
-  bool CopyIn(const std::string& from, const std::string& to, std::string* error) override {
-    if (SameFile(from, to)) return true;
-    if (!File(from)) {
-      *error = "missing";
-      return false;
-    }
-    Event("copy " + from);
-    Put(to, *File(from));
-    return true;
-  }
-  bool Delete(const std::string& path) override {
-    if (!File(path)) return false;
-    Event("delete " + path);
-    files.erase(Lower(path));
-    return true;
-  }
   bool MapOfFile(const std::string& path, pkg::PackageMap* map) override {
     if (!File(path)) return false;
     *map = MapOfBytes(*File(path));
@@ -213,19 +156,6 @@ struct FakeSystem : update::AgentSystem {
     *sha256 = Sha(out);
     return true;
   }
-  bool Replace(const std::string& from, const std::string& to) override {
-    if (!File(from)) return false;
-    Event("keep " + from);
-    Put(to, *File(from));
-    files.erase(Lower(from));
-    return true;
-  }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    auto norm = [](std::string p) { return Lower(ReplaceText(p, "\\\\", "\\")); };
-    return norm(a) == norm(b);
-  }
-  int64_t NowSeconds() override { return now; }
-  int64_t NowUtc() override { return nowUtc; }
   bool DeveloperMode() override { return false; }
   bool CheckTestMode(bool) override { return testMode; }
   bool TestMode() override { return testMode; }
@@ -261,9 +191,6 @@ struct FakeSystem : update::AgentSystem {
   void SetAbort(bool) override {}
   bool Aborted() override { return false; }
   sig::Check CheckSignatureOfData(const std::string&, const std::string&, const std::string&) override {
-    return sig::Check::Good;
-  }
-  sig::Check CheckSignatureOfFile(const std::string&, const std::string&, const std::string&) override {
     return sig::Check::Good;
   }
   // With a key: a file whose hash the test signed is signed; nothing else.
@@ -330,7 +257,7 @@ struct FakeSystem : update::AgentSystem {
   }
   setup::EngineRun Install(setup::SetupRequest request) override {
     Event("install " + request.packagePath);
-    packageThereAtInstall = Exists(request.packagePath);
+    packageThereAtInstall = fs.Exists(request.packagePath);
     originalAtInstall = File(kOriginal) ? *File(kOriginal) : std::string();
     installs.push_back(request);
     return engine;
@@ -370,12 +297,18 @@ struct AgentBench {
   }
 
   // A release 2 on the server, as a background update without questions.
+  // Each setting of `extra` (of [NewSetup] unless it names its section)
+  // takes the place of the base's setting of that name: the system reads
+  // only the first line of a key, so an appended duplicate would not count.
   void PublishRelease(const std::string& extra = "") {
-    sys.server[kInfoUrl] = "[NewSetup]\r\nVersionNew=2\r\nStamp=5\r\nDownloadURL_UPDATE=http://srv/rel\r\n"
-                           "NameOfUpdateFile=Update2.exe\r\nSizeOfUpdateFile=" +
-                           std::to_string(kPackageBytes.size()) +
-                           "\r\nShutDownMethod=Using WM_CLOSE\r\nRunningProcess=<InstallDir>\\Lumen.exe\r\n"
-                           "RestartProcess=1\r\nBackgroundUpdate=1\r\n" + extra;
+    IniText info("[NewSetup]\r\nVersionNew=2\r\nStamp=5\r\nDownloadURL_UPDATE=http://srv/rel\r\n"
+                 "NameOfUpdateFile=Update2.exe\r\nSizeOfUpdateFile=" +
+                 std::to_string(kPackageBytes.size()) +
+                 "\r\nShutDownMethod=Using WM_CLOSE\r\nRunningProcess=<InstallDir>\\Lumen.exe\r\n"
+                 "RestartProcess=1\r\nBackgroundUpdate=1\r\n");
+    for (const IniText::Entry& e : IniText(extra).Entries())
+      EXPECT_TRUE(info.Set(e.section.empty() ? "NewSetup" : e.section, e.key, e.value)) << e.key;
+    sys.server[kInfoUrl] = info.Text();
     sys.server[kPackageUrl] = kPackageBytes;
   }
   // One tick that checks now (as control code 31 asks).
@@ -383,7 +316,7 @@ struct AgentBench {
     agent.HandleControl(agent::kPerformUpdateCycle, mode);
     agent.TimerTick();
   }
-  std::string Original(const std::string& key) { return sys.ReadIni(kOriginal, "OriginalSetup", key, ""); }
+  std::string Original(const std::string& key) { return sys.files.ReadIni(kOriginal, "OriginalSetup", key, ""); }
 
   RecordingHost host = MakeHost();
   FakeSystem sys{host};
@@ -436,7 +369,7 @@ TEST_F(AgentTest, AnUpdateRunsItsStepsInOrderAndRestartsProductAndAgent) {
   EXPECT_EQ(rq.originalFile, kOriginal);
   EXPECT_EQ(Original("VersionOriginal"), "2");
   EXPECT_EQ(Original("Stamp"), "5");
-  EXPECT_EQ(Original("ProbeSecondsLast"), std::to_string(sys.now));
+  EXPECT_EQ(Original("ProbeSecondsLast"), std::to_string(sys.time.seconds));
   EXPECT_TRUE(sys.boxes.empty());
   EXPECT_EQ(agent.State().activity, agent::kIdle);
   // What a description or the announced size allows bounds each transfer;
@@ -455,7 +388,7 @@ TEST_F(AgentTest, AnInstallationTheEngineDoesNotConfirmChangesNothingAndSaysSo) 
 
   EXPECT_EQ(sys.installs.size(), 1u);
   EXPECT_EQ(Original("VersionOriginal"), "1");
-  EXPECT_FALSE(sys.Exists(kPackage)) << "the package is deleted after a failed installation too";
+  EXPECT_FALSE(sys.files.Exists(kPackage)) << "the package is deleted after a failed installation too";
   // The product the update stopped runs again; the agent is not restarted.
   EXPECT_EQ(sys.started, std::vector<std::string>{"\"C:\\Product\\Lumen.exe\""});
   EXPECT_FALSE(host.windowEnded);
@@ -475,12 +408,12 @@ TEST_F(AgentTest, AFileLeftFromBeforeNeverPassesForADownloadThatBroughtNothing) 
   sys.Put(kPackage, kPackageBytes);
   // The announced size is the empty file's.
   sys.Put("D:\\Releases\\Lumen.info",
-          ReplaceText(sys.ReadFile("D:\\Releases\\Lumen.info", 0),
+          ReplaceText(sys.files.ReadFile("D:\\Releases\\Lumen.info", 0),
                       "SizeOfUpdateFile=" + std::to_string(kPackageBytes.size()), "SizeOfUpdateFile=0"));
   CheckNow();
 
   EXPECT_TRUE(sys.installs.empty());
-  EXPECT_FALSE(sys.Exists(kPackage));
+  EXPECT_FALSE(sys.files.Exists(kPackage));
   ASSERT_EQ(sys.boxes.size(), 1u);
   EXPECT_EQ(sys.boxes[0].text, "Bad Secret Token!");
   EXPECT_EQ(Original("VersionOriginal"), "1");
@@ -511,7 +444,7 @@ TEST_F(AgentTest, AFolderSourceIsReadAndWrittenAnewNotCopied) {
 
   EXPECT_NE(std::find(host.events.begin(), host.events.end(), "copy D:\\Releases\\Update2.exe"), host.events.end());
   ASSERT_EQ(sys.installs.size(), 1u);
-  EXPECT_TRUE(sys.Exists("D:\\Releases\\Update2.exe")) << "the source stays";
+  EXPECT_TRUE(sys.files.Exists("D:\\Releases\\Update2.exe")) << "the source stays";
 }
 
 // What an on-demand check that installs nothing tells the user.
@@ -529,7 +462,7 @@ TEST_F(AgentTest, AnOnDemandCheckSaysUpToDateOnlyWhenTheReleaseWasJudged) {
       {"no installed version",
        [](AgentBench& t) {
          t.PublishRelease();
-         t.sys.WriteIni(kOriginal, "OriginalSetup", "VersionOriginal", "0");
+         t.sys.files.WriteIni(kOriginal, "OriginalSetup", "VersionOriginal", "0");
        },
        BoxKind::Error, "<B>The update settings of this installation hold no installed version.</B><P><P>C:\\Product\\Lumen.original says VersionOriginal=0.", 1},
       {"a .original file cut short",
@@ -571,12 +504,12 @@ TEST_F(AgentTest, AnOnDemandCheckSaysUpToDateOnlyWhenTheReleaseWasJudged) {
 
 TEST_F(AgentTest, AFailedDescriptionLeavesNoEmptyFileWhereThereWasNone) {
   CheckNow();  // nothing on the server
-  EXPECT_FALSE(sys.Exists("C:\\Product\\Lumen.info"));
+  EXPECT_FALSE(sys.files.Exists("C:\\Product\\Lumen.info"));
   // One that was there is emptied, so no earlier release is judged again.
   sys.Put("C:\\Product\\Lumen.info", "[NewSetup]\r\nVersionNew=9\r\n");
   CheckNow();
-  ASSERT_TRUE(sys.Exists("C:\\Product\\Lumen.info"));
-  EXPECT_EQ(sys.ReadFile("C:\\Product\\Lumen.info", 0), "");
+  ASSERT_TRUE(sys.files.Exists("C:\\Product\\Lumen.info"));
+  EXPECT_EQ(sys.files.ReadFile("C:\\Product\\Lumen.info", 0), "");
 }
 
 TEST_F(AgentTest, ADeclinedBackgroundCheckCountsAsMadeAndFetchesNothing) {
@@ -585,7 +518,7 @@ TEST_F(AgentTest, ADeclinedBackgroundCheckCountsAsMadeAndFetchesNothing) {
   sys.answers = {false};
   CheckNow();
   EXPECT_EQ(host.events, (std::vector<std::string>{"ask Confirm", "notify 44,7"}));
-  EXPECT_EQ(Original("ProbeSecondsLast"), std::to_string(sys.now));
+  EXPECT_EQ(Original("ProbeSecondsLast"), std::to_string(sys.time.seconds));
 }
 
 TEST_F(AgentTest, AQuitCountdownOfZeroEndsTheLoopBeforeAnyCheck) {
@@ -679,7 +612,7 @@ TEST(SignedRelease, OnlyTheBoundFileIsInstalled) {
     if (!c.installed) {
       ASSERT_EQ(t.sys.boxes.size(), 1u);
       EXPECT_EQ(t.sys.boxes[0].text, "The downloaded update does not match the published release.");
-      EXPECT_FALSE(t.sys.Exists(kPackage)) << "nothing of it stays";
+      EXPECT_FALSE(t.sys.files.Exists(kPackage)) << "nothing of it stays";
     }
     // The hash came with the download: the package was not read again.
     EXPECT_EQ(std::count(t.host.events.begin(), t.host.events.end(), std::string("hash ") + kPackage), 0);
@@ -709,7 +642,7 @@ TEST(SignedRelease, ADescriptionWithoutTheHashOrPastItsLifetimeIsNotTaken) {
     t.CheckNow();
     EXPECT_EQ(t.sys.installs.size(), c.offered ? 1u : 0u);
     if (!c.offered) {
-      EXPECT_EQ(t.sys.ReadFile("C:\\Product\\Lumen.info", 0), "") << "nothing of it is judged again";
+      EXPECT_EQ(t.sys.files.ReadFile("C:\\Product\\Lumen.info", 0), "") << "nothing of it is judged again";
     }
   }
   // Asked for by the user, an expired description says so.
@@ -783,8 +716,8 @@ TEST(DifferentialUpdate, FetchesOnlyTheChangedRangesAndKeepsTheNewPackage) {
   EXPECT_EQ(ranges.size(), plan.fetchRequests);
   EXPECT_LT(plan.fetchedBytes, t.v2.size() / 2);
   EXPECT_EQ(t.Original("VersionOriginal"), "2");
-  EXPECT_EQ(t.sys.ReadFile("C:\\Product\\Lumen.kept", 0), t.v2) << "the installed package is kept for the next";
-  EXPECT_FALSE(t.sys.Exists(kPackage));
+  EXPECT_EQ(t.sys.files.ReadFile("C:\\Product\\Lumen.kept", 0), t.v2) << "the installed package is kept for the next";
+  EXPECT_FALSE(t.sys.files.Exists(kPackage));
 }
 
 TEST(DifferentialUpdate, AnythingAmissFallsBackToOneFullDownload) {
@@ -810,7 +743,7 @@ TEST(DifferentialUpdate, AnythingAmissFallsBackToOneFullDownload) {
   }
   // Without a kept package, the first update is fetched whole, map unasked.
   DeltaBench t;
-  t.sys.Delete("C:\\Product\\Lumen.kept");
+  t.sys.files.Delete("C:\\Product\\Lumen.kept");
   t.CheckNow();
   EXPECT_EQ(t.FullDownloads(), 1);
   EXPECT_EQ(std::count(t.host.events.begin(), t.host.events.end(), std::string("download ") + kPackageUrl + ".map"), 0);
@@ -832,8 +765,8 @@ TEST(DifferentialUpdate, AnInstallationTheEngineDoesNotConfirmKeepsNothing) {
   DeltaBench t;
   t.sys.engine = setup::EngineRun{1, true, false};
   t.CheckNow();
-  EXPECT_EQ(t.sys.ReadFile("C:\\Product\\Lumen.kept", 0), t.v1) << "the kept package stays the last installed";
-  EXPECT_FALSE(t.sys.Exists(kPackage));
+  EXPECT_EQ(t.sys.files.ReadFile("C:\\Product\\Lumen.kept", 0), t.v1) << "the kept package stays the last installed";
+  EXPECT_FALSE(t.sys.files.Exists(kPackage));
 }
 
 }  // namespace
@@ -865,12 +798,12 @@ TEST_F(AgentTest, AnUpdateRecordsItsOutcomeInOneStepAndKeepsEveryOtherByte) {
   EXPECT_NE(after.find("\r\n\r\n[Directories]\r\nTargetDir=C:\\Product\r\n"), std::string::npos) << after;
   EXPECT_EQ(Original("LastUpdate"), "version 2 failed: the setup engine did not confirm the installation (exit code 1)");
   EXPECT_EQ(Original("LastUpdateVersion"), "2");
-  EXPECT_EQ(Original("LastUpdateSeconds"), std::to_string(sys.now));
+  EXPECT_EQ(Original("LastUpdateSeconds"), std::to_string(sys.time.seconds));
   EXPECT_EQ(Original("InstallingUpdate"), "");
   EXPECT_EQ(after.find("InstallingUpdate"), std::string::npos) << "the key goes, not only its value";
   // Three steps: the check's time, the offer, the installation's start, its
   // outcome.
-  EXPECT_EQ(sys.rewrites, 4);
+  EXPECT_EQ(sys.fs.rewrites, 4);
   // The controller hears the outcome, then the check's end.
   const std::vector<std::pair<uintptr_t, intptr_t>> tail(host.notes.end() - 3, host.notes.end());
   EXPECT_EQ(tail, (std::vector<std::pair<uintptr_t, intptr_t>>{
@@ -922,9 +855,7 @@ TEST_F(AgentTest, EachWayAnUpdateEndsIsRecorded) {
        agent::kUpdateNotDownloaded, "version 2 was not downloaded: the file was refused"},
       {"no package named",
        [](AgentBench& t) {
-         t.PublishRelease();
-         t.sys.server[kInfoUrl] = ReplaceText(t.sys.server[kInfoUrl], "NameOfUpdateFile=Update2.exe", "NameOfUpdateFile=");
-         t.sys.server[kInfoUrl] += "SizeOfUpdateFile=0\r\n";
+         t.PublishRelease("NameOfUpdateFile=\r\nSizeOfUpdateFile=0\r\n");
        },
        agent::kUpdateNotStarted, "version 2 was not installed: the release names no update package"},
       {"put off by a quiet agent while only the user may close the product",
@@ -961,12 +892,12 @@ TEST_F(AgentTest, AnOriginalFileThatCannotBeReadIsLeftAsItIsAndTheScheduleHolds)
     t.agent.TimerTick();  // a background check, due by any reading
     EXPECT_EQ(t.sys.installs.size(), 0u) << "reason 1 stops the update";
     EXPECT_EQ(*t.sys.File(kOriginal), broken) << "nothing appended, nothing changed";
-    EXPECT_EQ(t.sys.rewrites, 0);
+    EXPECT_EQ(t.sys.fs.rewrites, 0);
     EXPECT_EQ(t.agent.HandleControl(agent::kGetOriginalState, 0), agent::kOriginalUnreadable);
     EXPECT_EQ(t.agent.HandleControl(agent::kGetVersionOriginal, 0), 0) << "no version from a file that cannot be read";
     // Scheduled as a missing file would be, with the time this agent holds:
     // one background check in this run, not one every tick.
-    t.sys.now += 20;
+    t.sys.time.seconds += 20;
     for (int i = 0; i < 5; ++i) t.agent.TimerTick();
     EXPECT_EQ(CountOf(t.host.events, "download http://srv/u/Lumen.info"), "1");
     t.agent.HandleControl(agent::kSetReAskInterval, 60);
@@ -977,7 +908,7 @@ TEST_F(AgentTest, AnOriginalFileThatCannotBeReadIsLeftAsItIsAndTheScheduleHolds)
     t.CheckNow();
     EXPECT_EQ(t.sys.installs.size(), 1u);
     EXPECT_EQ(t.Original("VersionOriginal"), "2");
-    EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.now));
+    EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.time.seconds));
   }
 }
 
@@ -985,12 +916,12 @@ TEST_F(AgentTest, AFileThatRefusesTheWriteKeepsTheAgentsTimesForTheRun) {
   PublishRelease();
   sys.server[kInfoUrl] = ReplaceText(sys.server[kInfoUrl], "VersionNew=2", "VersionNew=1");
   const std::string before = *sys.File(kOriginal);
-  sys.readOnly.insert(Lower(kOriginal));
+  sys.MakeReadOnly(kOriginal);
   agent.SetAutoUpdateTimerCount(0);
   agent.TimerTick();
   EXPECT_EQ(*sys.File(kOriginal), before);
-  EXPECT_EQ(agent.HandleControl(agent::kGetProbeLast, 0), intptr_t(int32_t(uint32_t(sys.now))));
-  sys.now += 60;
+  EXPECT_EQ(agent.HandleControl(agent::kGetProbeLast, 0), intptr_t(int32_t(uint32_t(sys.time.seconds))));
+  sys.time.seconds += 60;
   for (int i = 0; i < 3; ++i) agent.TimerTick();
   EXPECT_EQ(CountOf(host.events, "download http://srv/u/Lumen.info"), "1") << "due again only after a day";
 }
@@ -1037,7 +968,7 @@ TEST_F(AgentTest, NoControlCodeSwitchesChecksOffForGood) {
   agent.HandleControl(agent::kSetProbeInterval, 3600);
   EXPECT_EQ(agent.HandleControl(agent::kGetProbeInterval, 0), 3600);
   EXPECT_EQ(agent.HandleControl(agent::kGetOriginalState, 0), agent::kOriginalGood);
-  sys.files.erase(Lower(kOriginal));
+  sys.fs.files.erase(FakeFiles::Key(kOriginal));
   EXPECT_EQ(agent.HandleControl(agent::kGetOriginalState, 0), agent::kOriginalMissing);
 }
 
@@ -1072,12 +1003,12 @@ TEST(AgentController, OnlyAnotherProcesssWindowWithAnApplicationMessageRegisters
 // ---- after an agent ended during an installation --------------------------
 
 TEST_F(AgentTest, TheNextStartRemovesThePackageAndTheSetupFolderLeft) {
-  sys.WriteIni(kOriginal, "OriginalSetup", "InstallingUpdate", "Update2.exe");
-  sys.WriteIni(kOriginal, "OriginalSetup", "LastUpdateVersion", "2");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "InstallingUpdate", "Update2.exe");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "LastUpdateVersion", "2");
   sys.Put(kPackage, kPackageBytes);
   sys.engineStillRuns = true;  // the ended run's engine still works
   agent.Start();
-  EXPECT_FALSE(sys.Exists(kPackage));
+  EXPECT_FALSE(sys.files.Exists(kPackage));
   EXPECT_EQ(Original("InstallingUpdate"), "Update2.exe") << "kept until the folder is gone too";
   for (int i = 0; i < 9; ++i) agent.TimerTick();
   EXPECT_EQ(CountOf(host.events, "remove setup folders"), "1");
@@ -1093,13 +1024,13 @@ TEST_F(AgentTest, TheNextStartRemovesThePackageAndTheSetupFolderLeft) {
   // that is the agent's own, or a file without the product's token, stays.
   for (const char* name : {"", "agent.exe", "X_agent.exe", "Lumen.original", "Other.exe"}) {
     AgentBench t;
-    t.sys.WriteIni(kOriginal, "OriginalSetup", "InstallingUpdate", name);
+    t.sys.files.WriteIni(kOriginal, "OriginalSetup", "InstallingUpdate", name);
     t.sys.Put("C:\\Product\\agent.exe", kPackageBytes);
     t.sys.Put("C:\\Product\\X_agent.exe", kPackageBytes);
     t.sys.Put("C:\\Product\\Other.exe", "not this product's");
     t.agent.Start();
-    EXPECT_TRUE(t.sys.Exists("C:\\Product\\agent.exe") && t.sys.Exists("C:\\Product\\X_agent.exe") &&
-                t.sys.Exists("C:\\Product\\Other.exe") && t.sys.Exists(kOriginal))
+    EXPECT_TRUE(t.sys.files.Exists("C:\\Product\\agent.exe") && t.sys.files.Exists("C:\\Product\\X_agent.exe") &&
+                t.sys.files.Exists("C:\\Product\\Other.exe") && t.sys.files.Exists(kOriginal))
         << name;
   }
 }
@@ -1137,7 +1068,7 @@ TEST_F(AgentTest, AStagedReleaseIsOfferedBelowTheBucketOnlyAndAsksTheServerNothi
     SCOPED_TRACE(c.percent ? c.percent : "no key");
     g_debug.clear();
     AgentBench t;
-    t.sys.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", "42");
+    t.sys.files.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", "42");
     Stage(t, c.percent);
     t.CheckNow();
     EXPECT_EQ(t.sys.randomDraws, 0) << "the kept bucket is used";
@@ -1159,7 +1090,7 @@ TEST_F(AgentTest, AStagedReleaseIsOfferedBelowTheBucketOnlyAndAsksTheServerNothi
     EXPECT_EQ(t.sys.transfers.size(), 1u);
     EXPECT_TRUE(t.sys.installs.empty());
     EXPECT_EQ(t.Original("Stamp"), "");
-    EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.now));
+    EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.time.seconds));
   }
 }
 
@@ -1182,7 +1113,7 @@ TEST_F(AgentTest, TheBucketIsDrawnOnceAndKeptAndDrawnAgainOnlyWhenItIsNoBucket) 
 
   for (const char* bad : {"100", "-1", "x", "12.5", "99999999999999999999"}) {
     SCOPED_TRACE(bad);
-    sys.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", bad);
+    sys.files.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", bad);
     const int before = sys.randomDraws;
     CheckNow();
     EXPECT_EQ(sys.randomDraws, before + 1);
@@ -1200,7 +1131,7 @@ TEST_F(AgentTest, WithoutABucketThatCanBeKeptAStagedReleaseWaitsForEveryone) {
     void (*arrange)(FakeSystem&);
   };
   const Case cases[] = {
-      {"a read-only .original file", [](FakeSystem& s) { s.readOnly.insert(Lower(kOriginal)); }},
+      {"a read-only .original file", [](FakeSystem& s) { s.MakeReadOnly(kOriginal); }},
       {"no random source", [](FakeSystem& s) { s.randomWorks = false; }},
       {"random bytes that give no bucket", [](FakeSystem& s) { s.random = {255}; }},
   };
@@ -1246,21 +1177,21 @@ TEST_F(AgentTest, ControlCodesShowTheBucketAndSetTheChannel) {
     EXPECT_EQ(Original("Channel"), "beta");
   }
   EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0), 1) << "0: the default channel";
-  EXPECT_EQ(sys.ReadIni(kOriginal, "OriginalSetup", "Channel", "missing"), "missing") << "written empty";
-  sys.readOnly.insert(Lower(kOriginal));
+  EXPECT_EQ(sys.files.ReadIni(kOriginal, "OriginalSetup", "Channel", "missing"), "missing") << "written empty";
+  sys.MakeReadOnly(kOriginal);
   EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 0) << "not written: not set";
 
   // Without a .original file nothing is drawn or written, and none is made.
   AgentBench bare;
-  bare.sys.files.erase(Lower(kOriginal));
+  bare.sys.fs.files.erase(FakeFiles::Key(kOriginal));
   EXPECT_EQ(bare.agent.HandleControl(agent::kGetRolloutBucket, 0), -1);
   EXPECT_EQ(bare.agent.HandleControl(agent::kSetChannel, 0xC001), 0);
-  EXPECT_FALSE(bare.sys.Exists(kOriginal));
+  EXPECT_FALSE(bare.sys.files.Exists(kOriginal));
   EXPECT_EQ(bare.sys.randomDraws, 0);
 }
 
 TEST_F(AgentTest, AChannelFetchesItsOwnDescriptionAndEverythingElseAsBefore) {
-  sys.WriteIni(kOriginal, "OriginalSetup", "Channel", "Beta");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", "Beta");
   PublishRelease();
   sys.server["http://srv/u/Lumen.beta.info"] = sys.server[kInfoUrl];
   sys.server[kInfoUrl] = "[NewSetup]\r\nVersionNew=1\r\n";
@@ -1268,8 +1199,8 @@ TEST_F(AgentTest, AChannelFetchesItsOwnDescriptionAndEverythingElseAsBefore) {
   ASSERT_EQ(sys.installs.size(), 1u);
   EXPECT_EQ(sys.transfers[0].url, "http://srv/u/Lumen.beta.info");
   EXPECT_EQ(sys.installs[0].arguments, "/OriginalInfoFile=\"C:\\Product\\Lumen.beta.info\"");
-  EXPECT_TRUE(sys.Exists("C:\\Product\\Lumen.beta.info"));
-  EXPECT_FALSE(sys.Exists("C:\\Product\\Lumen.info"));
+  EXPECT_TRUE(sys.files.Exists("C:\\Product\\Lumen.beta.info"));
+  EXPECT_FALSE(sys.files.Exists("C:\\Product\\Lumen.info"));
   EXPECT_EQ(agent.HandleControl(agent::kGetVersionNew, 0), 2) << "the channel's description";
 }
 
@@ -1293,7 +1224,7 @@ TEST_F(AgentTest, AChannelValueThatIsNoChannelNameIsTheDefaultChannel) {
     SCOPED_TRACE(c.value);
     g_debug.clear();
     AgentBench t;
-    t.sys.WriteIni(kOriginal, "OriginalSetup", "Channel", c.value);
+    t.sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", c.value);
     t.CheckNow();
     ASSERT_EQ(t.sys.transfers.size(), 1u);
     EXPECT_EQ(t.sys.transfers[0].url, std::string("http://srv/u/") + c.fetched);
@@ -1324,8 +1255,8 @@ TEST_F(AgentTest, AChannelNeverNamesAnotherFileOfTheAgentFolder) {
     const bool clash = std::string(channel) != "beta";
     EXPECT_EQ(sys.transfers[0].url, clash ? "http://srv/u/agent" : "http://srv/u/agent.beta");
     EXPECT_EQ(DebugSaid(" would name another file of the agent"), clash);
-    EXPECT_TRUE(sys.Exists("C:\\Product\\agent.original"));
-    EXPECT_EQ(sys.ReadIni("C:\\Product\\agent.original", "OriginalSetup", "VersionOriginal", ""), "1");
+    EXPECT_TRUE(sys.files.Exists("C:\\Product\\agent.original"));
+    EXPECT_EQ(sys.files.ReadIni("C:\\Product\\agent.original", "OriginalSetup", "VersionOriginal", ""), "1");
   }
 }
 
@@ -1347,7 +1278,7 @@ TEST_F(AgentTest, AQuietAgentTakesEveryQuestionAsItsForceVariantAndHandsItsSwitc
   for (const bool fromFile : {false, true}) {
     SCOPED_TRACE(fromFile ? "Quiet=1 in the .original file" : "/quiet");
     AgentBench t;
-    if (fromFile) t.sys.WriteIni(kOriginal, "OriginalSetup", "Quiet", "1");
+    if (fromFile) t.sys.files.WriteIni(kOriginal, "OriginalSetup", "Quiet", "1");
     else t.sys.quietSwitch = true;
     t.sys.handedOn = " /quiet /log=\"C:\\Logs\\agent.log\"";
     t.PublishRelease("RequestConfirmationBeforeDownload=1\r\nRequestConfirmationBeforeInstall=1\r\nInformFinish=1\r\n");
@@ -1401,7 +1332,7 @@ TEST_F(AgentTest, AQuietAgentPutsAnUpdateOffWhileOnlyTheUserMayCloseTheProduct) 
   CheckNow();
 
   EXPECT_TRUE(sys.installs.empty());
-  EXPECT_FALSE(sys.Exists(kPackage)) << "the package is not kept for later";
+  EXPECT_FALSE(sys.files.Exists(kPackage)) << "the package is not kept for later";
   EXPECT_EQ(Original("VersionOriginal"), "1");
   EXPECT_TRUE(sys.started.empty()) << "the agent does not restart";
   // The request to close the product is logged once, and not waited for.
@@ -1410,14 +1341,14 @@ TEST_F(AgentTest, AQuietAgentPutsAnUpdateOffWhileOnlyTheUserMayCloseTheProduct) 
   EXPECT_TRUE(DebugSaid("the update is put off"));
   // Once the product has ended, the same release installs.
   sys.running.clear();
-  sys.WriteIni(kOriginal, "OriginalSetup", "Stamp", "0");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Stamp", "0");
   CheckNow();
   EXPECT_EQ(sys.installs.size(), 1u);
   EXPECT_EQ(Original("VersionOriginal"), "2");
 }
 
 TEST_F(AgentTest, AQuietAgentShowsNoInformAndLeavesTheReleaseUnseen) {
-  sys.WriteIni(kOriginal, "OriginalSetup", "Quiet", "1");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Quiet", "1");
   const std::string inform = "GOOD" + std::string("news");
   sys.server[kInfoUrl] = "[General]\r\nAutoInform=1\r\n[NewSetup]\r\nVersionNew=2\r\nStamp=5\r\n"
                          "DownloadURL_UPDATE=http://srv/rel\r\n[AutoInform]\r\nNameOfInformFile=news.inform\r\n"
@@ -1432,7 +1363,7 @@ TEST_F(AgentTest, AQuietAgentShowsNoInformAndLeavesTheReleaseUnseen) {
   EXPECT_EQ(Original("VersionOriginal"), "1");
   EXPECT_TRUE(DebugSaid("is not shown (quiet run)"));
   // Without the key the agent shows its boxes again.
-  sys.WriteIni(kOriginal, "OriginalSetup", "Quiet", "0");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Quiet", "0");
   CheckNow();
   EXPECT_FALSE(sys.quiet);
 }

@@ -17,40 +17,89 @@
 
 #include "package/extract.h"
 #include "package/layout.h"
+#include "package/reader.h"
+#include "../fakes/fake_boxes.h"
+#include "../fakes/fake_clock.h"
+#include "../fakes/fake_files.h"
 #include "package_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Written {
-  std::string bytes;
-  uint32_t stamp = 0;
+// The shared fake file system, with the package files on the real disk:
+// they are read through the core's own held source, as the stub reads them,
+// and what extraction writes stays in memory. Every open is counted.
+struct ExtractFiles : FakeFiles {
+  int opens = 0;
+  std::vector<std::string> opened;  // every path Open was asked for, in order
+  static constexpr uint32_t kDiskStamp = 0x5A8C4C21;  // the time of a package file
+
+  bool Exists(const std::string& path) override { return Has(path) || fs::exists(path); }
+  uint32_t FileStamp(const std::string& path) override {
+    return Has(path) ? FakeFiles::FileStamp(path) : fs::exists(path) ? kDiskStamp : 0;
+  }
+  std::unique_ptr<pkg::ByteSource> OpenRead(const std::string& path, bool held) override {
+    if (Has(path)) return FakeFiles::OpenRead(path, held);
+    return held ? pkg::OpenHeldFileSource(path) : pkg::OpenFileSource(path);
+  }
+  std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error) override {
+    ++opens;
+    opened.push_back(path);
+    return FakeFiles::Open(path, how, error);
+  }
 };
 
-class FakeHost final : public pkg::ExtractHost {
- public:
-  std::map<std::string, Written> files;     // what extraction wrote
-  std::set<std::string> unwritable;         // paths whose Open fails
-  std::map<std::string, size_t> fullAfter;  // paths whose writes fail past this many bytes
-  std::vector<std::string> progress, debug, errors, prompts;
-  std::vector<bool> answers;                // for AskForDisk, in order; OK when empty
-  std::map<std::string, std::string> appearOnPrompt;  // part file created when asked for a disk
-  int stopAfterOpens = -1;                  // Gone() once this many files were opened
-  int opens = 0;
-  std::vector<std::string> opened;          // every path Open was asked for, in order
-  bool autoPlaySuppressed = false;
-  int64_t clock = 0;
-
-  std::vector<size_t> servedAfter;          // the bytes written when messages were served, each time
-  int64_t NowMs() override { return clock += 3; }
+// The shared fake clock; each time the window is served it notes how many
+// bytes extraction has written so far.
+struct ExtractClock : FakeClock {
+  explicit ExtractClock(FakeFiles& f) : files(f) {}
+  FakeFiles& files;
+  std::vector<size_t> servedAfter;
   void ServeMessagesIfDue() override {
+    FakeClock::ServeMessagesIfDue();
     size_t written = 0;
-    for (const auto& [name, file] : files) written += file.bytes.size();
+    for (const auto& [name, file] : files.files) written += file.bytes.size();
     servedAfter.push_back(written);
   }
+};
+
+// The shared fake boxes; asking for a disk can make its part file appear.
+struct ExtractBoxes : FakeBoxes {
+  std::map<std::string, std::string> appearOnPrompt;  // part file created when asked for a disk
+  bool Show(sys::BoxKind kind, const std::string& text, const std::string& caption, const sys::BoxLook& look,
+            bool quietGoOn) override {
+    if (kind == sys::BoxKind::OkCancel)
+      for (auto& [path, bytes] : appearOnPrompt) std::ofstream(path, std::ios::binary) << bytes;
+    return FakeBoxes::Show(kind, text, caption, look, quietGoOn);
+  }
+};
+
+// Extraction's host over the shared fakes, recording what the user would
+// see of the window and the debug channel.
+class FakeHost final : public pkg::ExtractHost {
+ public:
+  FakeHost() : ExtractHost(disk, ticks, dialogs) { disk.freeBytes = 12345; }
+
+  ExtractFiles disk;
+  ExtractClock ticks{disk};
+  ExtractBoxes dialogs;
+  std::vector<std::string> progress, debug;
+  int stopAfterOpens = -1;  // Gone() once this many files were opened
+  bool autoPlaySuppressed = false;
+
+  // The texts of the error boxes and of the insert-disk questions.
+  std::vector<std::string> Boxes(sys::BoxKind kind) const {
+    std::vector<std::string> texts;
+    for (const FakeBoxes::Box& b : dialogs.boxes)
+      if (b.kind == kind) texts.push_back(b.text);
+    return texts;
+  }
+  std::vector<std::string> Errors() const { return Boxes(sys::BoxKind::Error); }
+  std::vector<std::string> Prompts() const { return Boxes(sys::BoxKind::OkCancel); }
+
   void Wait(int) override {}
-  bool Gone() override { return stopAfterOpens >= 0 && opens >= stopAfterOpens; }
+  bool Gone() override { return stopAfterOpens >= 0 && disk.opens >= stopAfterOpens; }
   void Debug(const std::string& line) override { debug.push_back(line); }
   void DebugPid(const std::string& line) override { debug.push_back("<pid>" + line); }
   void Progress(host::ProgressKind kind, int high, int step, int position) override {
@@ -58,77 +107,9 @@ class FakeHost final : public pkg::ExtractHost {
                                                    : "reset 0.." + std::to_string(high) + " step " +
                                                          std::to_string(step) + " at " + std::to_string(position));
   }
-  bool Exists(const std::string& path) override { return files.count(path) || fs::exists(path); }
-  std::unique_ptr<pkg::ByteSource> OpenHeld(const std::string& path) override {
-    return pkg::OpenHeldFileSource(path);
-  }
-  uint64_t FileSize(const std::string& path) override { return files.count(path) ? files[path].bytes.size() : 0; }
-  uint32_t FileStamp(const std::string&) override { return 0x5A8C4C21; }
-  double FreeBytes(const std::string&) override { return 12345; }
-  bool CreateFolders(const std::string&, std::string*) override { return true; }
-  void ShowError(const std::string& text) override { errors.push_back(text); }
-  bool AskForDisk(const std::string& text) override {
-    prompts.push_back(text);
-    for (auto& [path, bytes] : appearOnPrompt) std::ofstream(path, std::ios::binary) << bytes;
-    if (answers.empty()) return true;
-    bool a = answers.front();
-    answers.erase(answers.begin());
-    return a;
-  }
   void EjectMedium(const std::string&) override {}
   void SuppressAutoPlay() override { autoPlaySuppressed = true; }
-
-  std::unique_ptr<FileSink> Open(const std::string& path, SinkOpen how, std::string* error) override;
 };
-
-// A file kept in memory; with a room limit its writes fail as on a full disk.
-class MemoryFile final : public FileSink {
- public:
-  MemoryFile(Written& target, size_t room) : target_(target), room_(room) {}
-  bool Finish(uint32_t stamp) override {
-    if (stamp && !Failed()) target_.stamp = stamp;
-    return !Failed();
-  }
-
- protected:
-  bool Put(const void* data, size_t n, std::string* why) override {
-    if (target_.bytes.size() + n > room_) {
-      // What fits is written, as on a disk that fills up.
-      target_.bytes.append(static_cast<const char*>(data), room_ - target_.bytes.size());
-      *why = "There is not enough space on the disk.";
-      return false;
-    }
-    target_.bytes.append(static_cast<const char*>(data), n);
-    return true;
-  }
-
- private:
-  Written& target_;
-  size_t room_;
-};
-
-// As the file system does: a new file fails when the name exists (in any
-// case), an existing one when it does not.
-std::unique_ptr<FileSink> FakeHost::Open(const std::string& path, SinkOpen how, std::string* error) {
-  ++opens;
-  opened.push_back(path);
-  std::string existing;
-  for (const auto& [name, bytes] : files)
-    if (std::equal(name.begin(), name.end(), path.begin(), path.end(),
-                   [](char a, char b) { return std::toupper((unsigned char)a) == std::toupper((unsigned char)b); }))
-      existing = name;
-  if (unwritable.count(path)) {
-    *error = "Access is denied.";
-    return nullptr;
-  }
-  if ((how == SinkOpen::CreateNew) != existing.empty()) {
-    *error = how == SinkOpen::CreateNew ? "The file exists." : "The system cannot find the file specified.";
-    return nullptr;
-  }
-  Written& w = files[existing.empty() ? path : existing];
-  if (how == SinkOpen::TruncateExisting) w = Written();
-  return std::make_unique<MemoryFile>(w, fullAfter.count(path) ? fullAfter[path] : SIZE_MAX);
-}
 
 class ExtractTest : public ::testing::Test {
  protected:
@@ -152,11 +133,11 @@ class ExtractTest : public ::testing::Test {
     rq.agentName = agent;
     rq.forcePrompt = force;
     rq.promptText = "Please insert <B>DISK #<DISK_NUM></B> and press OK to continue";
-    return pkg::ExtractPackage(rq, host_);
+    return pkg::ExtractPackage(rq, *host_);
   }
 
   fs::path dir_;
-  FakeHost host_;
+  std::unique_ptr<FakeHost> host_ = std::make_unique<FakeHost>();
 };
 
 // The window is served while a large record inflates, not only between
@@ -166,7 +147,7 @@ TEST_F(ExtractTest, MessagesAreServedBetweenThePiecesOfALargeRecord) {
   fixture::Package p;
   p.records = {fixture::Record("Engine.exe", 0, "MZengine"), fixture::Record("data.bin", 0, std::string(size, 'z'))};
   ASSERT_EQ(Run(Put("setup.exe", p.Bytes())).outcome, pkg::ExtractOutcome::Done);
-  const std::vector<size_t>& at = host_.servedAfter;
+  const std::vector<size_t>& at = host_->ticks.servedAfter;
   EXPECT_TRUE(std::any_of(at.begin(), at.end(), [&](size_t n) { return n > 8 && n < 8 + size; }))
       << "served " << at.size() << " times, none inside data.bin";
 }
@@ -180,18 +161,18 @@ TEST_F(ExtractTest, WritesEveryRecordWithItsStampAndReportsTheLaunchRecord) {
   EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
   EXPECT_TRUE(r.checksumOk);
   EXPECT_EQ(r.launchName, "Engine.exe* /X=1");
-  EXPECT_EQ(host_.files.size(), 3u);
-  EXPECT_EQ(host_.files["T:\\Engine.exe"].bytes, "MZengine");
-  EXPECT_EQ(host_.files["T:\\Engine.exe"].stamp, 0x5A8C4C21u);
-  EXPECT_EQ(host_.files["T:\\readme.txt"].bytes, "hello");
-  EXPECT_EQ(host_.files["T:\\data.bin"].bytes, std::string(200000, 'z'));
-  EXPECT_EQ(host_.progress, (std::vector<std::string>{"reset 0..0 step 1 at 0", "reset 0..3 step 1 at 0", "step",
+  EXPECT_EQ(host_->disk.created.size(), 3u);
+  EXPECT_EQ(host_->disk.Bytes("T:\\Engine.exe"), "MZengine");
+  EXPECT_EQ(host_->disk.FileStamp("T:\\Engine.exe"), 0x5A8C4C21u);
+  EXPECT_EQ(host_->disk.Bytes("T:\\readme.txt"), "hello");
+  EXPECT_EQ(host_->disk.Bytes("T:\\data.bin"), std::string(200000, 'z'));
+  EXPECT_EQ(host_->progress, (std::vector<std::string>{"reset 0..0 step 1 at 0", "reset 0..3 step 1 at 0", "step",
                                                       "step", "step"}));
-  EXPECT_EQ(host_.debug.front(), "FileInfo.FilesCount=3");
-  EXPECT_EQ(host_.debug[1], "FileLen=" + std::to_string(p.Bytes().size()));
-  EXPECT_EQ(host_.debug[host_.debug.size() - 2].rfind("UnCompressTime: ", 0), 0u);
-  EXPECT_TRUE(host_.errors.empty());
-  EXPECT_FALSE(host_.autoPlaySuppressed);
+  EXPECT_EQ(host_->debug.front(), "FileInfo.FilesCount=3");
+  EXPECT_EQ(host_->debug[1], "FileLen=" + std::to_string(p.Bytes().size()));
+  EXPECT_EQ(host_->debug[host_->debug.size() - 2].rfind("UnCompressTime: ", 0), 0u);
+  EXPECT_TRUE(host_->Errors().empty());
+  EXPECT_FALSE(host_->autoPlaySuppressed);
 }
 
 TEST_F(ExtractTest, RecordsOfOneNameJoinInOrderAndHeaderBlocksAreSkipped) {
@@ -201,8 +182,8 @@ TEST_F(ExtractTest, RecordsOfOneNameJoinInOrderAndHeaderBlocksAreSkipped) {
                fixture::Record("Engine.exe*", 0, "e")};
   const pkg::ExtractResult r = Run(Put("setup.exe", p.Bytes()));
   EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
-  EXPECT_EQ(host_.files["T:\\big.dat"].bytes, "first-second");
-  EXPECT_EQ(std::count(host_.progress.begin(), host_.progress.end(), "step"), 2);  // big.dat once
+  EXPECT_EQ(host_->disk.Bytes("T:\\big.dat"), "first-second");
+  EXPECT_EQ(std::count(host_->progress.begin(), host_->progress.end(), "step"), 2);  // big.dat once
   EXPECT_EQ(r.launchName, "Engine.exe*");
 }
 
@@ -269,7 +250,7 @@ TEST_F(ExtractTest, DamageStopsExtractionWithAReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    host_ = FakeHost();
+    host_ = std::make_unique<FakeHost>();
     fixture::Package p;
     p.records = {fixture::Record("Engine.exe*", 0, "engine"), fixture::Record("last.txt", 0, std::string(3000, 'q'))};
     if (c.spoil) c.spoil(p);
@@ -280,8 +261,8 @@ TEST_F(ExtractTest, DamageStopsExtractionWithAReason) {
     EXPECT_NE(r.damage.find(c.reason), std::string::npos) << r.damage;
     EXPECT_FALSE(r.damage.empty());
     EXPECT_TRUE(r.launchName.empty());
-    EXPECT_TRUE(host_.prompts.empty()) << "no disk of a damaged package is asked for";
-    for (const auto& [path, w] : host_.files) EXPECT_EQ(path.find("evil"), std::string::npos) << path;
+    EXPECT_TRUE(host_->Prompts().empty()) << "no disk of a damaged package is asked for";
+    for (const std::string& path : host_->disk.created) EXPECT_EQ(path.find("evil"), std::string::npos) << path;
   }
 }
 
@@ -289,40 +270,41 @@ TEST_F(ExtractTest, AFileThatCannotBeSavedIsReportedOncePerProcess) {
   fixture::Package p;
   p.records = {fixture::Record("a.dat", 0, std::string(5000, 'a')), fixture::Record("b.dat", 0, "bb"),
                fixture::Record("Engine.exe*", 0, "e")};
-  host_.unwritable = {"T:\\a.dat", "T:\\b.dat"};
+  host_->disk.unwritable = {FakeFiles::Key("T:\\a.dat"), FakeFiles::Key("T:\\b.dat")};
   const int before = pkg::ProcessSaveFailures();
   const pkg::ExtractResult r = Run(Put("setup.exe", p.Bytes()));
   EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);  // extraction goes on
   EXPECT_EQ(r.saveFailures, 2);
-  EXPECT_EQ(host_.files.count("T:\\Engine.exe"), 1u);
+  EXPECT_EQ(host_->disk.Has("T:\\Engine.exe"), 1u);
   EXPECT_EQ(pkg::ProcessSaveFailures(), before + 2);
   if (before == 0) {
-    ASSERT_EQ(host_.errors.size(), 1u);
-    EXPECT_EQ(host_.errors[0],
-              "T:\\a.dat<P><P>Unable to save Extracted File!<P><P>Access is denied.<P>  Data Size: <T>5000 Bytes<P>"
+    ASSERT_EQ(host_->Errors().size(), 1u);
+    EXPECT_EQ(host_->dialogs.boxes[0].caption, "Error");
+    EXPECT_EQ(host_->Errors()[0],
+              "T:\\a.dat<P><P>Unable to save Extracted File!<P><P>T:\\a.dat: access denied<P>  Data Size: <T>5000 Bytes<P>"
               "  File Size:  <T>0 Bytes<P>  Bytes Free: <T>12345 Bytes");
   }
-  host_ = FakeHost();
-  host_.unwritable = {"T:\\a.dat"};
+  host_ = std::make_unique<FakeHost>();
+  host_->disk.unwritable = {FakeFiles::Key("T:\\a.dat")};
   Run(Put("again.exe", p.Bytes()));
-  EXPECT_TRUE(host_.errors.empty()) << "a second box in the same process";
+  EXPECT_TRUE(host_->Errors().empty()) << "a second box in the same process";
 }
 
 TEST_F(ExtractTest, ADiskThatFillsUpMidFileFailsThatFileWithTheReasonOfTheFailingWrite) {
   fixture::Package p;
   p.records = {fixture::Record("a.dat", 0, std::string(300000, 'a')), fixture::Record("Engine.exe*", 0, "e")};
-  host_.fullAfter["T:\\a.dat"] = 1000;
+  host_->disk.room[FakeFiles::Key("T:\\a.dat")] = 1000;
   const int before = pkg::ProcessSaveFailures();
   const pkg::ExtractResult r = Run(Put("setup.exe", p.Bytes()));
   EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
   EXPECT_EQ(r.saveFailures, 1);
-  EXPECT_EQ(host_.files["T:\\a.dat"].bytes.size(), 1000u) << "nothing is written past the failing write";
-  EXPECT_EQ(host_.files["T:\\Engine.exe"].bytes, "e");
+  EXPECT_EQ(host_->disk.Bytes("T:\\a.dat").size(), 1000u) << "nothing is written past the failing write";
+  EXPECT_EQ(host_->disk.Bytes("T:\\Engine.exe"), "e");
   if (before == 0) {
-    ASSERT_EQ(host_.errors.size(), 1u);
-    EXPECT_NE(host_.errors[0].find("<P><P>There is not enough space on the disk.<P>  Data Size: <T>300000 Bytes"),
+    ASSERT_EQ(host_->Errors().size(), 1u);
+    EXPECT_NE(host_->Errors()[0].find("<P><P>There is not enough space on the disk.<P>  Data Size: <T>300000 Bytes"),
               std::string::npos)
-        << host_.errors[0];
+        << host_->Errors()[0];
   }
 }
 
@@ -372,9 +354,9 @@ TEST_F(SpannedTest, PartsBesideTheFirstAreReadWithoutAPrompt) {
   const pkg::ExtractResult r = Run(first);
   EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
   EXPECT_EQ(r.launchName, "Engine.exe*");
-  EXPECT_TRUE(host_.prompts.empty());
-  EXPECT_TRUE(host_.autoPlaySuppressed);
-  EXPECT_EQ(host_.files["T:\\Engine.exe"].bytes, "E");
+  EXPECT_TRUE(host_->Prompts().empty());
+  EXPECT_TRUE(host_->autoPlaySuppressed);
+  EXPECT_EQ(host_->disk.Bytes("T:\\Engine.exe"), "E");
 }
 
 TEST_F(SpannedTest, AFirstPartNamedDot001LooksForDot002AndForcePromptAsks) {
@@ -382,23 +364,26 @@ TEST_F(SpannedTest, AFirstPartNamedDot001LooksForDot002AndForcePromptAsks) {
   Put("setup.exe.002", part2_);
   const pkg::ExtractResult r = Run(first, "", true);
   EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
-  EXPECT_EQ(host_.prompts, std::vector<std::string>{"Please insert <B>DISK #2</B> and press OK to continue"});
+  EXPECT_EQ(host_->Prompts(), std::vector<std::string>{"Please insert <B>DISK #2</B> and press OK to continue"});
+  // The request's captions: the question is an Attention box, and the error
+  // boxes are Error boxes (the setup run gives both in the package's language).
+  EXPECT_EQ(host_->dialogs.boxes[0].caption, "Attention");
 }
 
 TEST_F(SpannedTest, AMissingPartIsAskedForUntilItComesOrTheUserCancels) {
   const std::string first = Put("setup.exe", part1_);
-  host_.appearOnPrompt[(dir_ / "setup.exe.002").string()] = part2_;
-  host_.answers = {true};
+  host_->dialogs.appearOnPrompt[(dir_ / "setup.exe.002").string()] = part2_;
+  host_->dialogs.answers = {true};
   EXPECT_EQ(Run(first).launchName, "Engine.exe*");
-  EXPECT_EQ(host_.prompts.size(), 1u);
+  EXPECT_EQ(host_->Prompts().size(), 1u);
 
   fs::remove(dir_ / "setup.exe.002");
-  host_ = FakeHost();
-  host_.answers = {true, false};  // OK without the disk, then Cancel
+  host_ = std::make_unique<FakeHost>();
+  host_->dialogs.answers = {true, false};  // OK without the disk, then Cancel
   const pkg::ExtractResult r = Run(first);
   EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Cancelled);
   EXPECT_TRUE(r.launchName.empty());
-  EXPECT_EQ(host_.prompts.size(), 2u);
+  EXPECT_EQ(host_->Prompts().size(), 2u);
 }
 
 // A part of another product (a first part named on the command line, or a
@@ -416,9 +401,9 @@ TEST_F(SpannedTest, EveryPartMustCarryTheProductTokenOfTheFirst) {
   };
   const std::vector<Case> cases = {
       {"same product, any stored form", part1_, part2_, true, pkg::EncodeToken("demo", 9), true,
-       {"T:\\Engine.exe", "T:\\a.txt"}},
+       {"T:\\a.txt", "T:\\Engine.exe"}},
       {"not bound: the first part may be any product's", part1_, part2_, false, other, true,
-       {"T:\\Engine.exe", "T:\\a.txt"}},
+       {"T:\\a.txt", "T:\\Engine.exe"}},
       {"first part of another product", part1_, part2_, true, other, false, {}},
       {"bound to a token that does not decode", part1_, part2_, true, "", false, {}},
       {"second part of another product", part1_, Part(2, other, {fixture::Record("Engine.exe*", 0, "evil")}), false,
@@ -428,17 +413,15 @@ TEST_F(SpannedTest, EveryPartMustCarryTheProductTokenOfTheFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    host_ = FakeHost();
+    host_ = std::make_unique<FakeHost>();
     pkg::ExtractRequest rq;
     rq.packagePath = Put("setup.exe", c.part1);
     Put("setup.exe.002", c.part2);
     rq.targetFolder = "T:";
     rq.bindToToken = c.bind;
     rq.productToken = c.productToken;
-    const pkg::ExtractResult r = pkg::ExtractPackage(rq, host_);
-    std::vector<std::string> written;
-    for (const auto& [path, w] : host_.files) written.push_back(path);
-    EXPECT_EQ(written, c.written);
+    const pkg::ExtractResult r = pkg::ExtractPackage(rq, *host_);
+    EXPECT_EQ(host_->disk.created, c.written);
     if (c.accepted) {
       EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
       EXPECT_EQ(r.launchName, "Engine.exe*");
@@ -463,28 +446,29 @@ TEST_F(ExtractTest, FilesAreMadeNewAndOnlyFilesThisExtractionMadeAreJoinedOrRepl
                fixture::Record("planted.dll", 0, "ours"), fixture::Record("DATA.BIN", 0, "two"),
                fixture::Record("planted.dll", 0, "-more"), fixture::Record("agent.exe", 0, "a record")};
   const std::string bytes = p.Bytes();
-  host_.files["T:\\PLANTED.DLL"].bytes = "theirs";
+  host_->disk.Put("T:\\PLANTED.DLL", "theirs");
   const pkg::ExtractResult r = Run(Put("setup.exe", bytes), "agent.exe");
   EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Done);
   EXPECT_EQ(r.saveFailures, 2) << "both records of the planted name fail";
-  EXPECT_EQ(host_.files["T:\\PLANTED.DLL"].bytes, "theirs");
-  EXPECT_EQ(host_.files.count("T:\\planted.dll"), 0u);
-  EXPECT_EQ(host_.files["T:\\Data.bin"].bytes, "one-two");
-  EXPECT_EQ(host_.files["T:\\Engine.exe"].bytes, "genuine");
-  EXPECT_NE(host_.files["T:\\agent.exe"].bytes, "a record") << "the agent copy replaces the record's own file";
-  EXPECT_EQ(host_.files["T:\\agent.exe"].bytes.size(), 1024 + 8 + p.language.size() + p.config.size() + 74);
+  EXPECT_EQ(host_->disk.Bytes("T:\\PLANTED.DLL"), "theirs");
+  EXPECT_EQ(std::count(host_->disk.created.begin(), host_->disk.created.end(), "T:\\planted.dll"), 0)
+      << "no file of the planted name is made";
+  EXPECT_EQ(host_->disk.Bytes("T:\\Data.bin"), "one-two");
+  EXPECT_EQ(host_->disk.Bytes("T:\\Engine.exe"), "genuine");
+  EXPECT_NE(host_->disk.Bytes("T:\\agent.exe"), "a record") << "the agent copy replaces the record's own file";
+  EXPECT_EQ(host_->disk.Bytes("T:\\agent.exe").size(), 1024 + 8 + p.language.size() + p.config.size() + 74);
   // Only one attempt was made on the planted file: the later record was
   // refused without touching it.
-  EXPECT_EQ(std::count(host_.opened.begin(), host_.opened.end(), "T:\\planted.dll"), 1);
+  EXPECT_EQ(std::count(host_->disk.opened.begin(), host_->disk.opened.end(), "T:\\planted.dll"), 1);
 
   // An agent name that was there before extraction is left as it is.
-  host_ = FakeHost();
-  host_.files["T:\\agent.exe"].bytes = "theirs";
+  host_ = std::make_unique<FakeHost>();
+  host_->disk.Put("T:\\agent.exe", "theirs");
   fixture::Package q;
   q.trailer.installsAgent = 1;
   q.records = {fixture::Record("Engine.exe*", 0, "e")};
   EXPECT_EQ(Run(Put("setup.exe", q.Bytes()), "agent.exe").outcome, pkg::ExtractOutcome::Done);
-  EXPECT_EQ(host_.files["T:\\agent.exe"].bytes, "theirs");
+  EXPECT_EQ(host_->disk.Bytes("T:\\agent.exe"), "theirs");
 }
 
 TEST_F(ExtractTest, TheAgentCopyIsWrittenForExePathsOnly) {
@@ -500,23 +484,23 @@ TEST_F(ExtractTest, TheAgentCopyIsWrittenForExePathsOnly) {
 
   for (const char* name : {"setup.exe", "SETUP.EXE", "setup.exe.001", "setup.bin"}) {
     SCOPED_TRACE(name);
-    host_ = FakeHost();
+    host_ = std::make_unique<FakeHost>();
     Run(Put(name, bytes), "Tools\\agent.exe");
     const bool wanted = std::string(name) != "setup.bin";
-    ASSERT_EQ(host_.files.count("T:\\agent.exe"), wanted ? 1u : 0u);
+    ASSERT_EQ(host_->disk.Has("T:\\agent.exe"), wanted ? 1u : 0u);
     if (!wanted) continue;
-    EXPECT_EQ(host_.files["T:\\agent.exe"].bytes, expected);
-    EXPECT_EQ(host_.files["T:\\agent.exe"].stamp, 0x5A8C4C21u);  // the package file's time
+    EXPECT_EQ(host_->disk.Bytes("T:\\agent.exe"), expected);
+    EXPECT_EQ(host_->disk.FileStamp("T:\\agent.exe"), 0x5A8C4C21u);  // the package file's time
   }
 }
 
 TEST_F(ExtractTest, NothingNewStartsOnceTheWindowHasGone) {
   fixture::Package p;
   p.records = {fixture::Record("a.txt", 0, "A"), fixture::Record("b.txt", 0, "B"), fixture::Record("Engine.exe*", 0, "e")};
-  host_.stopAfterOpens = 1;
+  host_->stopAfterOpens = 1;
   const pkg::ExtractResult r = Run(Put("setup.exe", p.Bytes()));
   EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Stopped);
-  EXPECT_EQ(host_.files.size(), 1u);
+  EXPECT_EQ(host_->disk.created.size(), 1u);
   EXPECT_TRUE(r.launchName.empty());
 }
 
@@ -524,7 +508,7 @@ TEST_F(ExtractTest, AMissingPackageFileIsNotAGoodChecksum) {
   const pkg::ExtractResult r = Run((dir_ / "absent.exe").string());
   EXPECT_EQ(r.outcome, pkg::ExtractOutcome::Damaged);
   EXPECT_FALSE(r.checksumOk);
-  EXPECT_TRUE(host_.files.empty());
+  EXPECT_TRUE(host_->disk.created.empty());
 }
 
 }  // namespace
