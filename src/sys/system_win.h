@@ -5,8 +5,8 @@
 // direct one. (Derived from the interfaces with inline forwarders, every
 // adapter kept a table of virtual functions and an out-of-line copy of
 // every forwarder: about 1.8 KB of the stub for calls that never vary.)
-// The adapters of Files, Boxes and Clock do derive from their interfaces,
-// since extraction and the agent run over them; they are
+// The adapters of Files, Boxes, Clock and Verifier do derive from their
+// interfaces, since extraction and the agent run over them; they are
 // final, so the flows' calls stay direct, and their members are
 // out-of-line anyway, so each interface costs little more than its table.
 #pragma once
@@ -114,12 +114,16 @@ class WinTransfers {  // the members of Transfers
 };
 extern WinTransfers gTransfers;
 
-// verifier_win.cpp: CNG.
-class WinVerifier {  // the members of Verifier
+// verifier_win.cpp: CNG, and the tokens of package files.
+class WinVerifier final : public Verifier {
  public:
-  bool Sha256(pkg::ByteSource& source, pkg::Digest* digest);
+  bool Sha256(pkg::ByteSource& source, pkg::Digest* digest) override;
+  std::string HashData(const std::string& data) override;
+  std::string HashFile(const std::string& path) override;
   sig::Check CheckDigest(const std::string& keyText, const pkg::Digest& digest,
-                         const std::string& signature);
+                         const std::string& signature) override;
+  sig::Check CheckData(const std::string& keyText, const std::string& data, const std::string& signature) override;
+  bool TokenMatches(const TGFileInfo& own, const std::string& path, bool informText) override;
 };
 extern WinVerifier gVerifier;
 

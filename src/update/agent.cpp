@@ -28,6 +28,7 @@ Agent::Agent(host::Host& host, AgentSystem& system)
       sys_(system),
       files_(system.files),
       clock_(system.clock),
+      verifier_(system.verifier),
       d_(system.files, AgentFolderOf(host.ExePath()), host.OwnPackage().InfoFileName(),
          host.OwnPackage().OriginalFileName()) {
   // The description of the installation's channel, until the first check
@@ -133,7 +134,7 @@ void Agent::RemoveLeftovers() {
   std::string name;
   if (AgentFileNameOf(package, &name) && !IsAgentOwnFile(name)) {
     const std::string path = d_.AgentFolder() + name;
-    if (files_.Exists(path) && sys_.TokenMatches(path, false)) files_.DeleteEvenReadOnly(path);
+    if (files_.Exists(path) && verifier_.TokenMatches(host_.OwnPackage(), path, false)) files_.DeleteEvenReadOnly(path);
   }
   if (!sys_.RemoveLeftSetupFolders()) {
     leftoversPending_ = true;

@@ -151,8 +151,9 @@ class Agent {
 
   host::Host& host_;
   AgentSystem& sys_;
-  sys::Files& files_;  // sys_.files
-  sys::Clock& clock_;  // sys_.clock
+  sys::Files& files_;        // sys_.files
+  sys::Clock& clock_;        // sys_.clock
+  sys::Verifier& verifier_;  // sys_.verifier
   Description d_;
   AgentState s_;
   bool onDemand_ = false;  // the check running now is one the user sees

@@ -54,8 +54,10 @@ bool Agent::SignedByPublisher(const std::string& fileSource, bool fromNetwork, c
   // Published beside the file: in the same folder, or on the same server.
   const std::string signature =
       sys_.ReadCompanion(sig::SignatureNameOf(fileSource), fromNetwork, sig::kMaxSignatureFile);
-  const sig::Check check = sha256.empty() ? sys_.CheckSignatureOfData(key, data, signature)
-                                          : sys_.CheckSignatureOfDigest(key, sha256, signature);
+  pkg::Digest digest;
+  const sig::Check check = sha256.empty()                           ? verifier_.CheckData(key, data, signature)
+                           : !pkg::ParseDigestText(sha256, &digest) ? sig::Check::Unreadable
+                                                                    : verifier_.CheckDigest(key, digest, signature);
   const std::string line = "Signature " + sig::SignatureNameOf(fileSource) + " --- " + sig::CheckText(check);
   DebugPidLine(" " + line);
   TraceLog(check == sig::Check::Good ? line : "ERROR: " + line);
@@ -87,7 +89,7 @@ bool Agent::FetchDifferential(const std::string& url, const std::string& target,
   if (sys_.Download(mapTransfer, &text, &why) != net::DownloadStatus::Ok) return fallBack(why);
   pkg::PackageMap next, before;
   pkg::Digest file;
-  if (!MatchesRelease(text.size(), sys_.HashData(text), int64_t(text.size()), boundMap))
+  if (!MatchesRelease(text.size(), verifier_.HashData(text), int64_t(text.size()), boundMap))
     return fallBack("the map is not the one the description binds");
   if (!pkg::ParseMap(text, &next, &why)) return fallBack("the map cannot be read: " + why);
   if (!pkg::ParseDigestText(boundFile, &file) || next.fileSha256 != file ||
@@ -111,7 +113,7 @@ bool Agent::FetchDifferential(const std::string& url, const std::string& target,
 // the hash computed while it arrived; a file from a folder is hashed here,
 // once.
 bool Agent::IsReleaseFile(agent::DownloadKind kind, const std::string& path, std::string* sha256) {
-  if (sha256->empty()) *sha256 = sys_.HashFile(path);
+  if (sha256->empty()) *sha256 = verifier_.HashFile(path);
   const bool inform = kind == kInformFile;
   const int64_t announced = inform ? d_.SizeOfInformFile() : d_.SizeOfUpdateFile();
   const std::string bound = inform ? d_.SHA256OfInformFile() : d_.SHA256OfUpdateFile();
@@ -252,7 +254,7 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
     // A refused file: nothing of it stays, and the user is told why.
     std::string refused;
     ok = false;
-    if (!sys_.TokenMatches(target, kind == kInformFile)) {
+    if (!verifier_.TokenMatches(host_.OwnPackage(), target, kind == kInformFile)) {
       std::string head;
       if (files_.Exists(target)) head = files_.ReadFile(target, 1000);
       refused = net::ReceivedPageText(head, source);

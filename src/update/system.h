@@ -1,7 +1,7 @@
 // What the auto-update agent needs of the system, beyond the window it runs
 // under (host::Host): its INI files and the files of its folder (sys::Files,
-// shared with the setup flows), the clock (sys::Clock),
-// test mode, transfers, signature and token checks, message boxes, the
+// shared with the setup flows), the clock (sys::Clock), hashes, signature
+// and token checks (sys::Verifier), test mode, transfers, message boxes, the
 // installed product's process, the setup service and the inform dialog.
 // The stub's implementation (system_win.cpp) talks to Win32; host tests
 // hand the agent a fake one, so that the order of its steps, its
@@ -18,6 +18,7 @@
 #include "setup/setup.h"
 #include "sys/clock.h"
 #include "sys/files.h"
+#include "sys/verifier.h"
 
 struct InformDialog;
 
@@ -53,7 +54,8 @@ enum class BoxKind { Error, Warning, YesNo };
 
 class AgentSystem {
  public:
-  AgentSystem(sys::Files& files, sys::Clock& clock) : files(files), clock(clock) {}
+  AgentSystem(sys::Files& files, sys::Clock& clock, sys::Verifier& verifier)
+      : files(files), clock(clock), verifier(verifier) {}
   virtual ~AgentSystem() = default;
 
   // The agent's INI files and the files of its folder (and of a release
@@ -62,6 +64,9 @@ class AgentSystem {
   // The time of day: the schedule of checks, and the lifetime of a signed
   // description.
   sys::Clock& clock;
+  // Hashes of release files, the publisher's signatures and the tokens of
+  // downloaded files.
+  sys::Verifier& verifier;
 
   // The machine is a developer's (the reasons are shown in boxes).
   virtual bool DeveloperMode() = 0;
@@ -82,8 +87,6 @@ class AgentSystem {
   // Differential downloads. The map of a kept package file (its ranges
   // hashed; fileSha256 is left zero); false when it is no package.
   virtual bool MapOfFile(const std::string& path, pkg::PackageMap* map) = 0;
-  // The SHA-256 of bytes in memory, as 64 hex digits.
-  virtual std::string HashData(const std::string& data) = 0;
   // Writes the file `target` anew by the plan: copied steps from `kept`,
   // fetched steps from `url` with Range requests (each must answer 206 with
   // exactly the asked range of a file of `fileSize` bytes). *sha256 gets the
@@ -96,18 +99,6 @@ class AgentSystem {
   virtual std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) = 0;
   virtual void SetAbort(bool on) = 0;
   virtual bool Aborted() = 0;
-
-  // ---- checks
-  virtual sig::Check CheckSignatureOfData(const std::string& key, const std::string& data,
-                                          const std::string& signature) = 0;
-  // The check of a file whose SHA-256 (64 hex digits) is known.
-  virtual sig::Check CheckSignatureOfDigest(const std::string& key, const std::string& sha256,
-                                            const std::string& signature) = 0;
-  // A file's SHA-256 as 64 hex digits, read once; empty when it cannot be.
-  virtual std::string HashFile(const std::string& path) = 0;
-  // The file carries this product's token: an update package, or an
-  // inform text.
-  virtual bool TokenMatches(const std::string& path, bool informText) = 0;
 
   // ---- boxes: the answer (true for Yes; Error and Warning answer true).
   // Every box goes to the debug channel; in a quiet run none is shown: a

@@ -53,7 +53,7 @@ bool ProgramRunsIn(const std::string& folder, const std::string& processTable) {
 
 class WindowsAgentSystem final : public AgentSystem {
  public:
-  explicit WindowsAgentSystem(host::Host& host) : AgentSystem(sys::gFiles, sys::gClock), host_(host) {}
+  explicit WindowsAgentSystem(host::Host& host) : AgentSystem(sys::gFiles, sys::gClock, sys::gVerifier), host_(host) {}
 
   bool DeveloperMode() override { return IsDeveloperMode(); }
 
@@ -99,11 +99,6 @@ class WindowsAgentSystem final : public AgentSystem {
       if (!range.Finish(&r.sha256)) return false;
     }
     return true;
-  }
-  std::string HashData(const std::string& data) override {
-    sig::Sha256Stream hash;
-    pkg::Digest d;
-    return hash.Add(data.data(), data.size()) && hash.Finish(&d) ? pkg::DigestText(d) : std::string();
   }
   bool Assemble(const pkg::DeltaPlan& plan, const std::string& kept, const std::string& url, uint64_t fileSize,
                 const std::string& target, std::string* sha256, std::string* error) override {
@@ -164,25 +159,6 @@ class WindowsAgentSystem final : public AgentSystem {
   }
   void SetAbort(bool on) override { SetDownloadAbort(on); }
   bool Aborted() override { return IsDownloadAborted(); }
-
-  sig::Check CheckSignatureOfData(const std::string& key, const std::string& data,
-                                  const std::string& signature) override {
-    return sig::CheckData(key, data, signature);
-  }
-  sig::Check CheckSignatureOfDigest(const std::string& key, const std::string& sha256,
-                                    const std::string& signature) override {
-    pkg::Digest d;
-    if (!pkg::ParseDigestText(sha256, &d)) return sig::Check::Unreadable;
-    return sig::CheckDigest(key, d, signature);
-  }
-  std::string HashFile(const std::string& path) override {
-    pkg::Digest d;
-    return sig::Sha256OfFile(path, &d) ? pkg::DigestText(d) : std::string();
-  }
-  bool TokenMatches(const std::string& path, bool informText) override {
-    const TGFileInfo& own = host_.OwnPackage();
-    return informText ? own.InformTokenMatches(path) : own.UpdatePackageTokenMatches(path);
-  }
 
   bool Box(BoxKind kind, int mode, const std::string& text, const std::string& caption, const BoxLook& look,
            bool quietGoOn) override {

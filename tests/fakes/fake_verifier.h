@@ -1,14 +1,17 @@
-// Hashes and signature checks for the flows' host tests. The digest is a
+// Hashes, signature and token checks for the host tests. The digest is a
 // stand-in (not SHA-256: the host has no CNG), the same function the fake
 // transfers use for what arrives, so that a file changed after its
-// transfer hashes differently; the signature check answers what the test
-// sets and records what it was asked. Header-only.
+// transfer hashes differently; the signature checks answer what the test
+// sets and record what they were asked. Files are read from the fake file
+// system the test gives (none: every file is unreadable); a file carries
+// the product's token when its bytes hold `token`. Header-only.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "package/signature.h"
+#include "sys/files.h"
 #include "sys/verifier.h"
 
 // A stand-in digest of bytes: every byte mixed into all 32 places.
@@ -25,6 +28,8 @@ inline pkg::Digest FakeDigestOf(const std::string& bytes) {
 struct FakeVerifier : sys::Verifier {
   sig::Check check = sig::Check::Good;
   bool unreadable = false;
+  sys::Files* files = nullptr;
+  std::string token = "TOKEN";
   struct Asked {
     std::string key;
     pkg::Digest digest;
@@ -43,5 +48,16 @@ struct FakeVerifier : sys::Verifier {
                          const std::string& signature) override {
     asked.push_back({keyText, digest, signature});
     return check;
+  }
+  sig::Check CheckData(const std::string& keyText, const std::string& data, const std::string& signature) override {
+    return CheckDigest(keyText, FakeDigestOf(data), signature);
+  }
+  std::string HashData(const std::string& data) override { return pkg::DigestText(FakeDigestOf(data)); }
+  std::string HashFile(const std::string& path) override {
+    if (unreadable || !files || !files->Exists(path)) return std::string();
+    return HashData(files->ReadFile(path, 0));
+  }
+  bool TokenMatches(const TGFileInfo&, const std::string& path, bool) override {
+    return files && files->Exists(path) && files->ReadFile(path, 0).find(token) != std::string::npos;
   }
 };

@@ -20,6 +20,7 @@
 #include "util/text.h"
 #include "../fakes/fake_clock.h"
 #include "../fakes/fake_files.h"
+#include "../fakes/fake_verifier.h"
 #include "../fakes/recording_host.h"
 #include "package_fixture.h"
 
@@ -74,15 +75,45 @@ struct AgentFiles : FakeFiles {
   }
 };
 
+// The shared fake verifier, hashing with real SHA-256 (the descriptions the
+// tests publish bind files by it), with the files it hashes on the host's
+// timeline and a signature good for the hashes the test signed. This
+// product's files carry the token "GOOD".
+struct AgentVerifier : FakeVerifier {
+  AgentVerifier(RecordingHost& h, FakeFiles& fs, const std::set<std::string>& signedBodies)
+      : host(h), signedBodies(signedBodies) {
+    files = &fs;
+    token = "GOOD";
+  }
+  RecordingHost& host;
+  const std::set<std::string>& signedBodies;
+
+  std::string HashData(const std::string& data) override { return Sha(data); }
+  std::string HashFile(const std::string& path) override {
+    host.events.push_back("hash " + path);
+    return files->Exists(path) ? Sha(files->ReadFile(path, 0)) : std::string();
+  }
+  // With a key: a file whose hash the test signed is signed; nothing else.
+  sig::Check CheckDigest(const std::string& key, const pkg::Digest& digest, const std::string& signature) override {
+    FakeVerifier::CheckDigest(key, digest, signature);
+    return signedBodies.count(pkg::DigestText(digest)) ? sig::Check::Good : sig::Check::Mismatch;
+  }
+  // A signed description is good.
+  sig::Check CheckData(const std::string&, const std::string&, const std::string&) override {
+    return sig::Check::Good;
+  }
+};
+
 // Everything the agent asks of the system, in memory. Every step that
 // changes something goes into the host's event list, so one timeline shows
 // the order of notifications, transfers, boxes and installations.
 struct FakeSystem : update::AgentSystem {
-  explicit FakeSystem(RecordingHost& h) : update::AgentSystem(fs, time), host(h) {}
+  explicit FakeSystem(RecordingHost& h) : update::AgentSystem(fs, time, checks), host(h) {}
   RecordingHost& host;
 
   AgentFiles fs{host};                        // the agent folder and every other file
   FakeClock time = Time();                    // now: time.seconds, time.utc
+  AgentVerifier checks{host, fs, signedBodies};  // hashes, signatures, tokens
   std::map<std::string, std::string> server;  // url -> body (200)
   std::set<std::string> running;              // product paths running
   std::vector<bool> answers;                  // Yes/No answers, in order (missing: Yes)
@@ -134,7 +165,6 @@ struct FakeSystem : update::AgentSystem {
     *map = MapOfBytes(*File(path));
     return !map->ranges.empty();
   }
-  std::string HashData(const std::string& data) override { return Sha(data); }
   bool Assemble(const pkg::DeltaPlan& plan, const std::string& kept, const std::string& url, uint64_t fileSize,
                 const std::string& target, std::string* sha256, std::string* error) override {
     std::string out;
@@ -190,21 +220,6 @@ struct FakeSystem : update::AgentSystem {
   }
   void SetAbort(bool) override {}
   bool Aborted() override { return false; }
-  sig::Check CheckSignatureOfData(const std::string&, const std::string&, const std::string&) override {
-    return sig::Check::Good;
-  }
-  // With a key: a file whose hash the test signed is signed; nothing else.
-  sig::Check CheckSignatureOfDigest(const std::string&, const std::string& sha256, const std::string&) override {
-    return signedBodies.count(sha256) ? sig::Check::Good : sig::Check::Mismatch;
-  }
-  std::string HashFile(const std::string& path) override {
-    Event("hash " + path);
-    return File(path) ? Sha(*File(path)) : std::string();
-  }
-  // This product's files begin with "GOOD".
-  bool TokenMatches(const std::string& path, bool) override {
-    return File(path) && File(path)->find("GOOD") != std::string::npos;
-  }
   bool Box(BoxKind kind, int, const std::string& text, const std::string& caption, const update::BoxLook&,
            bool quietGoOn) override {
     boxes.push_back({kind, caption, text, quiet});
