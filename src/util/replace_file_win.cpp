@@ -16,8 +16,7 @@ ReplaceFileSteps::~ReplaceFileSteps() {
 }
 
 bool ReplaceFileSteps::Failed() {
-  why_.fault = Fault::System;
-  why_.code = GetLastError();
+  why_ = SystemError(GetLastError(), why_.subject);
   return false;
 }
 
