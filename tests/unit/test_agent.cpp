@@ -18,6 +18,7 @@
 #include "util/debug.h"
 #include "util/ini_text.h"
 #include "util/text.h"
+#include "../fakes/debug_capture.h"
 #include "../fakes/fake_clock.h"
 #include "../fakes/fake_files.h"
 #include "../fakes/fake_verifier.h"
@@ -289,7 +290,7 @@ constexpr char kPackageUrl[] = "http://srv/rel/Update2.exe";
 constexpr char kPackage[] = "C:\\Product\\Update2.exe";
 const std::string kPackageBytes = "GOOD package of release 2";
 
-std::string g_debug;
+std::string& g_debug = CapturedDebug();
 
 RecordingHost MakeHost() {
   RecordingHost host;
@@ -340,11 +341,7 @@ struct AgentBench {
 
 class AgentTest : public ::testing::Test, public AgentBench {
  protected:
-  AgentTest() {
-    g_debug.clear();
-    SetDebugSinkForTests([](const std::string& piece) { g_debug += piece; });
-  }
-  ~AgentTest() override { SetDebugSinkForTests(nullptr); }
+  DebugChannelCapture debug_;
   bool DebugSaid(const std::string& part) { return g_debug.find(part) != std::string::npos; }
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../fakes/debug_capture.h"
 #include "../fakes/fake_setup_system.h"
 #include "../fakes/recording_host.h"
 #include "package/layout.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-std::string g_trace;
+std::string& g_trace = CapturedDebug();
 
 const char kPackage[] = "D:\\Media\\setup.exe";
 const char kFolder[] = "C:\\Temp\\SETUP_1";
@@ -52,11 +53,7 @@ struct Scene {
 
 class SetupFlowTest : public ::testing::Test {
  protected:
-  SetupFlowTest() {
-    g_trace.clear();
-    SetDebugSinkForTests([](const std::string& piece) { g_trace += piece; });
-  }
-  ~SetupFlowTest() override { SetDebugSinkForTests(nullptr); }
+  DebugChannelCapture debug_;
   // Where `line` stands in the trace; npos when it is not there.
   static size_t At(const std::string& line) { return g_trace.find(line); }
 };

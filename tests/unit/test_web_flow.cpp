@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../fakes/debug_capture.h"
 #include "../fakes/fake_setup_system.h"
 #include "../fakes/recording_host.h"
 #include "package/digest.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-std::string g_trace;
+std::string& g_trace = CapturedDebug();
 
 const char kUrl[] = "http://127.0.0.1/web";
 const char kFetched[] = "http://127.0.0.1/web/real.exe";
@@ -62,11 +63,7 @@ struct Scene {
 
 class WebFlowTest : public ::testing::Test {
  protected:
-  WebFlowTest() {
-    g_trace.clear();
-    SetDebugSinkForTests([](const std::string& piece) { g_trace += piece; });
-  }
-  ~WebFlowTest() override { SetDebugSinkForTests(nullptr); }
+  DebugChannelCapture debug_;
 };
 
 TEST_F(WebFlowTest, AsksFetchesChecksInstallsAndDeletesTheFetchedPackage) {
