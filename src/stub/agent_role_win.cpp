@@ -30,10 +30,10 @@ class AgentRole final : public WindowRole {
 
 void RunAgentWindow() {
   host::Host& host = WindowHost();
-  const std::unique_ptr<update::AgentSystem> system = update::MakeWindowsAgentSystem(host);
+  const update::AgentSystem system = update::WindowsAgentSystem();
   TraceLog("CheckTestMode");
-  system->CheckTestMode(true);
-  update::Agent agent(host, *system);
+  system.own.CheckTestMode(true);
+  update::Agent agent(host, system);
   // The overrides an agent restart hands on (/TRANSIENTx=, made by the
   // plain agent from /TRANSIENT=) belong to this process: this is the
   // agent that runs the checks they are meant for.

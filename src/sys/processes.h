@@ -1,11 +1,14 @@
 // Programs the flows start and wait for, and the signals a setup engine
 // answers by: the launch atom (the engine deletes it once its work is
-// done) and its dialog windows.
+// done) and its dialog windows. Apart from them, the installed product's
+// process as the agent stops and restarts it (Product).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "host/host.h"
 
 namespace sys {
 
@@ -38,6 +41,29 @@ class Processes {
 
  protected:
   ~Processes() = default;
+};
+
+// The installed product's process, found by the path of its program, and
+// the programs the agent starts without holding them (the product again,
+// the agent's own restart). The agent's need alone: the setup flows hold
+// what they start (Processes::Start).
+class Product {
+ public:
+  virtual bool IsRunning(const std::string& exe) = 0;
+  virtual void Close(const std::string& exe) = 0;  // WM_CLOSE to its main window
+  virtual void Quit(const std::string& exe) = 0;   // WM_QUIT to its thread
+  virtual void Kill(const std::string& exe) = 0;
+  // Waits (serving messages) until the product has ended: after a close
+  // or quit message it was `asked` to (up to 20 s: products save their
+  // state first), otherwise up to a second; sooner once the window has
+  // gone (host.Gone()). The trace log says how long it took.
+  virtual void WaitEnd(const std::string& exe, bool asked, host::Host& host) = 0;
+  // Starts a program by its command line (quoted by the caller), hidden or
+  // as it shows itself; false and *error when it cannot.
+  virtual bool Launch(const std::string& commandLine, bool hidden, std::string* error) = 0;
+
+ protected:
+  ~Product() = default;
 };
 
 

@@ -1,5 +1,6 @@
 // The flows' processes on Windows: CreateProcess through util/launch_win.h,
-// global atoms, and the wait for a window class to go.
+// global atoms, and the wait for a window class to go; the installed
+// product's process through util/process.h.
 #include <windows.h>
 
 #include "sys/system_win.h"
@@ -39,6 +40,25 @@ bool WinProcesses::TakeAtom(const std::string& name) {
   if (atom == 0) return false;
   GlobalDeleteAtom(atom);
   return true;
+}
+
+bool WinProcesses::IsRunning(const std::string& exe) { return IsProcessRunning(exe); }
+
+void WinProcesses::Close(const std::string& exe) { CloseProcess(exe, true, 0); }
+
+void WinProcesses::Quit(const std::string& exe) { PostQuitToProcess(exe, true); }
+
+void WinProcesses::Kill(const std::string& exe) { KillProcess(exe, true); }
+
+void WinProcesses::WaitEnd(const std::string& exe, bool asked, host::Host& host) {
+  WaitForProductEnd(
+      exe, asked, [](void* h) { return static_cast<host::Host*>(h)->Gone(); }, &host);
+}
+
+bool WinProcesses::Launch(const std::string& commandLine, bool hidden, std::string* error) {
+  StartOptions start;
+  if (hidden) start.show = SW_HIDE;
+  return bool(StartProcess(commandLine, start, error));
 }
 
 }  // namespace sys

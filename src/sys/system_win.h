@@ -5,10 +5,13 @@
 // direct one. (Derived from the interfaces with inline forwarders, every
 // adapter kept a table of virtual functions and an out-of-line copy of
 // every forwarder: about 1.8 KB of the stub for calls that never vary.)
-// The adapters of Files, Boxes, Clock and Verifier do derive from their
-// interfaces, since extraction and the agent run over them; they are
+// The adapters of Files, Boxes, Clock, Transfers and Verifier do derive
+// from their interfaces, since extraction and the agent run over them, and
+// the processes adapter from Product, the agent's part of it; they are
 // final, so the flows' calls stay direct, and their members are
 // out-of-line anyway, so each interface costs little more than its table.
+// (Process stays apart from its interface: a table for the engine's handle
+// costs more than the one flow that holds it gains.)
 #pragma once
 
 #include <memory>
@@ -60,6 +63,9 @@ class WinBoxes final : public Boxes {
   bool Quiet() override;
   bool Show(BoxKind kind, const std::string& text, const std::string& caption, const BoxLook& look,
             bool quietGoOn = false) override;
+  void SetQuiet(bool on) override;
+  void SetFont(const std::string& name, int size, int charset) override;
+  bool ShowInform(const InformDialog& dialog) override;
 };
 extern WinBoxes gBoxes;
 
@@ -73,7 +79,8 @@ class WinClock final : public Clock {
 };
 extern WinClock gClock;
 
-// processes_win.cpp: CreateProcess, global atoms, window classes.
+// processes_win.cpp: CreateProcess, global atoms, window classes, and the
+// installed product's process found by its program's path.
 // A started program (the members of Process), held until the object goes.
 class WinProcess {
  public:
@@ -84,13 +91,20 @@ class WinProcess {
  private:
   UniqueHandle handle_;
 };
-class WinProcesses {  // the members of Processes
+class WinProcesses final : public Product {  // and the members of Processes
  public:
   uint32_t ThreadId();
   std::unique_ptr<WinProcess> Start(const std::string& commandLine, bool hidden, std::string* error);
   void WaitWindowGone(const std::string& windowClass);
   void AddAtom(const std::string& name);
   bool TakeAtom(const std::string& name);
+
+  bool IsRunning(const std::string& exe) override;
+  void Close(const std::string& exe) override;
+  void Quit(const std::string& exe) override;
+  void Kill(const std::string& exe) override;
+  void WaitEnd(const std::string& exe, bool asked, host::Host& host) override;
+  bool Launch(const std::string& commandLine, bool hidden, std::string* error) override;
 };
 extern WinProcesses gProcesses;
 
@@ -104,13 +118,18 @@ class WinMedia {  // the members of Media
 extern WinMedia gMedia;
 
 // transfers_win.cpp: WinINet, with the progress object driving the bars.
-class WinTransfers {  // the members of Transfers
+class WinTransfers final : public Transfers {
  public:
-  bool Connected(std::string* why);
-  void SetAbort(bool on);
-  net::DownloadStatus Download(const Fetch& fetch, host::Host& bars, std::string* error);
-  void DiscardWork(const std::string& destination);
-  std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit);
+  bool Connected(std::string* why) override;
+  void SetAbort(bool on) override;
+  bool Aborted() override;
+  int64_t RemoteSize(const std::string& url) override;
+  net::DownloadStatus Download(const Fetch& fetch, host::Host& bars, std::string* error) override;
+  void DiscardWork(const std::string& destination) override;
+  std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) override;
+  bool MapOfFile(const std::string& path, pkg::PackageMap* map) override;
+  bool Assemble(const pkg::DeltaPlan& plan, const std::string& kept, const std::string& url, uint64_t fileSize,
+                const std::string& target, host::Host& bars, pkg::Digest* sha256, std::string* error) override;
 };
 extern WinTransfers gTransfers;
 

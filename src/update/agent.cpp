@@ -23,7 +23,7 @@ constexpr int kLeftoverRetryTicks = 10;
 
 }  // namespace
 
-Agent::Agent(host::Host& host, AgentSystem& system)
+Agent::Agent(host::Host& host, const AgentSystem& system)
     : host_(host),
       sys_(system),
       files_(system.files),
@@ -37,6 +37,15 @@ Agent::Agent(host::Host& host, AgentSystem& system)
   ChooseInfoFile(false);
 }
 
+bool Agent::Show(BoxKind kind, int mode, const std::string& text, const std::string& caption, const BoxLook& look,
+                 bool quietGoOn) {
+  sys::BoxLook shown;
+  shown.buttons = look.buttons;
+  shown.charset = look.charset;
+  shown.mode = mode;
+  return sys_.boxes.Show(kind, text, caption, shown, quietGoOn);
+}
+
 std::string Agent::ProductName(const std::string& given) {
   if (!Trim(given).empty()) return given;
   // The title the agent's window has too.
@@ -45,15 +54,15 @@ std::string Agent::ProductName(const std::string& given) {
 }
 
 std::string Agent::UpdateSource() {
-  return sys_.TestMode() ? sys_.TestSource() : host_.OwnPackage().UpdateUrl();
+  return sys_.own.TestMode() ? sys_.own.TestSource() : host_.OwnPackage().UpdateUrl();
 }
 
 // The check prompt; false when the user answers No.
 bool Agent::AskBeforeCheck() {
-  sys_.CheckTestMode(true);
+  sys_.own.CheckTestMode(true);
   const BoxLook look = d_.AgentBoxLook();
   const std::string text = CheckPromptText(d_.AgentText("s22"), d_.AgentText("s23"), d_.AgentText("s24"),
-                                           UpdateSource(), sys_.TestMode(), ProductName(d_.OriginalProgramName()));
+                                           UpdateSource(), sys_.own.TestMode(), ProductName(d_.OriginalProgramName()));
   // A quiet agent checks: the check only reads the release's description.
   return Show(BoxKind::YesNo, 1, text, look.confirm, look, true);
 }
@@ -66,14 +75,14 @@ bool Agent::SizeCheckHolds() {
   // A name that is no plain file name is looked for nowhere (a device name
   // would open a device).
   if (!AgentFileNameOf(inform ? d_.NameOfInformFile() : d_.NameOfUpdateFile(), &name)) name.clear();
-  const std::string base = sys_.TestMode() ? sys_.TestSource() : d_.DownloadUrlUpdate();
+  const std::string base = sys_.own.TestMode() ? sys_.own.TestSource() : d_.DownloadUrlUpdate();
   std::string candidate = base + "\\" + name;
   int64_t actual = -1;
   if (!name.empty() && files_.Exists(candidate)) {
     actual = int64_t(files_.FileSize(candidate));
-  } else if (!name.empty() && !sys_.TestMode() && sys_.Connected(nullptr)) {
+  } else if (!name.empty() && !sys_.own.TestMode() && sys_.transfers.Connected(nullptr)) {
     candidate = base + "/" + name;
-    actual = sys_.RemoteSize(candidate);
+    actual = sys_.transfers.RemoteSize(candidate);
   }
   sizeExpected_ = expected;
   sizeFound_ = actual;
@@ -90,8 +99,8 @@ bool Agent::SizeCheckHolds() {
 void Agent::ReportOnDemand(int index, const std::string& reason, const std::string& error) {
   const BoxLook look = d_.AgentBoxLook();
   std::string why;
-  const bool testMode = sys_.TestMode();
-  const bool connected = sys_.Connected(&why);
+  const bool testMode = sys_.own.TestMode();
+  const bool connected = sys_.transfers.Connected(&why);
   DebugPidLine(std::string(" TestMode=") + BoolText(testMode) + " InternetConnected=" + BoolText(connected));
   // The product's name goes into these texts as into the check prompt.
   const std::string name = d_.OriginalProgramName();
@@ -112,7 +121,7 @@ void Agent::ReportOnDemand(int index, const std::string& reason, const std::stri
     return;
   }
   text = Named(d_.AgentText("s21"), name);
-  if (sys_.DeveloperMode()) text += "<P><P>(" + std::to_string(index) + " - " + reason + ")   ";
+  if (sys_.own.DeveloperMode()) text += "<P><P>(" + std::to_string(index) + " - " + reason + ")   ";
   Show(BoxKind::Warning, 1, text, look.attention, look);
 }
 
@@ -136,7 +145,7 @@ void Agent::RemoveLeftovers() {
     const std::string path = d_.AgentFolder() + name;
     if (files_.Exists(path) && verifier_.TokenMatches(host_.OwnPackage(), path, false)) files_.DeleteEvenReadOnly(path);
   }
-  if (!sys_.RemoveLeftSetupFolders()) {
+  if (!sys_.own.RemoveLeftSetupFolders(host_.ExePath())) {
     leftoversPending_ = true;
     if (!leftoversTraced_) TraceLog("The setup folder of an ended installation is still in use: removed later");
     leftoversTraced_ = true;
@@ -169,8 +178,8 @@ void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail) {
 void Agent::TimerTick() {
   if (leftoversPending_ && ++leftoverTicks_ % kLeftoverRetryTicks == 0) RemoveLeftovers();
   // Quiet from the switch, or from the .original file as it is now.
-  quiet_ = sys_.QuietSwitch() || d_.Quiet();
-  sys_.SetQuiet(quiet_);
+  quiet_ = sys_.own.QuietSwitch() || d_.Quiet();
+  sys_.boxes.SetQuiet(quiet_);
   if (s_.justDownloadInfoFile) {
     DebugLine("-------------- JustDownloadInfoFile ---------------");
     s_.justDownloadInfoFile = false;
@@ -181,7 +190,7 @@ void Agent::TimerTick() {
   std::string fontName;
   int fontSize = 8, charset = 0;
   d_.AgentBoxFont(&fontName, &fontSize, &charset);
-  sys_.SetBoxFont(fontName, fontSize, charset);
+  sys_.boxes.SetFont(fontName, fontSize, charset);
   s_.activity = kIdle;
   if (s_.checkMode == kOnDemandAsked) s_.checkMode = kOnDemandRunning;
   if (s_.checkMode == kOnDemandRunning) s_.timerCount = 0;
@@ -193,11 +202,11 @@ void Agent::TimerTick() {
   ++s_.timerCount;
   DebugPidLine(" AutoUpdateTimerCount=" + std::to_string(s_.timerCount));
   if (s_.timerCount >= 1 && !host_.Gone()) {
-    sys_.CheckTestMode(false);
+    sys_.own.CheckTestMode(false);
     ShotFacts facts;
     facts.probingEnabled = s_.probingEnabled;
     facts.forcedShot = s_.forcedShot;
-    facts.testMode = sys_.TestMode();
+    facts.testMode = sys_.own.TestMode();
     facts.storedInterval = d_.ProbeSecondsInterval();
     facts.probeLast = d_.ProbeSecondsLast();
     facts.now = clock_.NowSeconds();
@@ -227,7 +236,7 @@ void Agent::TimerTick() {
 
 void Agent::PerformShot() {
   DebugPidLine(" Fire  " + SecondsText(clock_.NowSeconds()));
-  sys_.CheckTestMode(true);
+  sys_.own.CheckTestMode(true);
   onDemand_ = s_.checkMode == kOnDemandRunning;
   bool performed = false;
   s_.activity = kFetchingInfo;

@@ -34,7 +34,7 @@ struct AgentState {
 
 class Agent {
  public:
-  Agent(host::Host& host, AgentSystem& system);
+  Agent(host::Host& host, const AgentSystem& system);
 
   const AgentState& State() const { return s_; }
   // A quiet agent (/quiet, or Quiet=1 in the .original file, read at every
@@ -139,18 +139,20 @@ class Agent {
   bool SignedByPublisher(const std::string& fileSource, bool fromNetwork, const std::string& data,
                          const std::string& sha256);
   bool DescriptionHolds(std::string* error);
+  // Fetches one file; a watched one (fetch.shown) shows the window unless
+  // the agent is quiet, and fetch is changed to say so. *sha256, when
+  // asked for, gets the file's hash as text, empty on failure.
+  net::DownloadStatus Download(sys::Fetch& fetch, std::string* sha256, std::string* error);
   bool FetchDifferential(const std::string& url, const std::string& target, std::string* sha256);
   bool IsReleaseFile(agent::DownloadKind kind, const std::string& path, std::string* sha256);
   void ShowLocalProgress();
   // quietGoOn: a question a quiet agent answers Yes (going on is safe);
   // otherwise a quiet agent declines it.
   bool Show(BoxKind kind, int mode, const std::string& text, const std::string& caption, const BoxLook& look,
-            bool quietGoOn = false) {
-    return sys_.Box(kind, mode, text, caption, look, quietGoOn);
-  }
+            bool quietGoOn = false);
 
   host::Host& host_;
-  AgentSystem& sys_;
+  const AgentSystem sys_;
   sys::Files& files_;        // sys_.files
   sys::Clock& clock_;        // sys_.clock
   sys::Verifier& verifier_;  // sys_.verifier

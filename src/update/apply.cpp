@@ -31,7 +31,7 @@ constexpr char kNoShutDownMethod[] = "Don't Shut Down";
 // nothing is installed now).
 Agent::ProductStop Agent::ShutDownProduct(const std::string& exe, const BoxLook& look) {
   const std::string method = d_.ShutDownMethod();
-  const bool wasRunning = sys_.IsRunning(exe);
+  const bool wasRunning = sys_.product.IsRunning(exe);
   TraceLog("Shut Down Process() - START  (" + exe + ")  Method: " + method);
   if (method == kMessageBoxMethod) {
     const std::string text = Named(d_.AgentText("s15"), ExtractFileName(exe));
@@ -39,7 +39,7 @@ Agent::ProductStop Agent::ShutDownProduct(const std::string& exe, const BoxLook&
     // Asked until the product has been closed; a window that has gone
     // (the agent told to end) stops asking. Nobody answers a quiet agent:
     // the request is logged once and the update put off.
-    while (sys_.IsRunning(exe) && !host_.Gone()) {
+    while (sys_.product.IsRunning(exe) && !host_.Gone()) {
       Show(BoxKind::Warning, 0, text, look.attention, look);
       if (quiet_) {
         DebugPidLine(" ==== the product runs and only its user may close it: the update is put off");
@@ -49,14 +49,14 @@ Agent::ProductStop Agent::ShutDownProduct(const std::string& exe, const BoxLook&
     }
   }
   DebugPidLine(" ==== PerformAutoUpdate-8 ====");
-  if (method == kCloseMethod) sys_.CloseProduct(exe);
-  if (method == kQuitMethod) sys_.QuitProduct(exe);
-  if (method == kTerminateMethod) sys_.KillProduct(exe);
-  if (method != kNoShutDownMethod) sys_.WaitProductEnd(exe, method == kCloseMethod || method == kQuitMethod);
+  if (method == kCloseMethod) sys_.product.Close(exe);
+  if (method == kQuitMethod) sys_.product.Quit(exe);
+  if (method == kTerminateMethod) sys_.product.Kill(exe);
+  if (method != kNoShutDownMethod) sys_.product.WaitEnd(exe, method == kCloseMethod || method == kQuitMethod, host_);
   DebugPidLine(" ==== PerformAutoUpdate-9 ====");
   TraceLog("Shut Down Process() - END");
   if (!wasRunning) return ProductStop::NotRunning;
-  return sys_.IsRunning(exe) ? ProductStop::RunsOn : ProductStop::Ended;
+  return sys_.product.IsRunning(exe) ? ProductStop::RunsOn : ProductStop::Ended;
 }
 
 // A question of the update: with `force` the user is only told (mode 2, no
@@ -70,7 +70,7 @@ bool Agent::Confirm(bool force, const std::string& text, const BoxLook& look) {
 // Starts a program by its quoted path, shown normally.
 void Agent::StartProduct(const std::string& exe) {
   std::string error;
-  if (!sys_.Start(Quote(exe), false, &error)) DebugPidLine(" ==== could not start " + exe + ": " + error);
+  if (!sys_.product.Launch(Quote(exe), false, &error)) DebugPidLine(" ==== could not start " + exe + ": " + error);
 }
 
 bool Agent::PerformAutoUpdate() {
@@ -132,8 +132,8 @@ bool Agent::PerformAutoUpdate() {
       files_.DeleteEvenReadOnly(package);
     } else if (downloaded) {
       DebugPidLine(" ==== PerformAutoUpdate-7 ====");
-      sys_.SetInstallFolders(d_.TargetDir(), d_.SharedDir(), d_.AuxiliaryDir());
-      exe = sys_.ExpandPath(d_.RunningProcess());
+      sys_.own.SetInstallFolders(d_.TargetDir(), d_.SharedDir(), d_.AuxiliaryDir());
+      exe = sys_.own.ExpandPath(d_.RunningProcess());
       const ProductStop stop = ShutDownProduct(exe, look);
       restart = d_.RestartProcess() && stop == ProductStop::Ended;
       if (stop == ProductStop::PutOff) {
@@ -156,7 +156,7 @@ bool Agent::PerformAutoUpdate() {
         rq.originExe = host_.ExePath();
         rq.autoUpdateProg = true;
         rq.originalFile = d_.OriginalPath();
-        const setup::EngineRun run = sys_.Install(rq);
+        const setup::EngineRun run = sys_.own.Install(rq, host_);
         engineRan = true;
         outcome = run.engineDone ? kUpdateInstalled : kUpdateFailed;
         detail.clear();
@@ -212,10 +212,10 @@ void Agent::ReStartAutoUpdateExe() {
   // started again.
   if (s_.quitCountdown <= 0) {
     const std::string command = Quote(d_.AgentFolder() + host_.OwnPackage().AgentFileName()) +
-                                " /_ZZ=99 /WAIT=10 /TRANSIENT=" + d_.TransientList() + sys_.HandedOnSwitches();
+                                " /_ZZ=99 /WAIT=10 /TRANSIENT=" + d_.TransientList() + sys_.own.HandedOnSwitches();
     TraceLog(".. WinExec - " + command);
     std::string error;
-    if (!sys_.Start(command, true, &error)) DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
+    if (!sys_.product.Launch(command, true, &error)) DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
     host_.Wait(1000);
     TraceLog(".. PostMessage(WM_DESTROY)");
     host_.EndWindow();
@@ -254,7 +254,7 @@ bool Agent::PerformAutoInform() {
       // Nobody would see it: a quiet agent leaves the release unseen, to be
       // shown by an agent that may show it.
       if (quiet_) DebugPidLine(" ==== the inform \"" + dialog.caption + "\" is not shown (quiet run)");
-      else result = sys_.ShowInform(dialog);
+      else result = sys_.boxes.ShowInform(dialog);
       if (result) d_.WriteVersionOriginal(d_.VersionNew());
       DebugPidLine(" ==== PerformAutoInform-4 ====");
     }

@@ -53,7 +53,7 @@ bool Agent::SignedByPublisher(const std::string& fileSource, bool fromNetwork, c
   if (key.empty()) return true;
   // Published beside the file: in the same folder, or on the same server.
   const std::string signature =
-      sys_.ReadCompanion(sig::SignatureNameOf(fileSource), fromNetwork, sig::kMaxSignatureFile);
+      sys_.transfers.ReadCompanion(sig::SignatureNameOf(fileSource), fromNetwork, sig::kMaxSignatureFile);
   pkg::Digest digest;
   const sig::Check check = sha256.empty()                           ? verifier_.CheckData(key, data, signature)
                            : !pkg::ParseDigestText(sha256, &digest) ? sig::Check::Unreadable
@@ -82,11 +82,14 @@ bool Agent::FetchDifferential(const std::string& url, const std::string& target,
     files_.DeleteEvenReadOnly(target);
     return false;
   };
-  Transfer mapTransfer;
-  mapTransfer.url = url + ".map";
-  mapTransfer.maxBytes = pkg::kMaxMapText;
+  sys::Fetch mapFetch;
   std::string text;
-  if (sys_.Download(mapTransfer, &text, &why) != net::DownloadStatus::Ok) return fallBack(why);
+  mapFetch.url = url + ".map";
+  mapFetch.data = &text;
+  mapFetch.progress = false;
+  mapFetch.mayResume = true;
+  mapFetch.maxBytes = pkg::kMaxMapText;
+  if (Download(mapFetch, nullptr, &why) != net::DownloadStatus::Ok) return fallBack(why);
   pkg::PackageMap next, before;
   pkg::Digest file;
   if (!MatchesRelease(text.size(), verifier_.HashData(text), int64_t(text.size()), boundMap))
@@ -95,9 +98,11 @@ bool Agent::FetchDifferential(const std::string& url, const std::string& target,
   if (!pkg::ParseDigestText(boundFile, &file) || next.fileSha256 != file ||
       int64_t(next.fileSize) != d_.SizeOfUpdateFile())
     return fallBack("the map describes another package");
-  if (!sys_.MapOfFile(kept, &before)) return fallBack("the kept package cannot be read");
+  if (!sys_.transfers.MapOfFile(kept, &before)) return fallBack("the kept package cannot be read");
   const pkg::DeltaPlan plan = pkg::PlanDelta(next, before);
-  if (!sys_.Assemble(plan, kept, url, next.fileSize, target, sha256, &why)) return fallBack(why);
+  pkg::Digest assembled;
+  if (!sys_.transfers.Assemble(plan, kept, url, next.fileSize, target, host_, &assembled, &why)) return fallBack(why);
+  *sha256 = pkg::DigestText(assembled);
   if (!MatchesRelease(files_.FileSize(target), *sha256, d_.SizeOfUpdateFile(), boundFile))
     return fallBack("the assembled package is not the published one");
   const std::string line = "Differential download: reused " + std::to_string(plan.reusedBytes) + " bytes, fetched " +
@@ -146,13 +151,24 @@ bool Agent::DescriptionHolds(std::string* error) {
   return false;
 }
 
+net::DownloadStatus Agent::Download(sys::Fetch& fetch, std::string* sha256, std::string* error) {
+  // The window and a proxy's password dialog only where the user watches
+  // the transfer.
+  fetch.shown = fetch.askProxy = fetch.shown && !sys_.boxes.Quiet();
+  pkg::Digest digest;
+  if (sha256) fetch.sha256 = &digest;
+  const net::DownloadStatus status = sys_.transfers.Download(fetch, host_, error);
+  if (sha256) *sha256 = status == net::DownloadStatus::Ok ? pkg::DigestText(digest) : "";
+  return status;
+}
+
 bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& nameGiven, DownloadKind kind,
                            std::string* error) {
   bool ok = false;
   error->clear();
   std::string data;
-  const bool testMode = sys_.TestMode();
-  const std::string base = testMode ? sys_.TestSource() : baseGiven;
+  const bool testMode = sys_.own.TestMode();
+  const std::string base = testMode ? sys_.own.TestSource() : baseGiven;
   std::string name;
   const bool safe = AgentFileNameOf(nameGiven, &name);
   std::string source = base + "\\" + name;
@@ -197,17 +213,17 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
       if (!files_.CopyIn(source, target, &why)) *error = source + " --- " + why;
     }
     if (showWindow) ShowLocalProgress();
-  } else if (!testMode && sys_.Connected(nullptr)) {
+  } else if (!testMode && sys_.transfers.Connected(nullptr)) {
     fetched = true;
     fromNetwork = true;
     host_.Wait(500);
     source = base + "/" + name;
-    sys_.SetAbort(false);
-    Transfer transfer;
+    sys_.transfers.SetAbort(false);
+    sys::Fetch transfer;
     transfer.url = source;
     if (kind != kInfoFile) transfer.destination = target;
+    transfer.data = &data;
     transfer.shown = onDemand_;
-    transfer.progress = true;
     // What the release announces bounds what is fetched: an elevated
     // process must not fill a drive for a hostile server.
     const int64_t announced = kind == kUpdatePackage ? d_.SizeOfUpdateFile()
@@ -220,11 +236,11 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
     transfer.mayResume = signedReleases;
     // With a key, the file's hash is computed as it arrives: the checks
     // afterwards need no second pass over a large package.
-    if (signedReleases && kind != kInfoFile) transfer.sha256 = &sha256;
+    std::string* hash = signedReleases && kind != kInfoFile ? &sha256 : nullptr;
     // An update package may be assembled from the one kept from the last
     // installation and the ranges that changed; on any failure it is
     // fetched whole, once.
-    if (kind != kUpdatePackage || !FetchDifferential(source, target, &sha256)) sys_.Download(transfer, &data, error);
+    if (kind != kUpdatePackage || !FetchDifferential(source, target, &sha256)) Download(transfer, hash, error);
     if (!error->empty()) TraceLog("ERROR: " + *error);
     host_.Wait(500);
   }
@@ -277,7 +293,7 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
   }
 
   if (!error->empty() && d_.ConfirmBeforeDownload()) {
-    const std::string message = DownloadFailureText(source, sys_.Aborted(), d_.AgentText("s3"),
+    const std::string message = DownloadFailureText(source, sys_.transfers.Aborted(), d_.AgentText("s3"),
                                                     d_.AgentText("s4"),
                                                     d_.AgentText("s5"));
     if (!message.empty()) {

@@ -75,7 +75,7 @@ void Agent::ChooseInfoFile(bool trace) {
 intptr_t Agent::SetChannel(intptr_t atom) {
   std::string name;
   if (atom != 0) {
-    name = sys_.AtomText(uint16_t(atom & 0xFFFF));
+    name = sys_.own.AtomText(uint16_t(atom & 0xFFFF));
     if (name.empty()) return 0;  // no such atom: nothing was named
   }
   bool valid = true;
@@ -98,7 +98,7 @@ int Agent::KeptRolloutBucket() {
   // the end give a staged release to every installation.
   if (!files_.Exists(d_.OriginalPath())) return kNoBucket;
   uint8_t bytes[kBucketBytes];
-  const int drawn = sys_.RandomBytes(bytes, sizeof bytes) ? BucketFromRandom(bytes, sizeof bytes) : kNoBucket;
+  const int drawn = sys_.own.RandomBytes(bytes, sizeof bytes) ? BucketFromRandom(bytes, sizeof bytes) : kNoBucket;
   if (drawn == kNoBucket) {
     Note("ERROR: the system's random source gave no RolloutBucket");
     return kNoBucket;

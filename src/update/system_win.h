@@ -1,15 +1,13 @@
-// The agent's system on Windows: Win32 files and INI functions, WinINet
-// transfers with the window's bars, CNG signature checks, the markup boxes,
-// the product's process, the setup service and the inform dialog.
+// The agent's system on Windows: the Win32 adapters of src/sys (files and
+// INI functions, the clock, CNG checks, WinINet transfers, the markup boxes
+// and the inform dialog, the product's process) and the agent's own needs
+// (test mode, its switches, macros, random bytes, atoms, the setup service).
 #pragma once
 
-#include <memory>
-
-#include "host/host.h"
 #include "update/system.h"
 
 namespace update {
 
-std::unique_ptr<AgentSystem> MakeWindowsAgentSystem(host::Host& host);
+AgentSystem WindowsAgentSystem();
 
 }  // namespace update

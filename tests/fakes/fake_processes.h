@@ -2,7 +2,10 @@
 // number of looks the test sets, with the exit code it sets, and deletes
 // the launch atom when told to, as a setup engine does when its work is
 // done. Starts, atoms and waited-for window classes are recorded; a test
-// can make every start fail. Header-only.
+// can make every start fail. As the installed product (sys::Product) it
+// runs while its path is in `running`; a close message ends it, quit and
+// kill are only recorded, as are the waits and launches, in `productCalls`
+// or a timeline the test points `timeline` at. Header-only.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +17,7 @@
 
 #include "sys/processes.h"
 
-struct FakeProcesses : sys::Processes {
+struct FakeProcesses : sys::Processes, sys::Product {
   uint32_t threadId = 4242;
   std::string startError;    // not empty: every start fails with it
   uint32_t exitCode = 0;     // of every started program
@@ -29,6 +32,9 @@ struct FakeProcesses : sys::Processes {
   std::set<std::string> atoms;
   std::vector<std::string> atomsAdded;
   std::vector<std::string> windowClassesWaited;
+  std::set<std::string> running;            // product paths running
+  std::vector<std::string> productCalls;    // "close <exe>", "start hidden <command>", ...
+  std::vector<std::string>* timeline = &productCalls;
 
   class Program final : public sys::Process {
    public:
@@ -64,4 +70,22 @@ struct FakeProcesses : sys::Processes {
     atomsAdded.push_back(name);
   }
   bool TakeAtom(const std::string& name) override { return atoms.erase(name) != 0; }
+
+  bool IsRunning(const std::string& exe) override { return running.count(exe) > 0; }
+  void Close(const std::string& exe) override {
+    timeline->push_back("close " + exe);
+    running.erase(exe);
+  }
+  void Quit(const std::string& exe) override { timeline->push_back("quit " + exe); }
+  void Kill(const std::string& exe) override { timeline->push_back("kill " + exe); }
+  void WaitEnd(const std::string& exe, bool asked, host::Host&) override {
+    timeline->push_back(std::string(asked ? "wait for " : "wait briefly for ") + exe);
+  }
+  bool Launch(const std::string& commandLine, bool hidden, std::string* error) override {
+    starts.push_back({commandLine, hidden});
+    timeline->push_back(std::string(hidden ? "start hidden " : "start ") + commandLine);
+    if (startError.empty()) return true;
+    *error = startError;
+    return false;
+  }
 };

@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -19,8 +20,11 @@
 #include "util/ini_text.h"
 #include "util/text.h"
 #include "../fakes/debug_capture.h"
+#include "../fakes/fake_boxes.h"
 #include "../fakes/fake_clock.h"
 #include "../fakes/fake_files.h"
+#include "../fakes/fake_processes.h"
+#include "../fakes/fake_transfers.h"
 #include "../fakes/fake_verifier.h"
 #include "../fakes/recording_host.h"
 #include "package_fixture.h"
@@ -105,163 +109,58 @@ struct AgentVerifier : FakeVerifier {
   }
 };
 
-// Everything the agent asks of the system, in memory. Every step that
-// changes something goes into the host's event list, so one timeline shows
-// the order of notifications, transfers, boxes and installations.
-struct FakeSystem : update::AgentSystem {
-  explicit FakeSystem(RecordingHost& h) : update::AgentSystem(fs, time, checks), host(h) {}
-  RecordingHost& host;
-
-  AgentFiles fs{host};                        // the agent folder and every other file
-  FakeClock time = Time();                    // now: time.seconds, time.utc
-  AgentVerifier checks{host, fs, signedBodies};  // hashes, signatures, tokens
-  std::map<std::string, std::string> server;  // url -> body (200)
-  std::set<std::string> running;              // product paths running
-  std::vector<bool> answers;                  // Yes/No answers, in order (missing: Yes)
-  struct ShownBox {
-    BoxKind kind;
-    std::string caption, text;
-    bool quiet;  // answered without being shown
-  };
-  bool quietSwitch = false;  // the process was started with /quiet
-  bool quiet = false;        // what the agent last set
-  std::string handedOn;      // what HandedOnSwitches answers
-  std::vector<ShownBox> boxes;
-  std::vector<std::string> started;
-  std::vector<setup::SetupRequest> installs;
-  std::vector<update::Transfer> transfers;
-  bool rangesAnswered = true;  // the server answers Range requests
+// The shared fake transfers serving real hashes and package maps; a kept
+// package may change between its map and its use.
+struct AgentTransfers : FakeTransfers {
+  explicit AgentTransfers(FakeFiles& fs) : FakeTransfers(fs), files(fs) {
+    digestOf = [](const std::string& bytes) {
+      pkg::Digest d;
+      pkg::ParseDigestText(Sha(bytes), &d);
+      return d;
+    };
+    mapOf = MapOfBytes;
+  }
+  FakeFiles& files;
   bool keptChangesWhileRead = false;  // a byte of the kept package flips between its map and its use
-  setup::EngineRun engine{0, true, true};  // what an installation answers
-  bool packageThereAtInstall = false;
-  bool connected = true;
+
+  bool Assemble(const pkg::DeltaPlan& plan, const std::string& kept, const std::string& url, uint64_t fileSize,
+                const std::string& target, host::Host& bars, pkg::Digest* sha256, std::string* error) override {
+    if (keptChangesWhileRead) files.files[FakeFiles::Key(kept)].bytes[300] ^= 1;  // a byte of a reused range
+    return FakeTransfers::Assemble(plan, kept, url, fileSize, target, bars, sha256, error);
+  }
+};
+
+// What the agent alone asks of the system, in memory, with the
+// installations on the host's timeline.
+struct AgentOwn : update::AgentServices {
+  AgentOwn(RecordingHost& h, FakeFiles& fs) : host(h), files(fs) {}
+  RecordingHost& host;
+  FakeFiles& files;
   bool testMode = false;
   std::string testSource;
-  std::set<std::string> signedBodies;  // hashes (of files) that carry a good signature
+  bool quietSwitch = false;  // the process was started with /quiet
+  std::string handedOn;      // what HandedOnSwitches answers
   std::string installFolder;
+  std::vector<setup::SetupRequest> installs;
+  setup::EngineRun engine{0, true, true};  // what an installation answers
+  bool packageThereAtInstall = false;
   std::string originalAtInstall;  // the .original file as the engine found it
   bool engineStillRuns = false;   // a setup folder is still in use
-  std::vector<std::string> sizeQueries;       // urls asked for their size
-  std::vector<uint8_t> random = {42};         // what the random source gives, repeated
+  std::vector<uint8_t> random = {42};  // what the random source gives, repeated
   bool randomWorks = true;
   int randomDraws = 0;
-  std::map<uint16_t, std::string> atoms;      // global atoms by value
+  std::map<uint16_t, std::string> atoms;  // global atoms by value
 
-  static FakeClock Time() {
-    FakeClock t;
-    t.seconds = 3'900'000'000;
-    t.utc = 1'800'000'000;  // 2027-01-15
-    return t;
-  }
-  void Event(const std::string& e) { host.events.push_back(e); }
-  std::string* File(const std::string& path) {
-    return fs.Has(path) ? &fs.files[FakeFiles::Key(path)].bytes : nullptr;
-  }
-  void Put(const std::string& path, const std::string& bytes) { fs.Put(path, bytes); }
-  // A path whose writes fail (Rewrite and WriteIni among them).
-  void MakeReadOnly(const std::string& path) { fs.unwritable.insert(FakeFiles::Key(path)); }
-
-  bool MapOfFile(const std::string& path, pkg::PackageMap* map) override {
-    if (!File(path)) return false;
-    *map = MapOfBytes(*File(path));
-    return !map->ranges.empty();
-  }
-  bool Assemble(const pkg::DeltaPlan& plan, const std::string& kept, const std::string& url, uint64_t fileSize,
-                const std::string& target, std::string* sha256, std::string* error) override {
-    std::string out;
-    if (keptChangesWhileRead) (*File(kept))[300] ^= 1;  // a byte of a reused range
-    for (const pkg::PlanStep& step : plan.steps) {
-      if (!step.fetch) {
-        out += File(kept)->substr(size_t(step.keptOffset), size_t(step.length));
-        continue;
-      }
-      Event("range " + std::to_string(step.offset) + "+" + std::to_string(step.length));
-      auto it = server.find(url);
-      if (it == server.end() || !rangesAnswered || it->second.size() != fileSize) {
-        *error = "no range";
-        return false;
-      }
-      out += it->second.substr(size_t(step.offset), size_t(step.length));
-    }
-    Put(target, out);
-    *sha256 = Sha(out);
-    return true;
-  }
   bool DeveloperMode() override { return false; }
   bool CheckTestMode(bool) override { return testMode; }
   bool TestMode() override { return testMode; }
   std::string TestSource() override { return testSource; }
-  bool Connected(std::string*) override { return connected; }
-  int64_t RemoteSize(const std::string& url) override {
-    sizeQueries.push_back(url);
-    auto it = server.find(url);
-    return it == server.end() ? -1 : int64_t(it->second.size());
-  }
-  net::DownloadStatus Download(const update::Transfer& t, std::string* data, std::string* error) override {
-    Event("download " + t.url);
-    transfers.push_back(t);
-    auto it = server.find(t.url);
-    if (it == server.end()) {
-      *error = net::ErrorPageText(t.url);
-      return net::DownloadStatus::ErrorPage;
-    }
-    if (t.maxBytes != 0 && it->second.size() > t.maxBytes) {
-      *error = net::TooLargeText(net::DownloadDisplayName(t.url), t.maxBytes);
-      return net::DownloadStatus::Failed;
-    }
-    if (t.destination.empty()) *data = it->second;
-    else Put(t.destination, it->second);
-    if (t.sha256) *t.sha256 = Sha(it->second);
-    return net::DownloadStatus::Ok;
-  }
-  std::string ReadCompanion(const std::string& source, bool fromNetwork, uint64_t limit) override {
-    if (!fromNetwork) return File(source) && File(source)->size() <= limit ? *File(source) : std::string();
-    auto it = server.find(source);
-    return it != server.end() && it->second.size() <= limit ? it->second : std::string();
-  }
-  void SetAbort(bool) override {}
-  bool Aborted() override { return false; }
-  bool Box(BoxKind kind, int, const std::string& text, const std::string& caption, const update::BoxLook&,
-           bool quietGoOn) override {
-    boxes.push_back({kind, caption, text, quiet});
-    // A quiet run answers at once, as the box layer does: nothing waits.
-    if (quiet) {
-      Event(std::string(kind == BoxKind::YesNo ? "quiet ask " : "quiet box ") + caption);
-      return kind != BoxKind::YesNo || quietGoOn;
-    }
-    Event(std::string(kind == BoxKind::YesNo ? "ask " : "box ") + caption);
-    if (kind != BoxKind::YesNo) return true;
-    const bool yes = answers.empty() ? true : answers.front();
-    if (!answers.empty()) answers.erase(answers.begin());
-    return yes;
-  }
-  void SetBoxFont(const std::string&, int, int) override {}
   bool QuietSwitch() override { return quietSwitch; }
-  void SetQuiet(bool on) override { quiet = on; }
   std::string HandedOnSwitches() override { return handedOn; }
-  bool ShowInform(const InformDialog& dialog) override {
-    Event("inform " + dialog.text);
-    return true;
-  }
   void SetInstallFolders(const std::string& target, const std::string&, const std::string&) override {
     installFolder = target;
   }
   std::string ExpandPath(const std::string& path) override { return ReplaceText(path, "<InstallDir>", installFolder); }
-  bool IsRunning(const std::string& exe) override { return running.count(exe) > 0; }
-  void CloseProduct(const std::string& exe) override {
-    Event("close " + exe);
-    running.erase(exe);
-  }
-  void QuitProduct(const std::string& exe) override { Event("quit " + exe); }
-  void KillProduct(const std::string& exe) override { Event("kill " + exe); }
-  void WaitProductEnd(const std::string& exe, bool asked) override {
-    Event(std::string(asked ? "wait for " : "wait briefly for ") + exe);
-  }
-  bool Start(const std::string& commandLine, bool hidden, std::string*) override {
-    started.push_back(commandLine);
-    Event(std::string(hidden ? "start hidden " : "start ") + commandLine);
-    return true;
-  }
   bool RandomBytes(uint8_t* out, size_t count) override {
     ++randomDraws;
     for (size_t i = 0; i < count; ++i) out[i] = random[i % random.size()];
@@ -271,17 +170,65 @@ struct FakeSystem : update::AgentSystem {
     auto it = atoms.find(atom);
     return it == atoms.end() ? std::string() : it->second;
   }
-  setup::EngineRun Install(setup::SetupRequest request) override {
-    Event("install " + request.packagePath);
-    packageThereAtInstall = fs.Exists(request.packagePath);
-    originalAtInstall = File(kOriginal) ? *File(kOriginal) : std::string();
+  setup::EngineRun Install(setup::SetupRequest request, host::Host&) override {
+    host.events.push_back("install " + request.packagePath);
+    packageThereAtInstall = files.Exists(request.packagePath);
+    originalAtInstall = files.Has(kOriginal) ? files.ReadFile(kOriginal, 0) : std::string();
     installs.push_back(request);
     return engine;
   }
-  bool RemoveLeftSetupFolders() override {
-    Event("remove setup folders");
+  bool RemoveLeftSetupFolders(const std::string&) override {
+    host.events.push_back("remove setup folders");
     return !engineStillRuns;
   }
+};
+
+// Everything the agent asks of the system, in memory: the shared fakes and
+// the agent's own. Every step that changes something goes into the host's
+// event list, so one timeline shows the order of notifications, transfers,
+// boxes and installations.
+struct FakeSystem : update::AgentSystem {
+  explicit FakeSystem(RecordingHost& h)
+      : update::AgentSystem{fs, time, checks, net, dialogs, product, own}, host(h) {
+    net.timeline = &host.events;
+    dialogs.timeline = &host.events;
+    product.timeline = &host.events;
+  }
+  RecordingHost& host;
+
+  AgentFiles fs{host};                        // the agent folder and every other file
+  FakeClock time = Time();                    // now: time.seconds, time.utc
+  AgentVerifier checks{host, fs, signedBodies};  // hashes, signatures, tokens
+  AgentTransfers net{fs};                     // the server
+  FakeBoxes dialogs;                          // boxes and inform dialogs
+  FakeProcesses product;                      // the installed product
+  AgentOwn own{host, fs};
+  std::set<std::string> signedBodies;  // hashes (of files) that carry a good signature
+
+  std::map<std::string, std::string>& server = net.served;  // url -> body (200)
+  std::set<std::string>& running = product.running;         // product paths running
+  std::deque<bool>& answers = dialogs.answers;              // Yes/No answers, in order (missing: Yes)
+  std::vector<FakeBoxes::Box>& boxes = dialogs.boxes;
+  std::vector<sys::Fetch>& transfers = net.fetches;
+
+  static FakeClock Time() {
+    FakeClock t;
+    t.seconds = 3'900'000'000;
+    t.utc = 1'800'000'000;  // 2027-01-15
+    return t;
+  }
+  std::string* File(const std::string& path) {
+    return fs.Has(path) ? &fs.files[FakeFiles::Key(path)].bytes : nullptr;
+  }
+  void Put(const std::string& path, const std::string& bytes) { fs.Put(path, bytes); }
+  // The command lines of the programs started, in order.
+  std::vector<std::string> Started() const {
+    std::vector<std::string> commands;
+    for (const auto& s : product.starts) commands.push_back(s.command);
+    return commands;
+  }
+  // A path whose writes fail (Rewrite and WriteIni among them).
+  void MakeReadOnly(const std::string& path) { fs.unwritable.insert(FakeFiles::Key(path)); }
 };
 
 constexpr char kAgentFolder[] = "C:\\Product\\";
@@ -370,9 +317,9 @@ TEST_F(AgentTest, AnUpdateRunsItsStepsInOrderAndRestartsProductAndAgent) {
       "end window",
   };
   EXPECT_EQ(host.events, expected);
-  ASSERT_EQ(sys.installs.size(), 1u);
-  const setup::SetupRequest& rq = sys.installs[0];
-  EXPECT_TRUE(sys.packageThereAtInstall);
+  ASSERT_EQ(sys.own.installs.size(), 1u);
+  const setup::SetupRequest& rq = sys.own.installs[0];
+  EXPECT_TRUE(sys.own.packageThereAtInstall);
   EXPECT_EQ(rq.agentName, "agent.exe");
   EXPECT_EQ(rq.arguments, "/OriginalInfoFile=\"C:\\Product\\Lumen.info\"");
   EXPECT_EQ(rq.originExe, host.exePath);
@@ -395,14 +342,14 @@ TEST_F(AgentTest, AnUpdateRunsItsStepsInOrderAndRestartsProductAndAgent) {
 TEST_F(AgentTest, AnInstallationTheEngineDoesNotConfirmChangesNothingAndSaysSo) {
   PublishRelease();
   sys.running.insert("C:\\Product\\Lumen.exe");
-  sys.engine = setup::EngineRun{1, true, false};
+  sys.own.engine = setup::EngineRun{1, true, false};
   CheckNow();
 
-  EXPECT_EQ(sys.installs.size(), 1u);
+  EXPECT_EQ(sys.own.installs.size(), 1u);
   EXPECT_EQ(Original("VersionOriginal"), "1");
   EXPECT_FALSE(sys.files.Exists(kPackage)) << "the package is deleted after a failed installation too";
   // The product the update stopped runs again; the agent is not restarted.
-  EXPECT_EQ(sys.started, std::vector<std::string>{"\"C:\\Product\\Lumen.exe\""});
+  EXPECT_EQ(sys.Started(), std::vector<std::string>{"\"C:\\Product\\Lumen.exe\""});
   EXPECT_FALSE(host.windowEnded);
   EXPECT_TRUE(DebugSaid("the setup engine did not confirm the installation (exit code 1)"));
 }
@@ -411,8 +358,8 @@ TEST_F(AgentTest, AFileLeftFromBeforeNeverPassesForADownloadThatBroughtNothing) 
   // Test mode takes the release from a folder where the package is an
   // empty file; a package of this product with the same name lies in the
   // agent folder from before.
-  sys.testMode = true;
-  sys.testSource = "D:\\Releases";
+  sys.own.testMode = true;
+  sys.own.testSource = "D:\\Releases";
   PublishRelease();
   sys.Put("D:\\Releases\\Lumen.info", sys.server[kInfoUrl]);
   sys.Put("D:\\Releases\\Update2.exe", "");
@@ -424,7 +371,7 @@ TEST_F(AgentTest, AFileLeftFromBeforeNeverPassesForADownloadThatBroughtNothing) 
                       "SizeOfUpdateFile=" + std::to_string(kPackageBytes.size()), "SizeOfUpdateFile=0"));
   CheckNow();
 
-  EXPECT_TRUE(sys.installs.empty());
+  EXPECT_TRUE(sys.own.installs.empty());
   EXPECT_FALSE(sys.files.Exists(kPackage));
   ASSERT_EQ(sys.boxes.size(), 1u);
   EXPECT_EQ(sys.boxes[0].text, "Bad Secret Token!");
@@ -432,22 +379,22 @@ TEST_F(AgentTest, AFileLeftFromBeforeNeverPassesForADownloadThatBroughtNothing) 
 }
 
 TEST_F(AgentTest, ATestFolderThatIsTheAgentFolderKeepsThePackageItHolds) {
-  sys.testMode = true;
-  sys.testSource = "C:\\Product";
+  sys.own.testMode = true;
+  sys.own.testSource = "C:\\Product";
   PublishRelease();
   sys.Put("C:\\Product\\Lumen.info", sys.server[kInfoUrl]);
   sys.Put(kPackage, kPackageBytes);
   sys.server.clear();
   CheckNow();
 
-  ASSERT_EQ(sys.installs.size(), 1u);
-  EXPECT_TRUE(sys.packageThereAtInstall);
+  ASSERT_EQ(sys.own.installs.size(), 1u);
+  EXPECT_TRUE(sys.own.packageThereAtInstall);
   EXPECT_EQ(Original("VersionOriginal"), "2");
 }
 
 TEST_F(AgentTest, AFolderSourceIsReadAndWrittenAnewNotCopied) {
-  sys.testMode = true;
-  sys.testSource = "D:\\Releases";
+  sys.own.testMode = true;
+  sys.own.testSource = "D:\\Releases";
   PublishRelease();
   sys.Put("D:\\Releases\\Lumen.info", sys.server[kInfoUrl]);
   sys.Put("D:\\Releases\\Update2.exe", kPackageBytes);
@@ -455,7 +402,7 @@ TEST_F(AgentTest, AFolderSourceIsReadAndWrittenAnewNotCopied) {
   CheckNow();
 
   EXPECT_NE(std::find(host.events.begin(), host.events.end(), "copy D:\\Releases\\Update2.exe"), host.events.end());
-  ASSERT_EQ(sys.installs.size(), 1u);
+  ASSERT_EQ(sys.own.installs.size(), 1u);
   EXPECT_TRUE(sys.files.Exists("D:\\Releases\\Update2.exe")) << "the source stays";
 }
 
@@ -507,7 +454,7 @@ TEST_F(AgentTest, AnOnDemandCheckSaysUpToDateOnlyWhenTheReleaseWasJudged) {
     EXPECT_EQ(t.sys.boxes[0].kind, BoxKind::YesNo);
     EXPECT_EQ(t.sys.boxes[1].kind, c.kind);
     EXPECT_EQ(t.sys.boxes[1].text.rfind(c.textStart, 0), 0u) << t.sys.boxes[1].text;
-    EXPECT_TRUE(t.sys.installs.empty());
+    EXPECT_TRUE(t.sys.own.installs.empty());
     // The controller hears that the check the user asked for has ended, and why.
     EXPECT_EQ(t.host.notes.back(),
               (std::pair<uintptr_t, intptr_t>{agent::kNotifyCheckEnded, c.reason | agent::kOnDemandBit}));
@@ -538,7 +485,7 @@ TEST_F(AgentTest, AQuitCountdownOfZeroEndsTheLoopBeforeAnyCheck) {
   agent.SetQuitCountdown(0);
   CheckNow();
   EXPECT_TRUE(host.loopEnded);
-  EXPECT_TRUE(sys.installs.empty());
+  EXPECT_TRUE(sys.own.installs.empty());
   EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "download http://srv/u/Lumen.info"), 0);
 }
 
@@ -619,7 +566,7 @@ TEST(SignedRelease, OnlyTheBoundFileIsInstalled) {
     t.sys.signedBodies.insert(Sha(old));
     t.sys.server[kPackageUrl] = c.served;
     t.CheckNow();
-    EXPECT_EQ(t.sys.installs.size(), c.installed ? 1u : 0u);
+    EXPECT_EQ(t.sys.own.installs.size(), c.installed ? 1u : 0u);
     EXPECT_EQ(t.Original("VersionOriginal"), c.installed ? "2" : "1");
     if (!c.installed) {
       ASSERT_EQ(t.sys.boxes.size(), 1u);
@@ -652,7 +599,7 @@ TEST(SignedRelease, ADescriptionWithoutTheHashOrPastItsLifetimeIsNotTaken) {
       t.PublishSigned(kPackageBytes, c.info);
     }
     t.CheckNow();
-    EXPECT_EQ(t.sys.installs.size(), c.offered ? 1u : 0u);
+    EXPECT_EQ(t.sys.own.installs.size(), c.offered ? 1u : 0u);
     if (!c.offered) {
       EXPECT_EQ(t.sys.files.ReadFile("C:\\Product\\Lumen.info", 0), "") << "nothing of it is judged again";
     }
@@ -670,14 +617,14 @@ TEST(SignedRelease, ADescriptionWithoutTheHashOrPastItsLifetimeIsNotTaken) {
 
 TEST(SignedRelease, TheTestFolderIsHeldToTheSameRule) {
   SignedBench t;
-  t.sys.testMode = true;
-  t.sys.testSource = "D:\\Releases";
+  t.sys.own.testMode = true;
+  t.sys.own.testSource = "D:\\Releases";
   t.PublishSigned(kPackageBytes);
   t.sys.Put("D:\\Releases\\Lumen.info", t.sys.server[kInfoUrl]);
   t.sys.Put("D:\\Releases\\Update2.exe", "GOOD package of release X");
   t.sys.server.clear();
   t.CheckNow();
-  EXPECT_TRUE(t.sys.installs.empty());
+  EXPECT_TRUE(t.sys.own.installs.empty());
   ASSERT_EQ(t.sys.boxes.size(), 1u);
   EXPECT_EQ(t.sys.boxes[0].text, "The downloaded update does not match the published release.");
   EXPECT_EQ(std::count(t.host.events.begin(), t.host.events.end(), std::string("hash ") + kPackage), 1)
@@ -716,7 +663,7 @@ struct DeltaBench : AgentBench {
 TEST(DifferentialUpdate, FetchesOnlyTheChangedRangesAndKeepsTheNewPackage) {
   DeltaBench t;
   t.CheckNow();
-  ASSERT_EQ(t.sys.installs.size(), 1u);
+  ASSERT_EQ(t.sys.own.installs.size(), 1u);
   EXPECT_EQ(t.FullDownloads(), 0);
   std::vector<std::string> ranges;
   for (const std::string& e : t.host.events)
@@ -738,11 +685,11 @@ TEST(DifferentialUpdate, AnythingAmissFallsBackToOneFullDownload) {
     void (*arrange)(DeltaBench&);
   };
   const Case cases[] = {
-      {"the server ignores Range", [](DeltaBench& t) { t.sys.rangesAnswered = false; }},
+      {"the server ignores Range", [](DeltaBench& t) { t.sys.net.rangesAnswered = false; }},
       {"a map that is not the bound one",
        [](DeltaBench& t) { t.sys.server[std::string(kPackageUrl) + ".map"] += "\n"; }},
       {"no map on the server", [](DeltaBench& t) { t.sys.server.erase(std::string(kPackageUrl) + ".map"); }},
-      {"a kept package that changes while it is read", [](DeltaBench& t) { t.sys.keptChangesWhileRead = true; }},
+      {"a kept package that changes while it is read", [](DeltaBench& t) { t.sys.net.keptChangesWhileRead = true; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -750,7 +697,7 @@ TEST(DifferentialUpdate, AnythingAmissFallsBackToOneFullDownload) {
     c.arrange(t);
     t.CheckNow();
     EXPECT_EQ(t.FullDownloads(), 1);
-    ASSERT_EQ(t.sys.installs.size(), 1u);
+    ASSERT_EQ(t.sys.own.installs.size(), 1u);
     EXPECT_EQ(t.Original("VersionOriginal"), "2");
   }
   // Without a kept package, the first update is fetched whole, map unasked.
@@ -768,14 +715,14 @@ TEST(DifferentialUpdate, AnAlteredKeptPackageOnlyCostsTheRangesItNoLongerHolds) 
   t.sys.Put("C:\\Product\\Lumen.kept", kept);
   t.CheckNow();
   EXPECT_EQ(t.FullDownloads(), 0);
-  ASSERT_EQ(t.sys.installs.size(), 1u);
+  ASSERT_EQ(t.sys.own.installs.size(), 1u);
   EXPECT_GT(pkg::PlanDelta(MapOfBytes(t.v2), MapOfBytes(kept)).fetchedBytes,
             pkg::PlanDelta(MapOfBytes(t.v2), MapOfBytes(t.v1)).fetchedBytes);
 }
 
 TEST(DifferentialUpdate, AnInstallationTheEngineDoesNotConfirmKeepsNothing) {
   DeltaBench t;
-  t.sys.engine = setup::EngineRun{1, true, false};
+  t.sys.own.engine = setup::EngineRun{1, true, false};
   t.CheckNow();
   EXPECT_EQ(t.sys.files.ReadFile("C:\\Product\\Lumen.kept", 0), t.v1) << "the kept package stays the last installed";
   EXPECT_FALSE(t.sys.files.Exists(kPackage));
@@ -798,12 +745,12 @@ TEST_F(AgentTest, AnUpdateRecordsItsOutcomeInOneStepAndKeepsEveryOtherByte) {
       "ProbeSecondsInterval=86400\r\n\r\n[Directories]\r\nTargetDir=C:\\Product\r\n";
   sys.Put(kOriginal, before);
   PublishRelease();
-  sys.engine = setup::EngineRun{1, true, false};
+  sys.own.engine = setup::EngineRun{1, true, false};
   CheckNow();
 
   // While the engine ran, the file named the package of the installation.
-  EXPECT_NE(sys.originalAtInstall.find("InstallingUpdate=Update2.exe\r\n"), std::string::npos) << sys.originalAtInstall;
-  EXPECT_NE(sys.originalAtInstall.find("LastUpdate=version 2 is being installed\r\n"), std::string::npos);
+  EXPECT_NE(sys.own.originalAtInstall.find("InstallingUpdate=Update2.exe\r\n"), std::string::npos) << sys.own.originalAtInstall;
+  EXPECT_NE(sys.own.originalAtInstall.find("LastUpdate=version 2 is being installed\r\n"), std::string::npos);
   const std::string after = *sys.File(kOriginal);
   EXPECT_EQ(after.rfind("; Lumen Notes, written by its setup\r\n[OriginalSetup]\r\nVersionOriginal = 1\r\n", 0), 0u)
       << after;
@@ -872,7 +819,7 @@ TEST_F(AgentTest, EachWayAnUpdateEndsIsRecorded) {
        agent::kUpdateNotStarted, "version 2 was not installed: the release names no update package"},
       {"put off by a quiet agent while only the user may close the product",
        [](AgentBench& t) {
-         t.sys.quietSwitch = true;
+         t.sys.own.quietSwitch = true;
          t.PublishRelease("ShutDownMethod=Issue a Message Box\r\n");
          t.sys.running.insert("C:\\Product\\Lumen.exe");
        },
@@ -902,7 +849,7 @@ TEST_F(AgentTest, AnOriginalFileThatCannotBeReadIsLeftAsItIsAndTheScheduleHolds)
     t.sys.Put(kOriginal, broken);
     t.agent.SetAutoUpdateTimerCount(0);
     t.agent.TimerTick();  // a background check, due by any reading
-    EXPECT_EQ(t.sys.installs.size(), 0u) << "reason 1 stops the update";
+    EXPECT_EQ(t.sys.own.installs.size(), 0u) << "reason 1 stops the update";
     EXPECT_EQ(*t.sys.File(kOriginal), broken) << "nothing appended, nothing changed";
     EXPECT_EQ(t.sys.fs.rewrites, 0);
     EXPECT_EQ(t.agent.HandleControl(agent::kGetOriginalState, 0), agent::kOriginalUnreadable);
@@ -918,7 +865,7 @@ TEST_F(AgentTest, AnOriginalFileThatCannotBeReadIsLeftAsItIsAndTheScheduleHolds)
     // A good file afterwards is read and written again.
     t.sys.Put(kOriginal, "[OriginalSetup]\r\nVersionOriginal=1\r\nProbeSecondsInterval=86400\r\n");
     t.CheckNow();
-    EXPECT_EQ(t.sys.installs.size(), 1u);
+    EXPECT_EQ(t.sys.own.installs.size(), 1u);
     EXPECT_EQ(t.Original("VersionOriginal"), "2");
     EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.time.seconds));
   }
@@ -1018,13 +965,13 @@ TEST_F(AgentTest, TheNextStartRemovesThePackageAndTheSetupFolderLeft) {
   sys.files.WriteIni(kOriginal, "OriginalSetup", "InstallingUpdate", "Update2.exe");
   sys.files.WriteIni(kOriginal, "OriginalSetup", "LastUpdateVersion", "2");
   sys.Put(kPackage, kPackageBytes);
-  sys.engineStillRuns = true;  // the ended run's engine still works
+  sys.own.engineStillRuns = true;  // the ended run's engine still works
   agent.Start();
   EXPECT_FALSE(sys.files.Exists(kPackage));
   EXPECT_EQ(Original("InstallingUpdate"), "Update2.exe") << "kept until the folder is gone too";
   for (int i = 0; i < 9; ++i) agent.TimerTick();
   EXPECT_EQ(CountOf(host.events, "remove setup folders"), "1");
-  sys.engineStillRuns = false;
+  sys.own.engineStillRuns = false;
   agent.TimerTick();  // the tenth tick tries again
   EXPECT_EQ(CountOf(host.events, "remove setup folders"), "2");
   EXPECT_EQ(Original("InstallingUpdate"), "");
@@ -1083,13 +1030,13 @@ TEST_F(AgentTest, AStagedReleaseIsOfferedBelowTheBucketOnlyAndAsksTheServerNothi
     t.sys.files.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", "42");
     Stage(t, c.percent);
     t.CheckNow();
-    EXPECT_EQ(t.sys.randomDraws, 0) << "the kept bucket is used";
+    EXPECT_EQ(t.sys.own.randomDraws, 0) << "the kept bucket is used";
     EXPECT_EQ(t.Original("RolloutBucket"), "42");
     EXPECT_EQ(DebugSaid("RolloutPercent=" + std::string(c.percent ? c.percent : "") + " is no whole number: read as 0"),
               c.malformed);
     if (c.offered) {
       EXPECT_EQ(LastReason(), update::kReasonOk);
-      EXPECT_EQ(t.sys.installs.size(), 1u);
+      EXPECT_EQ(t.sys.own.installs.size(), 1u);
       continue;
     }
     EXPECT_EQ(LastReason(), update::kReasonNotOffered);
@@ -1098,21 +1045,21 @@ TEST_F(AgentTest, AStagedReleaseIsOfferedBelowTheBucketOnlyAndAsksTheServerNothi
     // Only the description was fetched: no size query, no package, and the
     // release counts as not offered (its stamp is not recorded), so a
     // raised percentage offers it at the next check.
-    EXPECT_TRUE(t.sys.sizeQueries.empty());
+    EXPECT_TRUE(t.sys.net.sizeQueries.empty());
     EXPECT_EQ(t.sys.transfers.size(), 1u);
-    EXPECT_TRUE(t.sys.installs.empty());
+    EXPECT_TRUE(t.sys.own.installs.empty());
     EXPECT_EQ(t.Original("Stamp"), "");
     EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.time.seconds));
   }
 }
 
 TEST_F(AgentTest, TheBucketIsDrawnOnceAndKeptAndDrawnAgainOnlyWhenItIsNoBucket) {
-  sys.random = {250, 201, 137};  // 137 is the first byte below 200: bucket 37
+  sys.own.random = {250, 201, 137};  // 137 is the first byte below 200: bucket 37
   Stage(*this, "100");
   sys.server[kPackageUrl] += std::string(500, 'x');  // judged up to the size check, not installed
   CheckNow();
   EXPECT_EQ(LastReason(), update::kReasonSizeError);
-  EXPECT_EQ(sys.randomDraws, 0) << "a release for everyone needs no bucket";
+  EXPECT_EQ(sys.own.randomDraws, 0) << "a release for everyone needs no bucket";
   EXPECT_EQ(Original("RolloutBucket"), "");
 
   Stage(*this, "10");
@@ -1121,20 +1068,20 @@ TEST_F(AgentTest, TheBucketIsDrawnOnceAndKeptAndDrawnAgainOnlyWhenItIsNoBucket) 
   EXPECT_EQ(Original("RolloutBucket"), "37");
   EXPECT_TRUE(DebugSaid("RolloutBucket=37 drawn and kept"));
   CheckNow();
-  EXPECT_EQ(sys.randomDraws, 1) << "kept, not drawn again";
+  EXPECT_EQ(sys.own.randomDraws, 1) << "kept, not drawn again";
 
   for (const char* bad : {"100", "-1", "x", "12.5", "99999999999999999999"}) {
     SCOPED_TRACE(bad);
     sys.files.WriteIni(kOriginal, "OriginalSetup", "RolloutBucket", bad);
-    const int before = sys.randomDraws;
+    const int before = sys.own.randomDraws;
     CheckNow();
-    EXPECT_EQ(sys.randomDraws, before + 1);
+    EXPECT_EQ(sys.own.randomDraws, before + 1);
     EXPECT_EQ(Original("RolloutBucket"), "37");
   }
   // 37 is below 38: the first percentage that offers it.
   Stage(*this, "38");
   CheckNow();
-  EXPECT_EQ(sys.installs.size(), 1u);
+  EXPECT_EQ(sys.own.installs.size(), 1u);
 }
 
 TEST_F(AgentTest, WithoutABucketThatCanBeKeptAStagedReleaseWaitsForEveryone) {
@@ -1144,8 +1091,8 @@ TEST_F(AgentTest, WithoutABucketThatCanBeKeptAStagedReleaseWaitsForEveryone) {
   };
   const Case cases[] = {
       {"a read-only .original file", [](FakeSystem& s) { s.MakeReadOnly(kOriginal); }},
-      {"no random source", [](FakeSystem& s) { s.randomWorks = false; }},
-      {"random bytes that give no bucket", [](FakeSystem& s) { s.random = {255}; }},
+      {"no random source", [](FakeSystem& s) { s.own.randomWorks = false; }},
+      {"random bytes that give no bucket", [](FakeSystem& s) { s.own.random = {255}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1155,12 +1102,12 @@ TEST_F(AgentTest, WithoutABucketThatCanBeKeptAStagedReleaseWaitsForEveryone) {
     t.CheckNow();
     EXPECT_EQ(LastReason(), update::kReasonNotOffered);
     EXPECT_EQ(t.Original("RolloutBucket"), "");
-    EXPECT_TRUE(t.sys.installs.empty());
+    EXPECT_TRUE(t.sys.own.installs.empty());
     EXPECT_EQ(t.agent.HandleControl(agent::kGetRolloutBucket, 0), -1);
     // At 100 % the bucket is not needed.
     Stage(t, "100");
     t.CheckNow();
-    EXPECT_EQ(t.sys.installs.size(), 1u);
+    EXPECT_EQ(t.sys.own.installs.size(), 1u);
   }
 }
 
@@ -1169,19 +1116,45 @@ TEST_F(AgentTest, ACheckTheUserAskedForIgnoresTheRollout) {
   sys.answers = {true};  // the check prompt
   CheckNow(agent::kOnDemandCheck);
   EXPECT_EQ(LastReason(), update::kReasonOk);
-  EXPECT_EQ(sys.installs.size(), 1u);
-  EXPECT_EQ(sys.randomDraws, 0);
+  EXPECT_EQ(sys.own.installs.size(), 1u);
+  EXPECT_EQ(sys.own.randomDraws, 0);
   EXPECT_TRUE(DebugSaid("RolloutPercent=0 --- ignored: the user asked for this check"));
 }
 
+// Only a transfer the user watches (that of an on-demand check) shows the
+// window and may ask for a proxy's password; a quiet agent shows neither.
+TEST_F(AgentTest, OnlyAWatchedTransferShowsTheWindowAndNeverInAQuietRun) {
+  struct Case {
+    const char* name;
+    bool onDemand, quiet, watched;
+  } cases[] = {
+      {"on demand", true, false, true},
+      {"on demand, quiet", true, true, false},
+      {"in the background", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentBench t;
+    t.sys.own.quietSwitch = c.quiet;
+    t.PublishRelease();
+    t.sys.answers = {true};  // the check prompt
+    t.CheckNow(c.onDemand ? agent::kOnDemandCheck : 0);
+    ASSERT_EQ(t.sys.transfers.size(), 2u);  // the description and the package
+    for (const sys::Fetch& f : t.sys.transfers) {
+      EXPECT_EQ(f.shown, c.watched) << f.url;
+      EXPECT_EQ(f.askProxy, c.watched) << f.url;
+    }
+  }
+}
+
 TEST_F(AgentTest, ControlCodesShowTheBucketAndSetTheChannel) {
-  sys.random = {7};
+  sys.own.random = {7};
   EXPECT_EQ(agent.HandleControl(agent::kGetRolloutBucket, 0), 7) << "drawn when first asked for";
   EXPECT_EQ(agent.HandleControl(agent::kGetRolloutBucket, 0), 7);
-  EXPECT_EQ(sys.randomDraws, 1);
+  EXPECT_EQ(sys.own.randomDraws, 1);
   EXPECT_EQ(Original("RolloutBucket"), "7");
 
-  sys.atoms = {{0xC001, "Beta"}, {0xC002, "..\\evil"}, {0xC003, "a23456789012345678"}};
+  sys.own.atoms = {{0xC001, "Beta"}, {0xC002, "..\\evil"}, {0xC003, "a23456789012345678"}};
   EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 1);
   EXPECT_EQ(Original("Channel"), "beta");
   for (intptr_t refused : {0xC002, 0xC003, 0xC00F}) {
@@ -1199,7 +1172,7 @@ TEST_F(AgentTest, ControlCodesShowTheBucketAndSetTheChannel) {
   EXPECT_EQ(bare.agent.HandleControl(agent::kGetRolloutBucket, 0), -1);
   EXPECT_EQ(bare.agent.HandleControl(agent::kSetChannel, 0xC001), 0);
   EXPECT_FALSE(bare.sys.files.Exists(kOriginal));
-  EXPECT_EQ(bare.sys.randomDraws, 0);
+  EXPECT_EQ(bare.sys.own.randomDraws, 0);
 }
 
 TEST_F(AgentTest, AChannelFetchesItsOwnDescriptionAndEverythingElseAsBefore) {
@@ -1208,9 +1181,9 @@ TEST_F(AgentTest, AChannelFetchesItsOwnDescriptionAndEverythingElseAsBefore) {
   sys.server["http://srv/u/Lumen.beta.info"] = sys.server[kInfoUrl];
   sys.server[kInfoUrl] = "[NewSetup]\r\nVersionNew=1\r\n";
   CheckNow();
-  ASSERT_EQ(sys.installs.size(), 1u);
+  ASSERT_EQ(sys.own.installs.size(), 1u);
   EXPECT_EQ(sys.transfers[0].url, "http://srv/u/Lumen.beta.info");
-  EXPECT_EQ(sys.installs[0].arguments, "/OriginalInfoFile=\"C:\\Product\\Lumen.beta.info\"");
+  EXPECT_EQ(sys.own.installs[0].arguments, "/OriginalInfoFile=\"C:\\Product\\Lumen.beta.info\"");
   EXPECT_TRUE(sys.files.Exists("C:\\Product\\Lumen.beta.info"));
   EXPECT_FALSE(sys.files.Exists("C:\\Product\\Lumen.info"));
   EXPECT_EQ(agent.HandleControl(agent::kGetVersionNew, 0), 2) << "the channel's description";
@@ -1281,7 +1254,7 @@ namespace {
 std::vector<std::string> Shown(const FakeSystem& sys) {
   std::vector<std::string> out;
   for (const auto& b : sys.boxes)
-    if (!b.quiet) out.push_back(b.caption + ": " + b.text);
+    if (b.shown) out.push_back(b.caption + ": " + b.text);
   return out;
 }
 
@@ -1291,8 +1264,8 @@ TEST_F(AgentTest, AQuietAgentTakesEveryQuestionAsItsForceVariantAndHandsItsSwitc
     SCOPED_TRACE(fromFile ? "Quiet=1 in the .original file" : "/quiet");
     AgentBench t;
     if (fromFile) t.sys.files.WriteIni(kOriginal, "OriginalSetup", "Quiet", "1");
-    else t.sys.quietSwitch = true;
-    t.sys.handedOn = " /quiet /log=\"C:\\Logs\\agent.log\"";
+    else t.sys.own.quietSwitch = true;
+    t.sys.own.handedOn = " /quiet /log=\"C:\\Logs\\agent.log\"";
     t.PublishRelease("RequestConfirmationBeforeDownload=1\r\nRequestConfirmationBeforeInstall=1\r\nInformFinish=1\r\n");
     t.sys.running.insert("C:\\Product\\Lumen.exe");
     t.agent.HandleControl(agent::kSetOverrideFirst, 1);  // ask before each check
@@ -1300,7 +1273,7 @@ TEST_F(AgentTest, AQuietAgentTakesEveryQuestionAsItsForceVariantAndHandsItsSwitc
     t.CheckNow();
 
     EXPECT_TRUE(t.agent.Quiet());
-    EXPECT_TRUE(t.sys.quiet) << "every box of the process is quiet";
+    EXPECT_TRUE(t.sys.dialogs.quiet) << "every box of the process is quiet";
     EXPECT_EQ(Shown(t.sys), std::vector<std::string>{});
     const std::vector<std::string> expected = {
         "quiet ask Confirm",  // the check prompt: checked
@@ -1331,6 +1304,12 @@ TEST_F(AgentTest, AQuietAgentTakesEveryQuestionAsItsForceVariantAndHandsItsSwitc
     EXPECT_EQ(t.host.events, expected);
     EXPECT_EQ(t.Original("VersionOriginal"), "2");
     ASSERT_EQ(t.sys.boxes.size(), 4u);
+    // The questions plain (mode 1); the Force variants as warnings without
+    // a Close command (mode 2), in the language's buttons.
+    std::vector<std::pair<BoxKind, int>> shapes;
+    for (const FakeBoxes::Box& b : t.sys.boxes) shapes.push_back({b.kind, b.look.mode});
+    EXPECT_EQ(shapes, (std::vector<std::pair<BoxKind, int>>{
+                          {BoxKind::YesNo, 1}, {BoxKind::Warning, 2}, {BoxKind::Warning, 2}, {BoxKind::YesNo, 1}}));
     // The Force variants' texts: told, not asked.
     EXPECT_NE(t.sys.boxes[1].text.find("It will be downloaded now; you will be asked"), std::string::npos)
         << t.sys.boxes[1].text;
@@ -1338,24 +1317,24 @@ TEST_F(AgentTest, AQuietAgentTakesEveryQuestionAsItsForceVariantAndHandsItsSwitc
 }
 
 TEST_F(AgentTest, AQuietAgentPutsAnUpdateOffWhileOnlyTheUserMayCloseTheProduct) {
-  sys.quietSwitch = true;
+  sys.own.quietSwitch = true;
   PublishRelease("ShutDownMethod=Issue a Message Box\r\n");
   sys.running.insert("C:\\Product\\Lumen.exe");
   CheckNow();
 
-  EXPECT_TRUE(sys.installs.empty());
+  EXPECT_TRUE(sys.own.installs.empty());
   EXPECT_FALSE(sys.files.Exists(kPackage)) << "the package is not kept for later";
   EXPECT_EQ(Original("VersionOriginal"), "1");
-  EXPECT_TRUE(sys.started.empty()) << "the agent does not restart";
+  EXPECT_TRUE(sys.Started().empty()) << "the agent does not restart";
   // The request to close the product is logged once, and not waited for.
   ASSERT_EQ(sys.boxes.size(), 1u);
-  EXPECT_TRUE(sys.boxes[0].quiet);
+  EXPECT_FALSE(sys.boxes[0].shown);
   EXPECT_TRUE(DebugSaid("the update is put off"));
   // Once the product has ended, the same release installs.
   sys.running.clear();
   sys.files.WriteIni(kOriginal, "OriginalSetup", "Stamp", "0");
   CheckNow();
-  EXPECT_EQ(sys.installs.size(), 1u);
+  EXPECT_EQ(sys.own.installs.size(), 1u);
   EXPECT_EQ(Original("VersionOriginal"), "2");
 }
 
@@ -1377,7 +1356,7 @@ TEST_F(AgentTest, AQuietAgentShowsNoInformAndLeavesTheReleaseUnseen) {
   // Without the key the agent shows its boxes again.
   sys.files.WriteIni(kOriginal, "OriginalSetup", "Quiet", "0");
   CheckNow();
-  EXPECT_FALSE(sys.quiet);
+  EXPECT_FALSE(sys.dialogs.quiet);
 }
 
 }  // namespace

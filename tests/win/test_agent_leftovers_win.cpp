@@ -55,8 +55,8 @@ TEST(AgentLeftoversWin, TheFoldersOfAnEndedRunGoExceptOnesHeldOrInUse) {
   UniqueHandle process(pi.hProcess), thread(pi.hThread);
   Sleep(500);
 
-  const std::unique_ptr<update::AgentSystem> system = update::MakeWindowsAgentSystem(host);
-  EXPECT_FALSE(system->RemoveLeftSetupFolders()) << "a folder is still in use";
+  const update::AgentSystem system = update::WindowsAgentSystem();
+  EXPECT_FALSE(system.own.RemoveLeftSetupFolders(host.exePath)) << "a folder is still in use";
   EXPECT_FALSE(IsFolder(left)) << "no one holds it, nothing runs from it";
   EXPECT_TRUE(IsFolder(held + "\\sub")) << "a live run's folder stays whole";
   EXPECT_TRUE(IsFolder(busy + "\\sub")) << "nothing is removed under a running program";
@@ -64,7 +64,8 @@ TEST(AgentLeftoversWin, TheFoldersOfAnEndedRunGoExceptOnesHeldOrInUse) {
   TerminateProcess(process.get(), 0);
   WaitForSingleObject(process.get(), 10000);
   Sleep(200);
-  EXPECT_TRUE(system->RemoveLeftSetupFolders()) << "only a held folder is left, which is not this agent's";
+  EXPECT_TRUE(system.own.RemoveLeftSetupFolders(host.exePath))
+      << "only a held folder is left, which is not this agent's";
   EXPECT_FALSE(IsFolder(busy));
   EXPECT_TRUE(IsFolder(held + "\\sub"));
 
