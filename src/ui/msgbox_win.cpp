@@ -271,6 +271,106 @@ int FallbackBox(HWND owner, const std::string& text, const std::string& caption,
   return MessageBoxA(owner, box::ConvertMarkup(text).text.c_str(), caption.c_str(), style);
 }
 
+// The box's font: the face, size and character set SetBoxFont stored.
+UniqueGdi CreateBoxFont() {
+  const BoxFontSettings& settings = BoxFont();
+  return UniqueGdi(CreateFontA(-PointsToPixels(settings.points), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                               BYTE(settings.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                               DEFAULT_PITCH | FF_SWISS, settings.face));
+}
+
+void RegisterBoxClass(HINSTANCE instance) {
+  WNDCLASSA wc = {};
+  wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
+  wc.lpfnWndProc = BoxProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
+  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  wc.lpszClassName = kClassName;
+  RegisterClassA(&wc);
+}
+
+// The read-only rich-text control that shows the text, sized to it (none
+// when it cannot be made).
+void CreateTextControl(BoxState& state, unsigned flags, HFONT font, const std::string& text, HINSTANCE instance) {
+  state.text = CreateWindowExA((flags & box::kRtlReading) ? WS_EX_RTLREADING : 0, "RICHEDIT", "",
+                               WS_CHILD | WS_VISIBLE | ES_READONLY | ES_MULTILINE |
+                                   ((flags & box::kRight) ? ES_RIGHT : 0),
+                               86, 30, 100, 13, state.window, nullptr, instance, nullptr);
+  if (!state.text) return;
+  SendMessageA(state.text, EM_SETEVENTMASK, 0, ENM_REQUESTRESIZE);
+  SendMessageA(state.text, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  SendMessageA(state.text, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_WINDOW));
+  FillText(state, font, text);
+}
+
+// Sizes and places the box around its text control, then the control in
+// it; answers the box's client size.
+box::Size PlaceBox(BoxState& state, const std::string& text) {
+  box::Size textSize{0, 0};
+  if (state.text) {
+    RECT r;
+    GetWindowRect(state.text, &r);
+    textSize = {r.right - r.left, r.bottom - r.top};
+  }
+  RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  const box::SystemMetrics metrics{GetSystemMetrics(SM_CXFRAME), GetSystemMetrics(SM_CYFRAME),
+                                   GetSystemMetrics(SM_CYCAPTION)};
+  box::Rect place =
+      box::BoxRect(textSize, metrics, {work.left, work.top, work.right - work.left, work.bottom - work.top});
+  // A developer's test prompt stands aside, so the window it asks about stays visible.
+  if (IsDeveloperMode() && text.find(box::kDeveloperAsideText) != std::string::npos) {
+    place.left += box::kDeveloperAside;
+    place.top += box::kDeveloperAside;
+  }
+  SetWindowPos(state.window, nullptr, place.left, place.top, place.width, place.height,
+               SWP_NOZORDER | SWP_SHOWWINDOW);
+  RECT client;
+  GetClientRect(state.window, &client);
+  const box::Size clientSize{client.right, client.bottom};
+  if (state.text) {
+    const box::Rect t = box::TextRect(textSize, clientSize);
+    SetWindowPos(state.text, nullptr, t.left, t.top, t.width, t.height, SWP_NOZORDER | SWP_SHOWWINDOW);
+  }
+  return clientSize;
+}
+
+// The buttons of the set the flags name (with the given texts), left to
+// right along the bottom, each answering its result.
+void CreateButtons(BoxState& state, unsigned flags, const std::string& buttonTexts, HFONT font,
+                   box::Size clientSize, HINSTANCE instance) {
+  state.captions = box::ButtonsFor(flags, buttonTexts);
+  const int count = int(state.captions.size());
+  for (int i = 0; i < count && i < 3; ++i) {
+    const box::Rect r = box::ButtonRect(i, count, clientSize);
+    HWND button = CreateWindowExA(0, "BUTTON", state.captions[i].caption.c_str(),
+                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, r.left, r.top, r.width,
+                                  r.height, state.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(100 + i)),
+                                  instance, nullptr);
+    if (!button) continue;
+    SendMessageA(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SetWindowLongPtrA(button, GWLP_USERDATA, state.captions[i].result);
+    state.buttons[i] = button;
+    state.results[i] = state.captions[i].result;
+  }
+}
+
+// The box's own loop: every message of the thread is served, so other
+// windows' timers and private messages keep working while the box is up.
+// A quit message taken here is dispatched like any other and gone.
+void RunBoxLoop(BoxState& state) {
+  while (!state.destroyed) {
+    MSG msg;
+    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    if (got == -1) break;
+    if (!BoxKey(state, msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+}
+
 }  // namespace
 
 bool RichEditAvailable() {
@@ -294,22 +394,10 @@ int ShowMarkupBox(HWND owner, const std::string& text, const std::string& captio
   if (state.savedActive) EnableWindow(state.savedActive, FALSE);
   state.timeoutMs = timeoutMs;
   state.icon = LoadBoxIcon(flags);
-
-  const BoxFontSettings& fontSettings = BoxFont();
-  UniqueGdi font(CreateFontA(-PointsToPixels(fontSettings.points), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                             BYTE(fontSettings.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_SWISS, fontSettings.face));
+  const UniqueGdi font = CreateBoxFont();
   HFONT hfont = static_cast<HFONT>(font.get());
-
   const HINSTANCE instance = GetModuleHandleA(nullptr);
-  WNDCLASSA wc = {};
-  wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
-  wc.lpfnWndProc = BoxProc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
-  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  wc.lpszClassName = kClassName;
-  RegisterClassA(&wc);
+  RegisterBoxClass(instance);
 
   g_box = &state;
   HWND window = CreateWindowExA(WS_EX_DLGMODALFRAME | WS_EX_TOPMOST, kClassName, caption.c_str(),
@@ -327,74 +415,13 @@ int ShowMarkupBox(HWND owner, const std::string& text, const std::string& captio
     state.noClose = true;
     flags &= ~box::kNoClose;
   }
-
-  state.text = CreateWindowExA((flags & box::kRtlReading) ? WS_EX_RTLREADING : 0, "RICHEDIT", "",
-                               WS_CHILD | WS_VISIBLE | ES_READONLY | ES_MULTILINE |
-                                   ((flags & box::kRight) ? ES_RIGHT : 0),
-                               86, 30, 100, 13, window, nullptr, instance, nullptr);
-  if (state.text) {
-    SendMessageA(state.text, EM_SETEVENTMASK, 0, ENM_REQUESTRESIZE);
-    SendMessageA(state.text, WM_SETFONT, reinterpret_cast<WPARAM>(hfont), FALSE);
-    SendMessageA(state.text, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_WINDOW));
-    FillText(state, hfont, text);
-  }
-
-  // Size and place the box around the text control, then the control in it.
-  box::Size textSize{0, 0};
-  if (state.text) {
-    RECT r;
-    GetWindowRect(state.text, &r);
-    textSize = {r.right - r.left, r.bottom - r.top};
-  }
-  RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
-  const box::SystemMetrics metrics{GetSystemMetrics(SM_CXFRAME), GetSystemMetrics(SM_CYFRAME),
-                                   GetSystemMetrics(SM_CYCAPTION)};
-  box::Rect place =
-      box::BoxRect(textSize, metrics, {work.left, work.top, work.right - work.left, work.bottom - work.top});
-  // A developer's test prompt stands aside, so the window it asks about stays visible.
-  if (IsDeveloperMode() && text.find(box::kDeveloperAsideText) != std::string::npos) {
-    place.left += box::kDeveloperAside;
-    place.top += box::kDeveloperAside;
-  }
-  SetWindowPos(window, nullptr, place.left, place.top, place.width, place.height, SWP_NOZORDER | SWP_SHOWWINDOW);
-  RECT client;
-  GetClientRect(window, &client);
-  const box::Size clientSize{client.right, client.bottom};
-  if (state.text) {
-    const box::Rect t = box::TextRect(textSize, clientSize);
-    SetWindowPos(state.text, nullptr, t.left, t.top, t.width, t.height, SWP_NOZORDER | SWP_SHOWWINDOW);
-  }
-
-  state.captions = box::ButtonsFor(flags, buttonTexts);
-  const int count = int(state.captions.size());
-  for (int i = 0; i < count && i < 3; ++i) {
-    const box::Rect r = box::ButtonRect(i, count, clientSize);
-    HWND button = CreateWindowExA(0, "BUTTON", state.captions[i].caption.c_str(),
-                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, r.left, r.top, r.width,
-                                  r.height, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(100 + i)),
-                                  instance, nullptr);
-    if (!button) continue;
-    SendMessageA(button, WM_SETFONT, reinterpret_cast<WPARAM>(hfont), FALSE);
-    SetWindowLongPtrA(button, GWLP_USERDATA, state.captions[i].result);
-    state.buttons[i] = button;
-    state.results[i] = state.captions[i].result;
-  }
+  CreateTextControl(state, flags, hfont, text, instance);
+  const box::Size clientSize = PlaceBox(state, text);
+  CreateButtons(state, flags, buttonTexts, hfont, clientSize, instance);
   if (flags & box::kSetForeground) SetForegroundWindow(window);
   FocusButton(state, box::DefaultButtonIndex(flags));
 
-  // The box's own loop: every message of the thread is served, so other
-  // windows' timers and private messages keep working while the box is up.
-  // A quit message taken here is dispatched like any other and gone.
-  while (!state.destroyed) {
-    MSG msg;
-    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-    if (got == -1) break;
-    if (!BoxKey(state, msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-  }
+  RunBoxLoop(state);
   if (!state.destroyed && IsWindow(window)) DestroyWindow(window);
   g_box = nullptr;
   UnregisterClassA(kClassName, instance);

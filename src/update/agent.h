@@ -132,6 +132,25 @@ class Agent {
     PutOff,      // a quiet agent found it running where only its user may close it
   };
   ProductStop ShutDownProduct(const std::string& exe, const BoxLook& look);
+  // One update as PerformAutoUpdate's steps hand it on.
+  struct UpdateRun {
+    agent::UpdateOutcome outcome = agent::kUpdateNotStarted;
+    std::string detail = "the release names no update package";  // why it was not installed
+    bool engineRan = false;  // installed or failed: the end of an installation follows
+    bool restart = false;    // the product was stopped and is to start again
+    std::string exe;         // the product's program
+    std::string package;     // the update package in the agent folder
+  };
+  // The questions before and after the download, and the download: true
+  // when the package is there and may be installed. *proceed turns false
+  // when the user declined the download.
+  bool FetchUpdate(const std::string& url, const std::string& file, const std::string& name, const BoxLook& look,
+                   bool onDemand, bool* proceed, UpdateRun* u);
+  // Stops the product and installs the package through the setup service.
+  void InstallUpdate(const std::string& packageName, const BoxLook& look, UpdateRun* u);
+  // After an installation: the package kept or deleted, the finish box and
+  // the product's restart.
+  void FinishUpdate(const UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand);
   void StartProduct(const std::string& exe);
   bool Confirm(bool force, const std::string& text, const BoxLook& look);
   // Where a file is read from: a local or network folder base is a
@@ -144,6 +163,31 @@ class Agent {
   // asked for, gets the file's hash as text, empty on failure.
   net::DownloadStatus Download(sys::Fetch& fetch, std::string* sha256, std::string* error);
   bool FetchDifferential(const std::string& url, const std::string& target, std::string* sha256);
+  // One file on its way into the agent folder (DownloadFileAU's steps).
+  struct Fetching {
+    agent::DownloadKind kind = agent::kInfoFile;
+    std::string source;          // where it is read from: a folder's file, or its url once fetched
+    std::string target;          // its place in the agent folder
+    bool signedReleases = false;  // the package holds the publisher's key
+    bool fromNetwork = false;    // fetched from the server, not read from a folder
+    std::string data;            // the .info file's text
+    std::string sha256;          // of the package or inform file, with a key
+  };
+  // A file found in the source folder: the .info file read (up to its
+  // limit), any other copied in.
+  void ReadFromFolder(Fetching& f, std::string* error);
+  // A file fetched from url, whole or assembled from the kept package.
+  void FetchFromServer(Fetching& f, const std::string& url, std::string* error);
+  // Whether the .info file that arrived is taken: no web page, signed, and
+  // (with a key) still valid; it replaces the agent's .info file either way
+  // (emptied when refused).
+  bool TakeDescription(const Fetching& f, bool safe, std::string* error);
+  // Whether the package or inform file that arrived is taken: this
+  // product's token, and with a key the release named and signed; a
+  // refused file is deleted and the user told why.
+  bool TakeReleaseFile(Fetching& f, const BoxLook& look);
+  // The box of a failed transfer (when the .info file asks for it).
+  void TellDownloadFailure(const std::string& source, const BoxLook& look);
   bool IsReleaseFile(agent::DownloadKind kind, const std::string& path, std::string* sha256);
   void ShowLocalProgress();
   // quietGoOn: a question a quiet agent answers Yes (going on is safe);

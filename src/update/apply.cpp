@@ -81,129 +81,136 @@ bool Agent::PerformAutoUpdate() {
   const std::string name = d_.NewProgramName();
   // What became of the release and detail it was not installed, recorded at
   // the one exit below, whichever way the update ends.
-  UpdateOutcome outcome = kUpdateNotStarted;
-  std::string detail = "the release names no update package";
-  bool engineRan = false;  // installed or failed: the end of an installation follows
-  bool restart = false;    // the product was stopped and is to start again
-  std::string exe, package;
+  UpdateRun u;
   const std::string url = d_.DownloadUrlUpdate(), file = d_.NameOfUpdateFile();
   if (!url.empty() && !file.empty()) {
-    outcome = kUpdateDeclined;
-    detail = "the user said No to the download";
+    u.outcome = kUpdateDeclined;
+    u.detail = "the user said No to the download";
     DebugPidLine(" ==== PerformAutoUpdate-5 ====");
     bool proceed = true;
-    const bool confirmInstall = d_.ConfirmBeforeInstall();
-    // A quiet agent takes each question as its Force variant: told, not asked.
-    const bool forceDownload = d_.ConfirmBeforeDownloadForce() || quiet_;
-    const bool forceInstall = d_.ConfirmBeforeInstallForce() || quiet_;
-    const std::string secondHalf = forceDownload ? d_.AgentText(confirmInstall ? "s19" : "s18")
-                                                 : d_.AgentText(confirmInstall ? "s13" : "s12");
-    const std::string downloadText = Named(d_.AgentText("s11") + secondHalf, name);
-    if (d_.ConfirmBeforeDownload() && !onDemand) {
-      proceed = Confirm(forceDownload, downloadText, look);
-      host_.Wait(500);
-    }
-    bool downloaded = false;
-    if (proceed && !host_.Gone()) {
-      DebugPidLine(" ==== PerformAutoUpdate-6 ====");
-      s_.activity = kFetchingFile;
-      host_.NotifyOwner(kNotifyFileDownload, kBegin);
-      std::string error;
-      downloaded = DownloadFileAU(url, file, kUpdatePackage, &error);
-      host_.NotifyOwner(kNotifyFileDownload, kEnd);
-      // (No transfer error: the file arrived and was refused.)
-      if (!downloaded) outcome = kUpdateNotDownloaded;
-      detail = downloaded ? "the user said No to the installation" : error;
-      const std::string installText = Named(d_.AgentText(forceInstall ? "s20" : "s14"), name);
-      if (downloaded && confirmInstall && !onDemand) {
-        downloaded = Confirm(forceInstall, installText, look);
-        host_.Wait(100);
-      }
-    }
+    const bool downloaded = FetchUpdate(url, file, name, look, onDemand, &proceed, &u);
     std::string packageName;
     AgentFileNameOf(file, &packageName);
-    package = d_.AgentFolder() + packageName;
+    u.package = d_.AgentFolder() + packageName;
     if (proceed && host_.Gone()) {
-      outcome = kUpdateNotStarted;
-      detail = "the agent was told to end before the installation";
+      u.outcome = kUpdateNotStarted;
+      u.detail = "the agent was told to end before the installation";
     }
     if (downloaded && host_.Gone()) {
       // The agent was told to end while it asked: nothing is installed.
-      files_.DeleteEvenReadOnly(package);
+      files_.DeleteEvenReadOnly(u.package);
     } else if (downloaded) {
-      DebugPidLine(" ==== PerformAutoUpdate-7 ====");
-      sys_.own.SetInstallFolders(d_.TargetDir(), d_.SharedDir(), d_.AuxiliaryDir());
-      exe = sys_.own.ExpandPath(d_.RunningProcess());
-      const ProductStop stop = ShutDownProduct(exe, look);
-      restart = d_.RestartProcess() && stop == ProductStop::Ended;
-      if (stop == ProductStop::PutOff) {
-        // Offered again at the next re-ask time or stamp, when the product
-        // may have been closed; the package is fetched again then.
-        files_.DeleteEvenReadOnly(package);
-        outcome = kUpdatePutOff;
-        detail = "the product runs and only its user may close it";
-      } else {
-        s_.activity = kInstalling;
-        host_.NotifyOwner(kNotifyInstall, kBegin);
-        DebugPidLine(" ==== PerformAutoUpdate-10 ====");
-        d_.WriteInstalling(packageName, d_.VersionNew(), clock_.NowSeconds());
-        setup::SetupRequest rq;
-        rq.packagePath = package;
-        rq.agentName = host_.OwnPackage().AgentFileName();
-        rq.foreground = !d_.BackgroundUpdate();
-        rq.infoFile = d_.InfoPath();
-        rq.arguments = "/OriginalInfoFile=\"" + rq.infoFile + "\"";
-        rq.originExe = host_.ExePath();
-        rq.autoUpdateProg = true;
-        rq.originalFile = d_.OriginalPath();
-        const setup::EngineRun run = sys_.own.Install(rq, host_);
-        engineRan = true;
-        outcome = run.engineDone ? kUpdateInstalled : kUpdateFailed;
-        detail.clear();
-        if (!run.engineDone) {
-          detail = (run.engineStarted ? "the setup engine did not confirm the installation (exit code "
-                                      : "the installation did not run (exit code ") +
-                   std::to_string(run.exitCode) + ")";
-          DebugPidLine(" ==== " + detail);
-          TraceLog("ERROR: " + detail);
-        }
-        DebugPidLine(" ==== PerformAutoUpdate-11 ====");
-        host_.NotifyOwner(kNotifyInstall, kEnd);
-      }
+      InstallUpdate(packageName, look, &u);
     }
   }
   // The one place where every way an update ends is recorded (the new
   // version, when installed, with it in one step) and told to the
   // controller; before any box of the end, so that an agent ended at the
   // box has recorded it.
-  RecordUpdate(outcome, detail);
-  const bool result = outcome == kUpdateInstalled;
-  if (engineRan) {
-    // The package just installed is kept for the next differential update
-    // (replacing the one kept before), unless the .original file says not
-    // to; a package that did not install is never kept.
-    const std::string kept = d_.KeptPackagePath();
-    if (result && d_.KeepUpdatePackage() && files_.Replace(package, kept))
-      DebugPidLine(" ==== kept for the next update: " + kept);
-    else
-      files_.DeleteEvenReadOnly(package);
-
-    bool answer = true;
-    if (result && (d_.InformFinish() || onDemand)) {
-      const std::string first = Named(d_.AgentText("s16"), name);
-      // A quiet agent starts the product again, as it was running.
-      if (restart)
-        answer = Show(BoxKind::YesNo, 1, first + d_.AgentText("s17"), look.confirm, look, true);
-      else
-        Show(BoxKind::Warning, 1, first, look.attention, look);
-    }
-    DebugPidLine(" ==== PerformAutoUpdate-12 ====");
-    DebugPidLine(std::string(BoolText(restart)) + " " + BoolText(answer) + " >" + exe + "<");
-    if (restart && answer) StartProduct(exe);
-  }
+  RecordUpdate(u.outcome, u.detail);
+  const bool result = u.outcome == kUpdateInstalled;
+  if (u.engineRan) FinishUpdate(u, name, look, onDemand);
   DebugPidLine(" ==== PerformAutoUpdate-13 ====");
   TraceLog(std::string("PerformAutoUpdate() - END    Result=") + BoolText(result));
   return result;
+}
+
+bool Agent::FetchUpdate(const std::string& url, const std::string& file, const std::string& name,
+                        const BoxLook& look, bool onDemand, bool* proceed, UpdateRun* u) {
+  const bool confirmInstall = d_.ConfirmBeforeInstall();
+  // A quiet agent takes each question as its Force variant: told, not asked.
+  const bool forceDownload = d_.ConfirmBeforeDownloadForce() || quiet_;
+  const bool forceInstall = d_.ConfirmBeforeInstallForce() || quiet_;
+  const std::string secondHalf = forceDownload ? d_.AgentText(confirmInstall ? "s19" : "s18")
+                                               : d_.AgentText(confirmInstall ? "s13" : "s12");
+  const std::string downloadText = Named(d_.AgentText("s11") + secondHalf, name);
+  if (d_.ConfirmBeforeDownload() && !onDemand) {
+    *proceed = Confirm(forceDownload, downloadText, look);
+    host_.Wait(500);
+  }
+  if (!*proceed || host_.Gone()) return false;
+  DebugPidLine(" ==== PerformAutoUpdate-6 ====");
+  s_.activity = kFetchingFile;
+  host_.NotifyOwner(kNotifyFileDownload, kBegin);
+  std::string error;
+  bool downloaded = DownloadFileAU(url, file, kUpdatePackage, &error);
+  host_.NotifyOwner(kNotifyFileDownload, kEnd);
+  // (No transfer error: the file arrived and was refused.)
+  if (!downloaded) u->outcome = kUpdateNotDownloaded;
+  u->detail = downloaded ? "the user said No to the installation" : error;
+  const std::string installText = Named(d_.AgentText(forceInstall ? "s20" : "s14"), name);
+  if (downloaded && confirmInstall && !onDemand) {
+    downloaded = Confirm(forceInstall, installText, look);
+    host_.Wait(100);
+  }
+  return downloaded;
+}
+
+void Agent::InstallUpdate(const std::string& packageName, const BoxLook& look, UpdateRun* u) {
+  DebugPidLine(" ==== PerformAutoUpdate-7 ====");
+  sys_.own.SetInstallFolders(d_.TargetDir(), d_.SharedDir(), d_.AuxiliaryDir());
+  u->exe = sys_.own.ExpandPath(d_.RunningProcess());
+  const ProductStop stop = ShutDownProduct(u->exe, look);
+  u->restart = d_.RestartProcess() && stop == ProductStop::Ended;
+  if (stop == ProductStop::PutOff) {
+    // Offered again at the next re-ask time or stamp, when the product
+    // may have been closed; the package is fetched again then.
+    files_.DeleteEvenReadOnly(u->package);
+    u->outcome = kUpdatePutOff;
+    u->detail = "the product runs and only its user may close it";
+    return;
+  }
+  s_.activity = kInstalling;
+  host_.NotifyOwner(kNotifyInstall, kBegin);
+  DebugPidLine(" ==== PerformAutoUpdate-10 ====");
+  d_.WriteInstalling(packageName, d_.VersionNew(), clock_.NowSeconds());
+  setup::SetupRequest rq;
+  rq.packagePath = u->package;
+  rq.agentName = host_.OwnPackage().AgentFileName();
+  rq.foreground = !d_.BackgroundUpdate();
+  rq.infoFile = d_.InfoPath();
+  rq.arguments = "/OriginalInfoFile=\"" + rq.infoFile + "\"";
+  rq.originExe = host_.ExePath();
+  rq.autoUpdateProg = true;
+  rq.originalFile = d_.OriginalPath();
+  const setup::EngineRun run = sys_.own.Install(rq, host_);
+  u->engineRan = true;
+  u->outcome = run.engineDone ? kUpdateInstalled : kUpdateFailed;
+  u->detail.clear();
+  if (!run.engineDone) {
+    u->detail = (run.engineStarted ? "the setup engine did not confirm the installation (exit code "
+                                   : "the installation did not run (exit code ") +
+                std::to_string(run.exitCode) + ")";
+    DebugPidLine(" ==== " + u->detail);
+    TraceLog("ERROR: " + u->detail);
+  }
+  DebugPidLine(" ==== PerformAutoUpdate-11 ====");
+  host_.NotifyOwner(kNotifyInstall, kEnd);
+}
+
+void Agent::FinishUpdate(const UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand) {
+  const bool installed = u.outcome == kUpdateInstalled;
+  // The package just installed is kept for the next differential update
+  // (replacing the one kept before), unless the .original file says not
+  // to; a package that did not install is never kept.
+  const std::string kept = d_.KeptPackagePath();
+  if (installed && d_.KeepUpdatePackage() && files_.Replace(u.package, kept))
+    DebugPidLine(" ==== kept for the next update: " + kept);
+  else
+    files_.DeleteEvenReadOnly(u.package);
+
+  bool answer = true;
+  if (installed && (d_.InformFinish() || onDemand)) {
+    const std::string first = Named(d_.AgentText("s16"), name);
+    // A quiet agent starts the product again, as it was running.
+    if (u.restart)
+      answer = Show(BoxKind::YesNo, 1, first + d_.AgentText("s17"), look.confirm, look, true);
+    else
+      Show(BoxKind::Warning, 1, first, look.attention, look);
+  }
+  DebugPidLine(" ==== PerformAutoUpdate-12 ====");
+  DebugPidLine(std::string(BoolText(u.restart)) + " " + BoolText(answer) + " >" + u.exe + "<");
+  if (u.restart && answer) StartProduct(u.exe);
 }
 
 void Agent::ReStartAutoUpdateExe() {

@@ -164,21 +164,20 @@ net::DownloadStatus Agent::Download(sys::Fetch& fetch, std::string* sha256, std:
 
 bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& nameGiven, DownloadKind kind,
                            std::string* error) {
-  bool ok = false;
   error->clear();
-  std::string data;
   const bool testMode = sys_.own.TestMode();
   const std::string base = testMode ? sys_.own.TestSource() : baseGiven;
   std::string name;
   const bool safe = AgentFileNameOf(nameGiven, &name);
-  std::string source = base + "\\" + name;
-  const std::string target = d_.AgentFolder() + name;
-  DebugPidLine(" DownloadFileAU: " + source);
+  Fetching f;
+  f.kind = kind;
+  f.source = base + "\\" + name;
+  f.target = d_.AgentFolder() + name;
+  DebugPidLine(" DownloadFileAU: " + f.source);
   TraceLog(std::string("TestMode=") + BoolText(testMode));
-  TraceLog("Download START: " + source);
+  TraceLog("Download START: " + f.source);
   const BoxLook look = d_.AgentBoxLook();
-  const bool signedReleases = !host_.OwnPackage().Config().publicKey.empty();
-  std::string sha256;  // of the package or inform file, with a key
+  f.signedReleases = !host_.OwnPackage().Config().publicKey.empty();
 
   // Names from the .info file choose a path in the agent folder: one that
   // is no plain file name fetches nothing.
@@ -194,114 +193,127 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
   // What the token check looks at must be what this download wrote: a file
   // of the same name left from before (an inform file stays by design) goes
   // first, unless it is itself the source.
-  const bool local = safe && files_.Exists(source);
-  if (safe && kind != kInfoFile && !(local && files_.SameFile(source, target))) files_.DeleteEvenReadOnly(target);
+  const bool local = safe && files_.Exists(f.source);
+  if (safe && kind != kInfoFile && !(local && files_.SameFile(f.source, f.target)))
+    files_.DeleteEvenReadOnly(f.target);
 
   bool fetched = false;  // a local file was there, or a transfer was made
-  bool fromNetwork = false;
   if (!safe) {
     // nothing to fetch
   } else if (local) {
     fetched = true;
-    if (kind == kInfoFile) {
-      if (files_.FileSize(source) <= kMaxInfoFile) data = files_.ReadFile(source, 0);
-      else *error = source + " --- more than " + std::to_string(kMaxInfoFile) + " bytes";
-    } else if (files_.FileSize(source) > 0) {
-      // Read and written anew, not copied: a read-only source must not
-      // give a read-only file that the next update cannot replace.
-      std::string why;
-      if (!files_.CopyIn(source, target, &why)) *error = source + " --- " + why;
-    }
+    ReadFromFolder(f, error);
     if (showWindow) ShowLocalProgress();
   } else if (!testMode && sys_.transfers.Connected(nullptr)) {
     fetched = true;
-    fromNetwork = true;
-    host_.Wait(500);
-    source = base + "/" + name;
-    sys_.transfers.SetAbort(false);
-    sys::Fetch transfer;
-    transfer.url = source;
-    if (kind != kInfoFile) transfer.destination = target;
-    transfer.data = &data;
-    transfer.shown = onDemand_;
-    // What the release announces bounds what is fetched: an elevated
-    // process must not fill a drive for a hostile server.
-    const int64_t announced = kind == kUpdatePackage ? d_.SizeOfUpdateFile()
-                              : kind == kInformFile  ? d_.SizeOfInformFile()
-                                                     : 0;
-    transfer.maxBytes = kind == kInfoFile ? kMaxInfoFile : uint64_t(announced > 0 ? announced : 0) + kSizeSlack;
-    // A work file left by a broken attempt lies in the agent folder; it is
-    // continued only when the release is checked by signature afterwards,
-    // so that a part planted there can never be installed.
-    transfer.mayResume = signedReleases;
-    // With a key, the file's hash is computed as it arrives: the checks
-    // afterwards need no second pass over a large package.
-    std::string* hash = signedReleases && kind != kInfoFile ? &sha256 : nullptr;
-    // An update package may be assembled from the one kept from the last
-    // installation and the ranges that changed; on any failure it is
-    // fetched whole, once.
-    if (kind != kUpdatePackage || !FetchDifferential(source, target, &sha256)) Download(transfer, hash, error);
-    if (!error->empty()) TraceLog("ERROR: " + *error);
-    host_.Wait(500);
+    FetchFromServer(f, base + "/" + name, error);
   }
   if (showWindow) host_.Show(false);
-  TraceLog("Download END:   " + source);
+  TraceLog("Download END:   " + f.source);
 
-  if (kind == kInfoFile) {
-    // A web page is no description: a missing file's page, or a captive
-    // portal's or a proxy's answer in its place.
-    if (error->empty() && !data.empty()) *error = net::ReceivedPageText(data, source);
-    ok = error->empty() && !data.empty();
-    // An unsigned description is not taken: it counts as not downloaded.
-    if (ok && !SignedByPublisher(source, fromNetwork, data, std::string())) {
-      ok = false;
-      *error = source + " --- not signed by the publisher";
-    }
-    // Whatever arrived replaces the .info file: a failed check empties it,
-    // so that nothing of an earlier release is judged again; where there
-    // was none, a failed check leaves none.
+  bool ok = false;
+  if (kind == kInfoFile) ok = TakeDescription(f, safe, error);
+  else if (error->empty() && fetched) ok = TakeReleaseFile(f, look);
+  if (!error->empty() && d_.ConfirmBeforeDownload()) TellDownloadFailure(f.source, look);
+  return ok;
+}
+
+void Agent::ReadFromFolder(Fetching& f, std::string* error) {
+  if (f.kind == kInfoFile) {
+    if (files_.FileSize(f.source) <= kMaxInfoFile) f.data = files_.ReadFile(f.source, 0);
+    else *error = f.source + " --- more than " + std::to_string(kMaxInfoFile) + " bytes";
+  } else if (files_.FileSize(f.source) > 0) {
+    // Read and written anew, not copied: a read-only source must not
+    // give a read-only file that the next update cannot replace.
     std::string why;
-    if (safe && (ok || files_.Exists(target))) files_.WriteFile(target, ok ? data : std::string(), &why);
-    if (ok && signedReleases && !DescriptionHolds(error)) {
-      ok = false;
-      files_.WriteFile(target, std::string(), &why);
-    }
-  } else if (error->empty() && fetched) {
-    // A refused file: nothing of it stays, and the user is told why.
-    std::string refused;
-    ok = false;
-    if (!verifier_.TokenMatches(host_.OwnPackage(), target, kind == kInformFile)) {
-      std::string head;
-      if (files_.Exists(target)) head = files_.ReadFile(target, 1000);
-      refused = net::ReceivedPageText(head, source);
-      if (refused.empty()) refused = "Bad Secret Token!";
-    } else if (signedReleases && !IsReleaseFile(kind, target, &sha256)) {
-      // An old signed file under the current name, or a file one byte
-      // longer: not the release the signed description names.
-      refused = d_.AgentText("s43");
-    } else if (!SignedByPublisher(source, fromNetwork, std::string(), sha256)) {
-      // Reported like a package of another product.
-      refused = d_.AgentText(kind == kUpdatePackage ? "s40" : "s41");
-    } else {
-      ok = true;
-    }
-    if (!ok) {
-      files_.DeleteEvenReadOnly(target);
-      TraceLog("ERROR: " + refused);
-      Show(BoxKind::Error, 0, refused, look.error, look);
-    }
+    if (!files_.CopyIn(f.source, f.target, &why)) *error = f.source + " --- " + why;
   }
+}
 
-  if (!error->empty() && d_.ConfirmBeforeDownload()) {
-    const std::string message = DownloadFailureText(source, sys_.transfers.Aborted(), d_.AgentText("s3"),
-                                                    d_.AgentText("s4"),
-                                                    d_.AgentText("s5"));
-    if (!message.empty()) {
-      TraceLog("ATTENTION: " + message);
-      Show(BoxKind::Warning, 0, message, look.attention, look);
-    }
+void Agent::FetchFromServer(Fetching& f, const std::string& url, std::string* error) {
+  f.fromNetwork = true;
+  host_.Wait(500);
+  f.source = url;
+  sys_.transfers.SetAbort(false);
+  sys::Fetch transfer;
+  transfer.url = url;
+  if (f.kind != kInfoFile) transfer.destination = f.target;
+  transfer.data = &f.data;
+  transfer.shown = onDemand_;
+  // What the release announces bounds what is fetched: an elevated
+  // process must not fill a drive for a hostile server.
+  const int64_t announced = f.kind == kUpdatePackage ? d_.SizeOfUpdateFile()
+                            : f.kind == kInformFile  ? d_.SizeOfInformFile()
+                                                     : 0;
+  transfer.maxBytes = f.kind == kInfoFile ? kMaxInfoFile : uint64_t(announced > 0 ? announced : 0) + kSizeSlack;
+  // A work file left by a broken attempt lies in the agent folder; it is
+  // continued only when the release is checked by signature afterwards,
+  // so that a part planted there can never be installed.
+  transfer.mayResume = f.signedReleases;
+  // With a key, the file's hash is computed as it arrives: the checks
+  // afterwards need no second pass over a large package.
+  std::string* hash = f.signedReleases && f.kind != kInfoFile ? &f.sha256 : nullptr;
+  // An update package may be assembled from the one kept from the last
+  // installation and the ranges that changed; on any failure it is
+  // fetched whole, once.
+  if (f.kind != kUpdatePackage || !FetchDifferential(url, f.target, &f.sha256)) Download(transfer, hash, error);
+  if (!error->empty()) TraceLog("ERROR: " + *error);
+  host_.Wait(500);
+}
+
+bool Agent::TakeDescription(const Fetching& f, bool safe, std::string* error) {
+  // A web page is no description: a missing file's page, or a captive
+  // portal's or a proxy's answer in its place.
+  if (error->empty() && !f.data.empty()) *error = net::ReceivedPageText(f.data, f.source);
+  bool ok = error->empty() && !f.data.empty();
+  // An unsigned description is not taken: it counts as not downloaded.
+  if (ok && !SignedByPublisher(f.source, f.fromNetwork, f.data, std::string())) {
+    ok = false;
+    *error = f.source + " --- not signed by the publisher";
+  }
+  // Whatever arrived replaces the .info file: a failed check empties it,
+  // so that nothing of an earlier release is judged again; where there
+  // was none, a failed check leaves none.
+  std::string why;
+  if (safe && (ok || files_.Exists(f.target))) files_.WriteFile(f.target, ok ? f.data : std::string(), &why);
+  if (ok && f.signedReleases && !DescriptionHolds(error)) {
+    ok = false;
+    files_.WriteFile(f.target, std::string(), &why);
   }
   return ok;
+}
+
+bool Agent::TakeReleaseFile(Fetching& f, const BoxLook& look) {
+  // A refused file: nothing of it stays, and the user is told why.
+  std::string refused;
+  if (!verifier_.TokenMatches(host_.OwnPackage(), f.target, f.kind == kInformFile)) {
+    std::string head;
+    if (files_.Exists(f.target)) head = files_.ReadFile(f.target, 1000);
+    refused = net::ReceivedPageText(head, f.source);
+    if (refused.empty()) refused = "Bad Secret Token!";
+  } else if (f.signedReleases && !IsReleaseFile(f.kind, f.target, &f.sha256)) {
+    // An old signed file under the current name, or a file one byte
+    // longer: not the release the signed description names.
+    refused = d_.AgentText("s43");
+  } else if (!SignedByPublisher(f.source, f.fromNetwork, std::string(), f.sha256)) {
+    // Reported like a package of another product.
+    refused = d_.AgentText(f.kind == kUpdatePackage ? "s40" : "s41");
+  } else {
+    return true;
+  }
+  files_.DeleteEvenReadOnly(f.target);
+  TraceLog("ERROR: " + refused);
+  Show(BoxKind::Error, 0, refused, look.error, look);
+  return false;
+}
+
+void Agent::TellDownloadFailure(const std::string& source, const BoxLook& look) {
+  const std::string message = DownloadFailureText(source, sys_.transfers.Aborted(), d_.AgentText("s3"),
+                                                  d_.AgentText("s4"), d_.AgentText("s5"));
+  if (!message.empty()) {
+    TraceLog("ATTENTION: " + message);
+    Show(BoxKind::Warning, 0, message, look.attention, look);
+  }
 }
 
 }  // namespace update
