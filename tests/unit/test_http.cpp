@@ -224,6 +224,19 @@ TEST(Transfer, ChunkSizeSchemeAndNames) {
 
 // A 5 GiB package: every number of its transfer is past 32 bits, and none
 // may wrap.
+TEST(Transfer, DescriptionsSignaturesAndMapsAreAskedFreshOfEveryProxy) {
+  const struct {
+    const char* url;
+    bool fresh;
+  } cases[] = {
+      {"http://h/updates/Demo.info", true},       {"https://h/u/Demo.beta.INFO", true},
+      {"http://h/u/Update.exe.sig", true},        {"http://h/u/Update.exe.map?v=3", true},
+      {"http://h/u/Update.exe", false},           {"http://h/u/Demo.info.exe", false},
+      {"http://h/info/Update.exe?x=.info", false}, {"http://h/u/inform.rtf", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::AsksFreshCopy(c.url), c.fresh) << c.url;
+}
+
 TEST(Transfer, AFiveGibibyteTransferKeepsItsNumbersWhole) {
   constexpr uint64_t k5GiB = 5ull << 30;  // 5,368,709,120
   const char kStamp[] = "Tue, 15 Nov 1994 08:12:31 GMT";
