@@ -59,6 +59,11 @@ bool IsFolderSource(const std::string& source) {
   return (source.size() >= 2 && source[1] == ':') || source.rfind("\\\\", 0) == 0;
 }
 
+bool AsksFreshCopy(const std::string& url) {
+  const std::string path = url.substr(0, url.find_first_of("?#"));
+  return EndsWith(".info", path) || EndsWith(".sig", path) || EndsWith(".map", path);
+}
+
 std::string DownloadDisplayName(const std::string& url) { return ExtractFileName(ReplaceChar(url, '/', '\\')); }
 
 void SplitHostPath(const std::string& url, std::string* host, std::string* path) {

@@ -24,6 +24,13 @@ std::string WithScheme(const std::string& url);
 // character is ":") or a network path (it begins with "\\").
 bool IsFolderSource(const std::string& source);
 
+// Whether a request for url asks every cache on the way (a company's
+// caching proxy) for a fresh copy: for the files published under the same
+// name release after release (the .info description, a .sig signature, a
+// .map of a package). A package is published under a new name when it
+// changes, so a proxy may serve it from its cache.
+bool AsksFreshCopy(const std::string& url);
+
 // The name a transfer shows: the last element of the URL's path, with "/"
 // read as "\\" ("http://h/dl/setup.exe" gives "setup.exe").
 std::string DownloadDisplayName(const std::string& url);

@@ -95,16 +95,26 @@ std::string FailureReason() {
 // checks of a TLS server's certificate.
 constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 
+// The flags and extra headers of a GET for url: a description, signature
+// or map is asked fresh of every proxy on the way, in both the old form
+// (Pragma, which the flag adds) and the new (Cache-Control).
+DWORD GetFlags(const std::string& url) {
+  return kRequestFlags | (net::AsksFreshCopy(url) ? INTERNET_FLAG_PRAGMA_NOCACHE : 0);
+}
+std::string GetHeaders(const std::string& url, const std::string& headers) {
+  return net::AsksFreshCopy(url) ? headers + "Cache-Control: no-cache\r\n" : headers;
+}
+
 // Opens the request (by URL, with the extra headers; or with a user name,
 // without them); null when it cannot be opened, with *code the system's
 // error code and *why its words.
 UniqueInternet OpenRequest(HINTERNET root, const std::string& url, const std::string& user,
                            const std::string& password, const std::string& headers, UniqueInternet* connection,
                            DWORD* code, std::string* why) {
-  const DWORD flags = kRequestFlags;
+  const DWORD flags = GetFlags(url);
   UniqueInternet request;
   if (user.empty()) {
-    request.reset(wininet::OpenUrl(root, net::WithScheme(url), flags, headers));
+    request.reset(wininet::OpenUrl(root, net::WithScheme(url), flags, GetHeaders(url, headers)));
   } else {
     std::string host, path;
     net::SplitHostPath(url, &host, &path);
@@ -157,14 +167,14 @@ UniqueInternet RequestWithProxyCredentials(HINTERNET root, const std::string& ur
   connection->reset(wininet::Connect(root, parts.host, parts.port, user, password));
   if (!*connection) return UniqueInternet();
   UniqueInternet request(wininet::OpenRequest(connection->get(), verb, parts.object,
-                                              kRequestFlags | (parts.secure ? INTERNET_FLAG_SECURE : 0)));
+                                              GetFlags(url) | (parts.secure ? INTERNET_FLAG_SECURE : 0)));
   if (!request) return request;
   if (!g_proxy.user.empty()) {
     wininet::SetOption(request.get(), INTERNET_OPTION_PROXY_USERNAME, g_proxy.user.c_str(), DWORD(g_proxy.user.size()));
     wininet::SetOption(request.get(), INTERNET_OPTION_PROXY_PASSWORD, g_proxy.password.c_str(),
                        DWORD(g_proxy.password.size()));
   }
-  if (!wininet::SendRequest(request.get(), headers)) request.reset();
+  if (!wininet::SendRequest(request.get(), GetHeaders(url, headers))) request.reset();
   return request;
 }
 

@@ -2,32 +2,32 @@
 
 #include "util/text.h"
 
-namespace {
-
-// Drops the oldest sample and appends v.
-void ShiftIn(uint32_t* samples, uint32_t v) {
-  for (int i = 0; i + 1 < TBytesRate::kSamples; ++i) samples[i] = samples[i + 1];
-  samples[TBytesRate::kSamples - 1] = v;
-}
-
-}  // namespace
-
 void TBytesRate::Reset() {
-  for (int i = 0; i < kSamples; ++i) ticks_[i] = bytes_[i] = 0;
+  samples_ = 0;
+  total_ = 0;
   rateText_.clear();
   lastRateTick_ = 0;
 }
 
 std::string TBytesRate::RateText(uint32_t bytesThisRead, uint32_t nowMs) {
-  ShiftIn(ticks_, nowMs);
-  const uint32_t span = ticks_[kSamples - 1] - ticks_[0];
-  ShiftIn(bytes_, bytesThisRead);
-  // The bytes of the four newest reads: the oldest sample opens the span.
-  uint64_t sum = 0;
-  for (int i = 1; i < kSamples; ++i) sum += bytes_[i];
-  if (ticks_[0] != 0 && span != 0 && uint32_t(nowMs - lastRateTick_) > kRateIntervalMs) {
+  total_ += bytesThisRead;
+  if (samples_ == 0 || uint32_t(nowMs - ticks_[samples_ - 1]) >= kSampleMs) {
+    if (samples_ == kSamples) {
+      for (int i = 0; i + 1 < kSamples; ++i) {
+        ticks_[i] = ticks_[i + 1];
+        totals_[i] = totals_[i + 1];
+      }
+      --samples_;
+    }
+    ticks_[samples_] = nowMs;
+    totals_[samples_] = total_;
+    ++samples_;
+  }
+  // The bytes that arrived after the oldest sample, over the time since.
+  const uint32_t span = nowMs - ticks_[0];
+  if (span >= kMinSpanMs && uint32_t(nowMs - lastRateTick_) > kRateIntervalMs) {
     lastRateTick_ = nowMs;
-    const double rate = double(sum) / (double(span) / 1000.0) / 1024.0;
+    const double rate = double(total_ - totals_[0]) / (double(span) / 1000.0) / 1024.0;
     rateText_ = FloatText(rate, 2);
   }
   return rateText_;

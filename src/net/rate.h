@@ -1,6 +1,8 @@
 // TBytesRate: the one-line progress text of a transfer, "received/total"
 // in a unit chosen once from the total, followed by a rate averaged over
-// the last five reads:
+// the last few seconds (not over the last few reads: a server that sends
+// in bursts, as a rate-limited one does, would show a rate of its bursts
+// or of its pauses):
 //
 //   "1.5/20.0 MB   -   812.43 KB/Sec"
 //
@@ -13,7 +15,12 @@
 
 class TBytesRate {
  public:
-  static constexpr int kSamples = 5;
+  // The byte count is sampled at most every kSampleMs; the rate is taken
+  // over the span from the oldest kept sample to now, up to
+  // (kSamples - 1) * kSampleMs, and shown once that span is kMinSpanMs.
+  static constexpr int kSamples = 17;
+  static constexpr uint32_t kSampleMs = 250;
+  static constexpr uint32_t kMinSpanMs = 1000;
   // The rate is recomputed at most this often; in between the last text
   // stands.
   static constexpr uint32_t kRateIntervalMs = 500;
@@ -26,10 +33,10 @@ class TBytesRate {
   static TBytesRate ForLength(uint64_t length) { return TBytesRate(length > 102400u, length > 10485760u); }
 
   void Reset();
-  // The rate in KB per second over the last four intervals, "%.2f"; the
-  // stored text while fewer than five reads were seen, while all of them
-  // fell into one tick, or while less than 500 ms passed since the last
-  // recomputation (empty until the first).
+  // The rate in KB per second over the last few seconds, "%.2f"; the
+  // stored text while the reads seen span less than kMinSpanMs, or while
+  // less than kRateIntervalMs passed since the last recomputation (empty
+  // until the first).
   std::string RateText(uint32_t bytesThisRead, uint32_t nowMs);
   // "<received>/<total> MB|KB|BytesArr", then "   -   <rate> KB/Sec" once
   // there is a rate. Received and total are signed 64-bit values: an
@@ -40,7 +47,9 @@ class TBytesRate {
   bool kb_;
   bool mb_;
   uint32_t ticks_[kSamples] = {};
-  uint32_t bytes_[kSamples] = {};
+  uint64_t totals_[kSamples] = {};  // the bytes received up to each sample
+  int samples_ = 0;
+  uint64_t total_ = 0;
   std::string rateText_;
   uint32_t lastRateTick_ = 0;
 };

@@ -12,6 +12,7 @@ namespace setup {
 constexpr unsigned kExitCancelled = 1602;  // declined, cancelled, window closed
 constexpr unsigned kExitFailed = 1603;     // cannot write, cannot start the engine
 constexpr unsigned kExitDamaged = 1620;    // missing, damaged or foreign package
+constexpr unsigned kExitLogFailed = 1622;  // the log named by /log= cannot be written
 
 // ---- portable pieces ------------------------------------------------------
 

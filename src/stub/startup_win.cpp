@@ -11,6 +11,7 @@
 #include "stub/window.h"
 #include "setup/setup_win.h"
 #include "ui/markup.h"
+#include "ui/wrappers.h"
 #include "update/protocol.h"
 #include "update/rules.h"
 #include "env/files.h"
@@ -53,6 +54,21 @@ std::string ExeFileName() { return ExtractFileName(g_exePath); }
 void SetExitCode(unsigned code) { g_exitCode = code; }
 unsigned ExitCode() { return g_exitCode; }
 
+namespace {
+
+// A setup asked for a log it cannot write: nothing is installed (an
+// administrator who asked for a log must get one, or learn why not).
+void EndWithoutLog(const Error& error) {
+  ShowError(0,
+            "The log file cannot be written:<P><P>" + error.subject + "<P>" + LogErrorWords(error) +
+                "<P><P>Nothing was installed. Give /log= a file in a folder that exists and that you may "
+                "write to, or leave /log= out.",
+            "", 0, "");
+  g_exitCode = setup::kExitLogFailed;
+}
+
+}  // namespace
+
 unsigned StubMain() {
   // Before anything can load a DLL: only the system folder is searched.
   RestrictDllSearchPath();
@@ -64,15 +80,17 @@ unsigned StubMain() {
   g_exePath = GetExePath(false);
   const char* rawLine = GetCommandLineA();
   const std::string commandLine = rawLine ? rawLine : "";
+  // As the channel and the log show it (another process chose it).
+  const std::string shownLine = LogSafeText(commandLine);
   SetCommandLineSource(commandLine, g_exePath);
   // Before the first line, so that the run's log holds all of them.
-  OpenRunLog(GetParamStr("/log=", ""));
+  const Error logError = OpenRunLog(GetParamStr("/log=", ""));
   // A quiet run shows no box and waits for none (an agent may also be made
   // quiet by its .original file).
   box::SetQuiet(HasParam("/quiet"));
   lang::SetUserLanguageNumber(int(GetThreadLocale() & 0x3FF));
 
-  DebugPidLine(" ==== STUB START ====> " + commandLine + "<");
+  DebugPidLine(" ==== STUB START ====> " + shownLine + "<");
 
   g_own.reset(new TGFileInfo(g_exePath));
   g_agentFlag = g_own->IsAgent();
@@ -82,15 +100,21 @@ unsigned StubMain() {
   TraceLog("");
   TraceLog("");
   TraceLog("=== START === " + g_exePath);
-  TraceLog("CommandLine=" + commandLine);
+  TraceLog("CommandLine=" + shownLine);
   TraceLog("Agent Version=" + GetExeVersion(""));
   DebugPidLine(std::string(" ==== ThisIs_AutoUpdateProg=") + BoolText(g_agentFlag));
 
-  DoRunStubWin();
+  if (logError && !g_agentFlag) {
+    EndWithoutLog(logError);
+  } else {
+    // An agent runs unattended and its checks matter more than its log.
+    if (logError) DebugPidLine(" ==== the agent goes on without a log");
+    DoRunStubWin();
+  }
 
   g_own.reset();
   DebugPidLine(" ==== exit code " + std::to_string(g_exitCode));
-  DebugPidLine(" ==== STUB END ====> " + commandLine + "<");
+  DebugPidLine(" ==== STUB END ====> " + shownLine + "<");
   DebugLine("");
   TraceLog("=== EXIT === " + g_exePath);
   TraceLog("");

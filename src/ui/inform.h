@@ -19,10 +19,16 @@ struct InformDialog {
   std::string text;     // the inform text
 };
 
-// Shows the dialog and returns when it has been closed: true. An empty
-// text with an address opens the address at once instead (true); with no
-// address either nothing is shown (false).
+// Shows the dialog and returns when it has been closed: true. The button
+// opens the address only when the user clicks it, and only a web address
+// (InformAddressAllowed): the agent runs elevated, and the address comes
+// from the server. An empty text with an address shows the address as the
+// text; with no address either nothing is shown (false).
 bool ShowInformDialog(const InformDialog& dialog);
+
+// Whether the inform window may offer to open an address: only an http:
+// or https: one (never a program, a file or another scheme's handler).
+bool InformAddressAllowed(const std::string& address);
 
 // The dialog's layout in client coordinates, applied at creation and on
 // every resize (portable; inform.cpp).

@@ -6,6 +6,7 @@
 
 #include "ui/inform.h"
 #include "ui/msgbox.h"
+#include "util/debug.h"
 #include "util/handle_win.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
@@ -80,12 +81,12 @@ LRESULT CALLBACK InformProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 bool ShowInformDialog(const InformDialog& in) {
-  const std::string address = Trim(in.address);
-  if (in.text.empty()) {
-    if (address.empty()) return false;
-    ShellOpen(address, "", SW_SHOWNORMAL);
-    return true;
+  std::string address = Trim(in.address);
+  if (!address.empty() && !InformAddressAllowed(address)) {
+    DebugPidLine(" ==== inform: " + LogSafeText(address) + " is no http: or https: address; no button");
+    address.clear();
   }
+  if (in.text.empty() && address.empty()) return false;
   DialogState state;
   state.address = address;
   const bool richText = RichEditAvailable();
@@ -126,7 +127,7 @@ bool ShowInformDialog(const InformDialog& in) {
   if (state.text) {
     if (richText) SendMessageA(state.text, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_WINDOW));
     SendMessageA(state.text, WM_SETFONT, WPARAM(textFont.get()), FALSE);
-    SetWindowTextA(state.text, in.text.c_str());
+    SetWindowTextA(state.text, (in.text.empty() ? address : in.text).c_str());
   }
   if (!address.empty()) {
     state.button = CreateWindowExA(0, "Button", in.buttonText.c_str(), WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 0,

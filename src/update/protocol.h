@@ -117,8 +117,8 @@ enum Notification : unsigned {
 };
 constexpr intptr_t kBegin = 1;
 constexpr intptr_t kEnd = 2;
-// kNotifyCheckEnded: the user answered No to the check prompt (the reason
-// indexes are 0 to 6).
+// kNotifyCheckEnded: the user answered No to the check prompt (reason index
+// 7; a staged release not offered yet is index 8).
 constexpr intptr_t kCheckDeclined = 7;
 // Added to kNotifyCheckEnded's value for a check the user asked for (check
 // mode kOnDemandRunning): a background check may end while one is asked.

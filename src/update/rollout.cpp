@@ -80,7 +80,7 @@ intptr_t Agent::SetChannel(intptr_t atom) {
   }
   bool valid = true;
   const std::string channel = ChannelOf(name, &valid);
-  Note("Set Channel=" + name + (valid ? std::string() : " --- no channel name (1 to 16 letters and digits)"));
+  Note("Set Channel=" + LogSafeText(name) + (valid ? std::string() : " --- no channel name (1 to 16 letters and digits)"));
   if (!valid || !files_.Exists(d_.OriginalPath())) return 0;
   d_.WriteChannel(channel);
   // Read back: a file that could not be written has not changed channel.

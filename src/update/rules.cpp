@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "package/layout.h"
+#include "update/protocol.h"
 #include "util/ini_text.h"
 #include "util/sub.h"
 #include "package/digest.h"
@@ -77,7 +78,9 @@ int ShotTimeStatus(const ShotFacts& f) {
 const char kReasonsList[] =
     "|Error downloading .INFO file|Error reading .ORIGINAL file|Too early for retesting|"
     "New version is not higher then old version|\"Valid for version\" mismatch|Download file size error|OK|"
-    "Not yet offered to this installation|";
+    "The user answered No to the check prompt|Not yet offered to this installation|";
+
+static_assert(kReasonDeclined == agent::kCheckDeclined, "a check's end notification gives the reason index");
 
 std::string ReasonText(int index) { return SUB::Item(kReasonsList, index, ""); }
 

@@ -74,9 +74,12 @@ constexpr int64_t kTestModeIntervalSeconds = 5;
 
 // ---- may a release be offered ----------------------------------------------
 
-// The reasons, indexed from 0; index 6 is "OK". Index 7 is a reason of
-// its own that no step of the chain reaches in turn: a staged rollout that
-// does not offer the release to this installation yet (see RolloutOffers).
+// The reasons, indexed from 0; index 6 is "OK". Index 7 is the user's No
+// to the check prompt (the value a check's end notification has always
+// given it). Index 8 is a reason of its own that no step of the chain
+// reaches in turn: a staged rollout that does not offer the release to
+// this installation yet (see RolloutOffers). Each index has one meaning,
+// in the trace log and in the notifications alike.
 extern const char kReasonsList[];
 enum Reason : int {
   kReasonNoInfo = 0,              // Error downloading .INFO file
@@ -86,7 +89,8 @@ enum Reason : int {
   kReasonNotForVersion = 4,       // "Valid for version" mismatch
   kReasonSizeError = 5,           // Download file size error
   kReasonOk = 6,
-  kReasonNotOffered = 7,          // Not yet offered to this installation
+  kReasonDeclined = 7,            // the user answered No to the check prompt
+  kReasonNotOffered = 8,          // Not yet offered to this installation
 };
 std::string ReasonText(int index);
 

@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -122,9 +123,25 @@ std::string TakeLogLines(std::string* pending, const std::string& piece, const s
     if (c == '\r') continue;
     if (c != '\n') *pending += c;
     if (c == '\n' || pending->size() >= kLogLineLimit) {
-      out += stamp + "  " + *pending + "\r\n";
+      // An empty line separates runs in the viewer; in the log it would be
+      // a bare time stamp.
+      if (!pending->empty()) out += stamp + "  " + *pending + "\r\n";
       pending->clear();
     }
+  }
+  return out;
+}
+
+std::string LogSafeText(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && !std::strchr("&|<>^%", c)) {
+      out += c;
+      continue;
+    }
+    const char escaped[] = {'\\', 'x', "0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 15]};
+    out.append(escaped, sizeof escaped);
   }
   return out;
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "util/error.h"
+
 // Appends raw text to the device (flushing as described above).
 void DebugWrite(const char* data, size_t n);
 // Writes text and a line end ("\r\n").
@@ -52,13 +54,27 @@ std::string LogStamp(int year, int month, int day, int hour, int minute, int sec
 // A line ends at LF; CR characters are dropped. A line longer than
 // kLogLineLimit bytes is cut there and goes out as it stands.
 std::string TakeLogLines(std::string* pending, const std::string& piece, const std::string& stamp);
+// An empty line (the viewer's separator) is left out.
 constexpr size_t kLogLineLimit = 8192;
+// Text another process chose (the command line, an atom's text), in the
+// form it is written to the channel and so to the log: printable ASCII
+// only, and none of the characters a command interpreter acts on
+// (& | < > ^ %); every other byte as \xNN. A log file that a command line
+// names like a script (x.cmd) then runs nothing it carries.
+std::string LogSafeText(const std::string& text);
 // Windows: opens the log (created if missing, appended to; the path made
-// absolute) and from now on writes every line of the channel into it,
-// whether a viewer runs or not. A path that cannot be written is said once
-// on the channel and the run goes on without a log; an empty path does
-// nothing. The full path of the open log, or "" (RunLogPath).
-void OpenRunLog(const std::string& path);
+// absolute) once, and from now on writes every line of the channel into it
+// through that handle, whether a viewer runs or not. The file is opened
+// without following a link at its name, and refused when it is a link or
+// has more than one name (an elevated run must not write into a file
+// another user chose through a link). Others may read and append to it (an
+// engine given the same /log= adds its own lines). An empty path does
+// nothing and succeeds. On failure the error says why (its subject the
+// full path); the run then has no log. RunLogPath: the full path of the
+// open log, or "".
+Error OpenRunLog(const std::string& path);
+// Why a log cannot be written, in words (the system's, or the refusal's).
+std::string LogErrorWords(const Error& error);
 std::string RunLogPath();
 
 // --- per-platform pieces (debug_win.cpp, debug_host.cpp)

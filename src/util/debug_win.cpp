@@ -65,18 +65,18 @@ void SendToViewer(const std::string& piece) {
   }
 }
 
-// The run's log (/log=). Opened for each write and closed again, like the
-// trace log: the setup engine may be given the same file and write into it
-// too, and a crash loses nothing already written. Made when the log opens
-// and kept to the end of the process: lines may still be written while it
-// exits, and a pointer is ready before any constructor runs.
+// The run's log (/log=), opened once and held to the end of the process:
+// what was checked when it opened is what every line goes into. Made when
+// the log opens and never destroyed: lines may still be written while the
+// process exits, and a pointer is ready before any constructor runs.
 struct RunLog {
   std::string path;
+  HANDLE file = INVALID_HANDLE_VALUE;
   std::string pending;  // the line begun so far
-  std::string waiting;  // complete lines not yet written (the file was busy)
+  std::string waiting;  // complete lines not yet written (a region was locked)
 };
 RunLog* g_log = nullptr;
-// What waits while another program holds the file; beyond it the oldest
+// What waits while another program locks the file; beyond it the oldest
 // lines are dropped.
 constexpr size_t kWaitingLimit = 256 * 1024;
 
@@ -87,19 +87,27 @@ std::string NowStamp() {
 }
 
 // FILE_APPEND_DATA: every write lands at the current end, also when other
-// processes append to the same file; other writers, readers and a deletion
-// are let in.
-UniqueFile OpenLogFile(const std::string& path) {
-  return UniqueFile(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+// processes append to the same file; other writers and readers are let in,
+// a rename or deletion is not while the run holds it. A link at the name is
+// opened itself, not followed, and then refused with the file's own code.
+Error OpenLogFile(const std::string& path, UniqueFile* out) {
+  UniqueFile file(CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file || !GetFileInformationByHandle(file.get(), &info)) return Error{Fault::System, GetLastError(), path, ""};
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1)
+    return Error{Fault::Refused, 0, path, "it is a link, or one of several names of a file"};
+  *out = std::move(file);
+  return Error();
 }
-
-bool Busy(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
 
 void GiveUpLog(DWORD code) {
   const std::string path = g_log->path;
   g_log->path.clear();
   g_log->waiting.clear();
+  CloseHandle(g_log->file);
+  g_log->file = INVALID_HANDLE_VALUE;
   DebugPidLine(" ==== the log " + path + " cannot be written (" + ErrorCodeText(code) +
                "); the run goes on without it");
 }
@@ -107,48 +115,48 @@ void GiveUpLog(DWORD code) {
 // Called under the device lock with every piece the channel sends. The
 // complete lines go out in one write at the file's end, so the lines of
 // several processes sharing one log (a setup and its copy, the agent and
-// its X_ agent) never mix. A file another program holds without
-// sharing it keeps the lines waiting for the next write.
+// its X_ agent, an engine) never mix. A region another program locked
+// keeps the lines waiting for the next write.
 void AppendToRunLog(const std::string& piece) {
   if (!g_log || g_log->path.empty()) return;
   g_log->waiting += TakeLogLines(&g_log->pending, piece, NowStamp());
   if (g_log->waiting.empty()) return;
-  const UniqueFile file = OpenLogFile(g_log->path);
-  if (!file) {
+  DWORD written = 0;
+  if (!WriteFile(g_log->file, g_log->waiting.data(), DWORD(g_log->waiting.size()), &written, nullptr) ||
+      written != g_log->waiting.size()) {
     const DWORD code = GetLastError();
-    if (!Busy(code)) return GiveUpLog(code);
+    if (code != ERROR_LOCK_VIOLATION) return GiveUpLog(code);
     if (g_log->waiting.size() > kWaitingLimit) g_log->waiting.erase(0, g_log->waiting.size() - kWaitingLimit);
     return;
   }
-  DWORD written = 0;
-  if (!WriteFile(file.get(), g_log->waiting.data(), DWORD(g_log->waiting.size()), &written, nullptr) ||
-      written != g_log->waiting.size())
-    return GiveUpLog(GetLastError());
   g_log->waiting.clear();
 }
 
 }  // namespace
 
-void OpenRunLog(const std::string& given) {
-  if (given.empty()) return;
+std::string LogErrorWords(const Error& error) {
+  return error.reason.empty() ? ErrorCodeText(error.code) : error.reason;
+}
+
+Error OpenRunLog(const std::string& given) {
+  if (given.empty()) return Error();
   char full[MAX_PATH * 2] = {};
   const DWORD n = GetFullPathNameA(given.c_str(), sizeof full, full, nullptr);
   const std::string path = n > 0 && n < sizeof full ? std::string(full, n) : given;
-  // Tried now, so that a path that cannot be written is said at once.
-  UniqueFile probe = OpenLogFile(path);
-  const DWORD code = probe ? 0 : GetLastError();
-  probe.reset();
-  if (code != 0 && !Busy(code)) {
-    DebugPidLine(" ==== the log " + path + " cannot be written (" + ErrorCodeText(code) +
-                 "); the run goes on without it");
-    return;
+  UniqueFile file;
+  if (Error error = OpenLogFile(path, &file)) {
+    DebugPidLine(" ==== the log " + path + " cannot be written (" + LogErrorWords(error) + ")");
+    return error;
   }
   DebugLockEnter();
   if (!g_log) g_log = new RunLog;
+  if (g_log->file != INVALID_HANDLE_VALUE) CloseHandle(g_log->file);
+  g_log->file = file.release();
   g_log->path = path;
   g_log->pending.clear();
   g_log->waiting.clear();
   DebugLockLeave();
+  return Error();
 }
 
 std::string RunLogPath() { return g_log ? g_log->path : std::string(); }

@@ -13,6 +13,14 @@ out anywhere else.
 Every request is recorded (`requests`): method, target, the user name it
 carried (None without credentials), whether they were right, and the
 status the proxy answered itself (407) or None when it forwarded.
+With `user=None` it asks for nothing. With `caching=True` it behaves as a
+company's caching proxy in front of a server that sends no Cache-Control
+(squid's heuristics, at their plainest): a GET answered 200 is kept and
+given again for the same URL, without asking the server, unless the
+request carries `Pragma: no-cache` or `Cache-Control: no-cache` (or
+`max-age=0`), which fetch it anew. Such requests are recorded with
+`cached` True.
+
 Threaded, on a free port, ready when `start()` returns (or the `with`
 block begins); `stop()` ends every connection. Needs no Wine.
 """
@@ -38,10 +46,15 @@ class ProxyRequest:
     user: Optional[str]       # the user name of Proxy-Authorization, None without one
     authorized: bool          # the credentials were the proxy's
     status: Optional[int]     # what the proxy answered itself; None: forwarded or tunnelled
+    cached: bool = False      # answered from the proxy's cache
+    no_cache: bool = False    # the request asked for a fresh copy
 
 
 class AuthProxy:
-    def __init__(self, user: str = "alice", password: str = "wonderland", realm: str = "Test Proxy"):
+    def __init__(self, user: Optional[str] = "alice", password: str = "wonderland", realm: str = "Test Proxy",
+                 caching: bool = False):
+        self.caching = caching
+        self._cache: dict = {}
         self.user = user
         self.password = password
         self.realm = realm
@@ -158,6 +171,8 @@ class AuthProxy:
                 method, target, _ = parts
                 reader.take(int(headers.get("content-length", "0") or 0))  # a body is not forwarded
                 user, authorized = self._credentials(headers)
+                if self.user is None:
+                    authorized = True
                 record = ProxyRequest(method, target, user, authorized, None)
                 with self._lock:
                     self._requests.append(record)
@@ -172,6 +187,12 @@ class AuthProxy:
                     continue  # the client may ask again on this connection (as proxies do)
                 if method == "CONNECT":
                     self._tunnel(client, reader, target, record)
+                    return
+                pragma = headers.get("pragma", "").lower() + "," + headers.get("cache-control", "").lower()
+                record.no_cache = "no-cache" in pragma or "max-age=0" in pragma
+                if self.caching and method == "GET" and not record.no_cache and target in self._cache:
+                    record.cached = True
+                    client.sendall(self._cache[target])
                     return
                 self._forward(client, method, target, headers, record)
                 return
@@ -209,11 +230,16 @@ class AuthProxy:
                     lines.append(f"{name}: {value}")
             upstream.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
             # The answer goes back as it comes; the server ends it by closing.
+            answer = []
             while True:
                 data = upstream.recv(65536)
                 if not data:
                     break
                 client.sendall(data)
+                answer.append(data)
+            whole = b"".join(answer)
+            if self.caching and method == "GET" and whole.startswith((b"HTTP/1.1 200", b"HTTP/1.0 200")):
+                self._cache[target] = whole
         finally:
             self._untrack(upstream)
 

@@ -154,3 +154,34 @@ def test_a_background_check_of_the_agent_never_asks(tmp_path, wine, programs, ng
     assert re.findall(r"GetOkToPerformAU = (\d)", trace) == ["0"]
     assert {(q.user, q.status) for q in auth_proxy.requests} == {(None, 407)}
     assert not nginx.access_log(), "nothing went past the proxy"
+
+
+def test_a_caching_proxy_never_hides_a_new_release_description(tmp_path, wine, programs, nginx, build_package):
+    """A company's caching proxy in front of a server that sends no
+    Cache-Control keeps the first .info it saw; every request for a
+    description asks it for a fresh copy, so the agent sees the next one."""
+    with AuthProxy(user=None, caching=True) as proxy:
+        wine.wine_tool(["reg", "add", SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"])
+        wine.wine_tool(["reg", "add", SETTINGS, "/v", "ProxyServer", "/t", "REG_SZ", "/d", proxy.address, "/f"])
+        agent = Agent(wine, programs, tmp_path / "product", nginx, build_package)
+        agent.write_original()
+        try:
+            # Not newer than the installed version: reason 3.
+            agent.publish_info(ini({"NewSetup": {"VersionNew": 1, "Stamp": 7}}))
+            assert agent.start().code == 0
+            agent.wait_for(lambda: len(re.findall(r"GetOkToPerformAU = ", agent.trace())) == 1, 40,
+                           "the first check's verdict")
+            # The next release, for other versions only: reason 4, once the
+            # agent has its description and not the proxy's kept copy.
+            agent.publish_info(ini({"NewSetup": {"VersionNew": 2, "Stamp": 8, "ValidVersions": "99"}}))
+            agent.ctl("check")
+            agent.wait_for(lambda: len(re.findall(r"GetOkToPerformAU = ", agent.trace())) == 2, 40,
+                           "the second check's verdict")
+        finally:
+            agent.stop()
+            wine.wine_tool(["reg", "delete", SETTINGS, "/v", "ProxyEnable", "/f"])
+            wine.wine_tool(["reg", "delete", SETTINGS, "/v", "ProxyServer", "/f"])
+    assert re.findall(r"GetOkToPerformAU = (\d)", agent.trace()) == ["3", "4"], agent.trace()
+    info = [q for q in proxy.requests if q.target.endswith(".info")]
+    assert len(info) == 2 and all(q.no_cache and not q.cached for q in info), info
+    assert not proxy.errors, proxy.errors

@@ -168,16 +168,53 @@ def test_a_quiet_start_from_the_medium_waits_for_its_copy_and_ends_with_its_code
                context=lambda: sorted(p.name for p in temp_dir.iterdir()))
 
 
-def test_a_log_that_cannot_be_written_is_said_once_and_the_run_goes_on(package, run_setup, tmp_path, wine):
+@pytest.mark.parametrize("case", ["folder", "missing-folder", "hard-link"])
+def test_a_log_that_cannot_be_written_ends_the_run_before_anything_is_installed(case, package, run_setup, tmp_path,
+                                                                               wine):
     exe = package(manifest())
-    # A folder stands where the log would be.
-    log = tmp_path / "taken"
-    log.mkdir()
+    outside = tmp_path / "outside.txt"
+    outside.write_bytes(b"a file the run must not touch\r\n")
+    if case == "folder":
+        log = tmp_path / "taken"  # a folder stands where the log would be
+        log.mkdir()
+    elif case == "missing-folder":
+        log = tmp_path / "no such folder" / "setup.log"
+    else:
+        # A second name of a file elsewhere: appending would change that file.
+        log = tmp_path / "setup.log"
+        log.hardlink_to(outside)
     r = run_setup(exe, ["/quiet", f"/log={wine.to_win(log)}"], timeout=TIMEOUT)
-    assert r.code == 0 and r.report["exitcode"] == "0"
+    assert r.code == 1622, r.debug
+    assert r.report == {} and r.left == [], (r.report, r.left)
     said = [line for line in r.debug if "cannot be written" in line]
-    assert len(said) == 1 and wine.to_win(log) in said[0], r.debug
+    assert said and wine.to_win(log) in said[0], r.debug
+    assert outside.read_bytes() == b"a file the run must not touch\r\n"
+    if case == "hard-link":
+        assert "link" in said[0], said
 
+    # Where a person is at the screen, a box says why and what to do.
+    r = run_setup(exe, [f"/log={wine.to_win(log)}"], answers=["enter"], timeout=TIMEOUT)
+    assert r.code == 1622 and r.report == {}
+    [box] = r.boxes
+    assert box["caption"] == "Error" and "The log file cannot be written" in box["text"], box
+    assert "Nothing was installed" in box["text"], box
+
+
+def test_a_log_holds_the_command_line_so_that_it_runs_nothing(package, run_setup, tmp_path, wine):
+    exe = package(manifest())
+    # The log named like a script, and a command line that would be one.
+    log = tmp_path / "x.cmd"
+    r = run_setup(exe, ["&mkdir", "C:\\pwn", "|", "%PATH%", "/quiet", f"/log={wine.to_win(log)}"], timeout=TIMEOUT)
+    assert r.code == 0, r.debug
+    start = [line for line in log_lines(log) if " ==== STUB START ====>" in line]
+    assert len(start) == 1 and "\\x26mkdir C:\\pwn \\x7C \\x25PATH\\x25 /quiet" in start[0], start
+    assert not any(c in start[0] for c in "&|%^"), start
+    # Every line is text: none is a bare time stamp.
+    assert all(line.strip() for line in log_lines(log))
+
+
+def test_a_log_is_appended_to_by_run_after_run(package, run_setup, tmp_path, wine):
+    exe = package(manifest())
     # An existing log is appended to, the runs one after the other.
     log = tmp_path / "twice.log"
     log.write_bytes(b"2000-01-01 00:00:00.000  an earlier line\r\n")

@@ -10,6 +10,7 @@ import re
 import pytest
 
 from agent_fixture import INFO, ini
+from helpers import wait_until
 from test_agent import reasons, values
 from test_update import Journey
 
@@ -50,9 +51,17 @@ def test_a_staged_release_waits_for_the_bucket_which_is_kept_across_runs(journey
 
     # 0 %: not offered; the bucket is drawn once from the system's random
     # source and kept; only the description was asked for.
+    # A controller watching is told the check's own reason, not the user's No.
     j.offer(RolloutPercent=0, **QUIET)
-    reason, trace = check(agent)
-    assert reason == ("7", "Not yet offered to this installation"), reason
+    watch = agent.wine.start(agent.programs.win("agentctl"), [agent.exe.name, "--watch", "120"])
+    try:
+        wait_until(lambda: "notify=51:" in watch.output(), 30, "the controller's registration", context=watch.output)
+        reason, trace = check(agent)
+        wait_until(lambda: "notify=44:" in watch.output(), 30, "the end of the check", context=watch.output)
+    finally:
+        watch.kill()
+    assert reason == ("8", "Not yet offered to this installation"), reason
+    assert "notify=44:8  (check ended: Not yet offered to this installation)" in watch.output(), watch.output()
     bucket = agent.original_value("RolloutBucket")
     assert bucket is not None and 0 <= int(bucket) <= 99, bucket
     assert f"RolloutBucket={bucket} drawn and kept" in trace
@@ -67,13 +76,13 @@ def test_a_staged_release_waits_for_the_bucket_which_is_kept_across_runs(journey
     agent.wait_started()
     agent.ctl("quit-after", "100000")
     reason, trace = check(agent)
-    assert reason[0] == "7" and "drawn" not in trace, trace
+    assert reason[0] == "8" and "drawn" not in trace, trace
     assert agent.original_value("RolloutBucket") == bucket
 
     # Raised to the bucket itself: still not; one more: offered and installed.
     if int(bucket) > 0:
         j.offer(RolloutPercent=int(bucket), **QUIET)
-        assert check(agent)[0][0] == "7"
+        assert check(agent)[0][0] == "8"
     j.offer(RolloutPercent=int(bucket) + 1, **QUIET)
     reason, trace = check(agent)
     assert reason[0] == "6" and "PerformAutoUpdate() - END    Result=TRUE" in trace, trace

@@ -10,6 +10,7 @@ import subprocess
 
 import pytest
 
+from helpers import wait_until
 from agent_fixture import INFO, ini
 from test_update import Journey, publish_inform
 from test_web_stub import REAL, box_text, only_box, publish, real_package  # noqa: F401 (a fixture)
@@ -197,12 +198,23 @@ def test_the_agent_installs_a_signed_release_and_refuses_what_is_not_signed(sign
         assert agent.running()
 
     # A package changed after it was signed, with the description bound to
-    # it: the signature says so.
+    # it: the signature says so. A controller watching hears the release
+    # refused and the check told as failed, never as OK.
     offer_signed()
     flip_one_byte(updates / "Update.exe")
     j.offer(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0)
     sign(programs, updates / INFO, keys["publisher"])
-    boxes, trace = j.check(["enter"])
+    watch = agent.wine.start(programs.win("agentctl"), [agent.exe.name, "--watch", "120"])
+    try:
+        wait_until(lambda: "notify=51:" in watch.output(), 30, "the controller's registration", context=watch.output)
+        boxes, trace = j.check(["enter"])
+        wait_until(lambda: "notify=44:" in watch.output(), 30, "the end of the check", context=watch.output)
+    finally:
+        watch.kill()
+    out = watch.output()
+    assert "notify=45:3  (release applied: not downloaded)" in out, out
+    assert "notify=44:6  (check ended: failed, the release was not applied: not downloaded)" in out, out
+    assert "(check ended: OK)" not in out, out
     assert signature_lines(trace)[-1] == ("Update.exe.sig", "the signature does not match (the file was changed, "
                                                              "or another key signed it)")
     [box] = boxes

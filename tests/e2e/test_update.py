@@ -340,15 +340,32 @@ def publish_inform(j, text, *, plain=False, address=None):
     subprocess.run(args, check=True)
 
 
-def test_informs_show_their_text_and_open_the_address(journey, wine, tmp_path):
+HTTP_HANDLER = r"HKCR\http\shell\open\command"
+
+
+@pytest.fixture
+def web_opens_product(journey, wine):
+    """The shell opens http: addresses with the test product (an
+    administrator's choice of browser, in effect), so that an address the
+    inform window opens can be seen; the prefix's own handler comes back
+    afterwards."""
+    before = wine.wine_tool(["reg", "query", HTTP_HANDLER, "/ve"]).stdout
+    old = re.search(r"REG_\w+\s+(.*\S)", before)
+    wine.wine_tool(["reg", "add", HTTP_HANDLER, "/ve", "/d", f'"{wine.to_win(journey.product)}" "%1"', "/f"])
+    try:
+        yield
+    finally:
+        if old:
+            wine.wine_tool(["reg", "add", HTTP_HANDLER, "/ve", "/d", old[1], "/f"])
+
+
+def test_informs_show_their_text_and_open_only_a_web_address_on_a_click(journey, wine, tmp_path, web_opens_product):
     j, agent = journey, journey.agent
     agent.start(env=j.env)
     agent.wait_started()
-    # The address is a program here, so that its opening can be seen: the
-    # shell starts it and it logs its start.
-    address = wine.to_win(j.product)
+    address = j.nginx.url + "/news.html"
 
-    # An RTF text, scrambled, with a button.
+    # An RTF text, scrambled, with a button that opens the address.
     publish_inform(j, RTF, address=address)
     shot = wine.shoot_window_when_shown("ORichEditBox", tmp_path / "inform.png", (460, 332, 360, 360), delay=1.0)
     with wine.drive_boxes(["Get it"], tmp_path / "inform.log", box_class="ORichEditBox", settle_ms=2500) as d:
@@ -359,6 +376,7 @@ def test_informs_show_their_text_and_open_the_address(journey, wine, tmp_path):
     assert dialog["text"].startswith(r"Lumen Notes 3 is out!\nFaster search."), dialog["text"]
     assert dialog["bold"] == "Lumen Notes 3"
     agent.wait_for(lambda: "start pid=" in j.product_text(), 20, "the address to be opened")
+    assert address in j.product_text()
     agent.wait_for(lambda: agent.original_value("VersionOriginal") == str(j.version), 10, "the version advanced")
     assert (tmp_path / "inform.png").exists()
     j.kill_product()
@@ -371,12 +389,26 @@ def test_informs_show_their_text_and_open_the_address(journey, wine, tmp_path):
     assert dialog["buttons"] == "" and dialog["text"].startswith("Version 4 is out.")
     agent.wait_for(lambda: agent.original_value("VersionOriginal") == str(j.version), 10, "the version advanced")
 
-    # An empty text with an address: the address opens at once.
+    # An address that is a program (or any other scheme): no button, and
+    # nothing is started.
     j.product_log.unlink(missing_ok=True)
-    publish_inform(j, "", address=address)
-    agent.ctl("check")
-    agent.wait_for(lambda: "start pid=" in j.product_text(), 20, "the address to be opened at once")
+    publish_inform(j, "Version 5 is out.", plain=True, address=wine.to_win(j.product))
+    with wine.drive_boxes(["close"], tmp_path / "inform3.log", box_class="ORichEditBox") as d:
+        agent.ctl("check")
+    [dialog] = d.records
+    assert dialog["buttons"] == "" and dialog["text"].startswith("Version 5 is out.")
     agent.wait_for(lambda: agent.original_value("VersionOriginal") == str(j.version), 10, "the version advanced")
+    assert "start pid=" not in j.product_text()
+
+    # An empty text with an address: the address is the text, and it opens
+    # only when the user clicks.
+    publish_inform(j, "", address=address)
+    with wine.drive_boxes(["close"], tmp_path / "inform4.log", box_class="ORichEditBox") as d:
+        agent.ctl("check")
+    [dialog] = d.records
+    assert dialog["text"].startswith(address) and dialog["buttons"] != "", dialog
+    agent.wait_for(lambda: agent.original_value("VersionOriginal") == str(j.version), 10, "the version advanced")
+    assert "start pid=" not in j.product_text()
 
 
 # ------------------------------------------------------ differential updates

@@ -224,6 +224,19 @@ TEST(Transfer, ChunkSizeSchemeAndNames) {
 
 // A 5 GiB package: every number of its transfer is past 32 bits, and none
 // may wrap.
+TEST(Transfer, DescriptionsSignaturesAndMapsAreAskedFreshOfEveryProxy) {
+  const struct {
+    const char* url;
+    bool fresh;
+  } cases[] = {
+      {"http://h/updates/Demo.info", true},       {"https://h/u/Demo.beta.INFO", true},
+      {"http://h/u/Update.exe.sig", true},        {"http://h/u/Update.exe.map?v=3", true},
+      {"http://h/u/Update.exe", false},           {"http://h/u/Demo.info.exe", false},
+      {"http://h/info/Update.exe?x=.info", false}, {"http://h/u/inform.rtf", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::AsksFreshCopy(c.url), c.fresh) << c.url;
+}
+
 TEST(Transfer, AFiveGibibyteTransferKeepsItsNumbersWhole) {
   constexpr uint64_t k5GiB = 5ull << 30;  // 5,368,709,120
   const char kStamp[] = "Tue, 15 Nov 1994 08:12:31 GMT";
@@ -348,19 +361,36 @@ TEST(BytesRate, UnitIsChosenOnceFromTheLength) {
   EXPECT_EQ(kb.ProgressText(200000, 20001000, 1, 1000), "19,532.2/195.3 KB");
 }
 
-TEST(BytesRate, RateShowsAfterFiveReadsAndAtMostTwiceASecond) {
+TEST(BytesRate, RateShowsAfterASecondOfReadsAndAtMostTwiceASecond) {
   TBytesRate rate(true, false);
-  // Four reads of 8 KiB, 100 ms apart: no rate yet.
-  const char* const first[] = {"8.0/488.3 KB", "16.0/488.3 KB", "24.0/488.3 KB", "32.0/488.3 KB"};
+  // Reads of 8 KiB, 100 ms apart: no rate before the reads span a second.
   uint32_t now = 10000;
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(rate.ProgressText(500000, 8192 * (i + 1), 8192, now += 100), first[i]);
-  // The fifth: the four newest reads' 32 KiB over the 400 ms the five span.
-  EXPECT_EQ(rate.ProgressText(500000, 40960, 8192, now += 100), "40.0/488.3 KB   -   80.00 KB/Sec");
+  EXPECT_EQ(rate.ProgressText(500000, 8192, 8192, now), "8.0/488.3 KB");
+  for (int i = 2; i <= 10; ++i) EXPECT_EQ(rate.RateText(8192, now += 100), "") << i;
+  // At 1,000 ms: the 80 KiB that came after the first read, over that second.
+  EXPECT_EQ(rate.ProgressText(500000, 90112, 8192, now += 100), "88.0/488.3 KB   -   80.00 KB/Sec");
   // Within 500 ms of that the text stands, however fast the reads come.
-  EXPECT_EQ(rate.RateText(8192, now += 10), "80.00");
-  EXPECT_EQ(rate.RateText(8192, now += 10), "80.00");
-  // Later it is recomputed: 8+8+8+1 KiB over the 720 ms since 10,400.
-  EXPECT_EQ(rate.RateText(1024, now += 600), "34.72");
+  EXPECT_EQ(rate.RateText(65536, now += 10), "80.00");
+  EXPECT_EQ(rate.RateText(65536, now += 10), "80.00");
+  // Later it is recomputed over the whole span since the first read.
+  // (80 + 128) KiB since the first read, over the 1,620 ms since.
+  EXPECT_EQ(rate.RateText(0, now += 600), "128.40");
+}
+
+TEST(BytesRate, AServerThatSendsInBurstsShowsItsRealRate) {
+  // 256 KiB a second, sent as eight reads of 32 KiB within 8 ms at the
+  // start of every second: the rate shown is the server's, not its bursts'
+  // nor its pauses'. (Averaged over the last five reads, it read 128: four
+  // reads over the pause since the burst before.)
+  TBytesRate rate(true, false);
+  for (uint32_t second = 0; second < 10; ++second) {
+    for (uint32_t read = 0; read < 8; ++read) {
+      const std::string text = rate.RateText(32768, 20000 + second * 1000 + read);
+      if (second < 2) continue;
+      ASSERT_FALSE(text.empty()) << second;
+      EXPECT_NEAR(std::stod(text), 256.0, 12.0) << second << " " << text;
+    }
+  }
 }
 
 TEST(BytesRate, ReadsWithinOneTickNeverMakeARate) {

@@ -35,3 +35,21 @@ TEST(InformLayout, TheTextIsVerdanaUnlessAnotherFontThanTahomaIsNamed) {
 }
 
 }  // namespace
+
+TEST(InformDialog, OnlyAWebAddressMayBeOpened) {
+  const struct {
+    const char* address;
+    bool allowed;
+  } cases[] = {
+      {"https://example.com/news", true},
+      {"HTTP://example.com/", true},
+      {"C:\\Program Files\\Lumen\\Lumen.exe", false},
+      {"\\\\server\\share\\run.exe", false},
+      {"file:///C:/Windows/System32/calc.exe", false},
+      {"ms-settings:", false},
+      {"javascript:alert(1)", false},
+      {"httpx://example.com", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InformAddressAllowed(c.address), c.allowed) << c.address;
+}

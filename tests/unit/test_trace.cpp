@@ -261,13 +261,29 @@ TEST(RunLog, EveryCompleteLineGoesOutWithItsTimeStamp) {
     log += TakeLogLines(&pending, piece, "T");
   EXPECT_EQ(log, "T  1234 ==== STUB START\r\nT  1234 box [Error] Bad\r\nT  1234 end\r\n");
   EXPECT_EQ(pending, "");
-  // A line without its end waits; an empty line is a line.
+  // A line without its end waits; an empty line (the viewer's separator)
+  // would be a bare time stamp, and is left out.
   EXPECT_EQ(TakeLogLines(&pending, "half", "T"), "");
-  EXPECT_EQ(TakeLogLines(&pending, " done\n\n", "U"), "U  half done\r\nU  \r\n");
+  EXPECT_EQ(TakeLogLines(&pending, " done\n\n", "U"), "U  half done\r\n");
+  EXPECT_EQ(TakeLogLines(&pending, "\r\n", "W"), "");
   // A line that never ends goes out in pieces of the limit.
   const std::string endless(kLogLineLimit + 10, 'x');
   EXPECT_EQ(TakeLogLines(&pending, endless, "V"), "V  " + std::string(kLogLineLimit, 'x') + "\r\n");
   EXPECT_EQ(pending, std::string(10, 'x'));
+}
+
+TEST(RunLog, TextOfAnotherProcessIsPrintableAndRunsNothingInAScript) {
+  const struct {
+    const char* given;
+    const char* written;
+  } cases[] = {
+      {"\"C:\\Downloads\\setup.exe\" /S /log=\"C:\\x.log\"", "\"C:\\Downloads\\setup.exe\" /S /log=\"C:\\x.log\""},
+      {"/log=x.cmd &mkdir C:\\pwn | del ^x", "/log=x.cmd \\x26mkdir C:\\pwn \\x7C del \\x5Ex"},
+      {"<script>%PATH%", "\\x3Cscript\\x3E\\x25PATH\\x25"},
+      {"line\r\nnext\t\x7F\xC3\xA9", "line\\x0D\\x0Anext\\x09\\x7F\\xC3\\xA9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogSafeText(c.given), c.written) << c.given;
 }
 
 }  // namespace

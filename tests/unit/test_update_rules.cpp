@@ -184,8 +184,12 @@ TEST(Rollout, PercentBucketAndTheDecision) {
   for (const Decision& d : decisions)
     EXPECT_EQ(update::RolloutOffers(d.percent, d.bucket, d.onDemand), d.offered)
         << d.percent << " " << d.bucket << " " << d.onDemand;
+  // One meaning per index: 7 stays the user's No (the value a check's end
+  // notification has always given it), a release not offered yet is 8.
+  EXPECT_EQ(update::ReasonText(update::kReasonDeclined), "The user answered No to the check prompt");
   EXPECT_EQ(update::ReasonText(update::kReasonNotOffered), "Not yet offered to this installation");
-  EXPECT_EQ(update::ReasonText(8), "");
+  EXPECT_EQ(update::kReasonNotOffered, 8);
+  EXPECT_EQ(update::ReasonText(9), "");
 }
 
 TEST(Channels, NamesAndTheirInfoFiles) {

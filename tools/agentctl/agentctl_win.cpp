@@ -68,6 +68,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/reader.h"
@@ -350,11 +351,17 @@ HWND FindAgent(const std::string& className, DWORD waitMs) {
 
 // ---- --watch ----------------------------------------------------------------
 
-// What a check's end (kNotifyCheckEnded) says.
-std::string CheckNote(int32_t value) {
+std::string OutcomeNote(int32_t value);
+bool CheckFailed(int32_t reason, bool applied, int32_t outcome);
+
+// What a check's end (kNotifyCheckEnded) says. A check whose release went
+// wrong (the 45 before it, `outcome`, when `applied`) ended with the index
+// "OK" for the release itself, but is never told as OK.
+std::string CheckNote(int32_t value, bool applied = false, int32_t outcome = 0) {
   const std::string kind = value & agent::kOnDemandBit ? "on demand, " : "";
   value &= ~int32_t(agent::kOnDemandBit);
-  if (value == agent::kCheckDeclined) return kind + "the user answered No to the check prompt";
+  if (value == update::kReasonOk && applied && CheckFailed(value, applied, outcome))
+    return kind + "failed, the release was not applied: " + OutcomeNote(outcome);
   const std::string reason = update::ReasonText(value);
   return kind + (reason.empty() ? std::string("unknown reason") : reason);
 }
@@ -384,6 +391,11 @@ bool CheckFailed(int32_t reason, bool applied, int32_t outcome) {
          outcome != agent::kInformShown;
 }
 
+// The release of the check under way (kNotifyUpdateEnded comes before
+// its kNotifyCheckEnded).
+bool g_applied = false;
+int32_t g_outcome = 0;
+
 std::string NotificationNote(int code, int32_t value) {
   const char* phase = value == agent::kBegin ? " started" : value == agent::kEnd ? " ended" : " (unknown phase)";
   switch (code) {
@@ -391,8 +403,14 @@ std::string NotificationNote(int code, int32_t value) {
     case kNoteFileDownload: return std::string("update or inform file download") + phase;
     case kNoteInstall: return std::string("installation") + phase;
     case kNoteEnded: return "agent ended";
-    case agent::kNotifyCheckEnded: return "check ended: " + CheckNote(value);
-    case agent::kNotifyUpdateEnded: return "release applied: " + OutcomeNote(value);
+    case agent::kNotifyCheckEnded: {
+      const bool applied = std::exchange(g_applied, false);
+      return "check ended: " + CheckNote(value, applied, g_outcome);
+    }
+    case agent::kNotifyUpdateEnded:
+      g_applied = true;
+      g_outcome = value;
+      return "release applied: " + OutcomeNote(value);
     case kNoteWindow: return "agent window";
     case kNoteControlMsg: return "message number for control codes";
     default: return "unknown notification";
@@ -640,7 +658,8 @@ int CheckOnDemand(HWND agent, const std::string& className, const std::string& n
           ReadOriginal(agent, &file) && agent::IsRecordedOutcome(outcome) ? OriginalKey(file, "LastUpdate") : "";
       Line("update", Signed(outcome), text.empty() ? OutcomeNote(outcome) : text);
     }
-    Line("check", value == agent::kCheckDeclined ? std::string("declined") : Signed(value), CheckNote(value));
+    Line("check", value == agent::kCheckDeclined ? std::string("declined") : Signed(value),
+         CheckNote(value, applied, outcome));
     *exit = CheckFailed(value, applied, outcome) ? kExitFailed : kExitOk;
     return true;
   });

@@ -28,7 +28,7 @@
 //
 // Log lines, in the order they happen:
 //
-//   start pid=<process id>
+//   start pid=<process id> line=<its command line>
 //   ready                                  the windows exist (or, with
 //                                          /nowindow, the program is waiting)
 //   WM_CLOSE wParam=<w> lParam=<l>         followed by " ignored" with /ignoreclose
@@ -135,7 +135,7 @@ int main() {
     if (n > 0 && n < sizeof buf) g_closeDelay = UINT(std::strtoul(buf, nullptr, 10));
   }
 
-  Log(Format("start pid=%lu", GetCurrentProcessId()));
+  Log(Format("start pid=%lu line=", GetCurrentProcessId()) + GetCommandLineA());
   if (!HasParam("/nowindow")) {
     if (!Register(className)) {
       Log("cannot register the window class");
