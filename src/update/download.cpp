@@ -171,7 +171,9 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
   const bool safe = AgentFileNameOf(nameGiven, &name);
   Fetching f;
   f.kind = kind;
-  f.source = base + "\\" + name;
+  // A folder's path takes a backslash, an address a slash (as the trace
+  // shows it, and as the server is asked).
+  f.source = base + (net::IsFolderSource(base) ? "\\" : "/") + name;
   f.target = d_.AgentFolder() + name;
   DebugPidLine(" DownloadFileAU: " + f.source);
   TraceLog(std::string("TestMode=") + BoolText(testMode));

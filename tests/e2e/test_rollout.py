@@ -61,6 +61,8 @@ def test_a_staged_release_waits_for_the_bucket_which_is_kept_across_runs(journey
     finally:
         watch.kill()
     assert reason == ("8", "Not yet offered to this installation"), reason
+    # The trace writes the address as the server is asked for it.
+    assert f"Download START: {agent.update_url}/{INFO}" in trace, trace
     assert "notify=44:8  (check ended: Not yet offered to this installation)" in watch.output(), watch.output()
     bucket = agent.original_value("RolloutBucket")
     assert bucket is not None and 0 <= int(bucket) <= 99, bucket
