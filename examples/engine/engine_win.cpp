@@ -242,12 +242,15 @@ bool WriteIni(const std::string& file, const char* section, const char* key, con
   return WritePrivateProfileStringA(section, key, value.c_str(), file.c_str()) != 0;
 }
 
-// The keys the agent writes into its .original file: an update keeps them,
-// or the agent would lose its schedule and offer the release again, draw a
-// new rollout bucket (and so meet every staged release anew) and leave its
-// channel.
+// The keys the agent writes into its .original file, and the ones an
+// administrator sets: an update keeps them, or the agent would lose its
+// schedule and offer the release again, draw a new rollout bucket (and so
+// meet every staged release anew), leave its channel, and forget that it
+// is to be quiet or how often it checks. (The agent writes an
+// administrator's keys back itself should an engine drop them.)
 const char* const kAgentState[] = {"ProbeSecondsLast", "__ProbeSecondsLast", "ReAskSecondsLast",
-                                   "__ReAskSecondsLast", "Stamp", "RolloutBucket", "Channel"};
+                                   "__ReAskSecondsLast", "Stamp", "RolloutBucket", "Channel",
+                                   "Quiet", "ProbeSecondsInterval", "ReAskSecondsInterval", "KeepUpdatePackage"};
 
 // A channel name: 1 to 16 ASCII letters and digits.
 bool IsChannelName(const std::string& name) {

@@ -157,7 +157,7 @@ void Agent::RemoveLeftovers() {
   d_.WriteUpdateOutcome(false, d_.LastUpdateVersion(), text, clock_.NowSeconds());
 }
 
-void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail) {
+void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail, const Description::Settings& kept) {
   const int64_t version = d_.VersionNew();
   std::string why = MarkupToText(detail);
   const char* what = " was not installed: ";
@@ -171,7 +171,7 @@ void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail) {
   const std::string v = "version " + std::to_string(version);
   const std::string text = outcome == kUpdateInstalled ? "installed " + v : v + what + why;
   TraceLog("Last update: " + text);
-  d_.WriteUpdateOutcome(outcome == kUpdateInstalled, version, text, clock_.NowSeconds());
+  d_.WriteUpdateOutcome(outcome == kUpdateInstalled, version, text, clock_.NowSeconds(), kept);
   host_.NotifyOwner(kNotifyUpdateEnded, outcome);
 }
 

@@ -77,7 +77,8 @@ class Agent {
   // step) and to the controller (kNotifyUpdateEnded). `detail` says why it
   // was not installed. PerformAutoUpdate calls it at its one exit, whichever
   // way the update ended.
-  void RecordUpdate(agent::UpdateOutcome outcome, const std::string& detail);
+  void RecordUpdate(agent::UpdateOutcome outcome, const std::string& detail,
+                    const Description::Settings& kept = Description::Settings());
   // Starts the plain agent again with the transient settings and ends this one.
   void ReStartAutoUpdateExe();
 
@@ -140,6 +141,9 @@ class Agent {
     bool restart = false;    // the product was stopped and is to start again
     std::string exe;         // the product's program
     std::string package;     // the update package in the agent folder
+    // The administrator's settings before the installation, written back
+    // with its outcome should the engine have dropped or changed them.
+    Description::Settings kept;
   };
   // The questions before and after the download, and the download: true
   // when the package is there and may be installed. *proceed turns false

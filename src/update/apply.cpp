@@ -107,7 +107,7 @@ bool Agent::PerformAutoUpdate() {
   // version, when installed, with it in one step) and told to the
   // controller; before any box of the end, so that an agent ended at the
   // box has recorded it.
-  RecordUpdate(u.outcome, u.detail);
+  RecordUpdate(u.outcome, u.detail, u.kept);
   const bool result = u.outcome == kUpdateInstalled;
   if (u.engineRan) FinishUpdate(u, name, look, onDemand);
   DebugPidLine(" ==== PerformAutoUpdate-13 ====");
@@ -163,6 +163,7 @@ void Agent::InstallUpdate(const std::string& packageName, const BoxLook& look, U
   s_.activity = kInstalling;
   host_.NotifyOwner(kNotifyInstall, kBegin);
   DebugPidLine(" ==== PerformAutoUpdate-10 ====");
+  u->kept = d_.AdministratorSettings();
   d_.WriteInstalling(packageName, d_.VersionNew(), clock_.NowSeconds());
   setup::SetupRequest rq;
   rq.packagePath = u->package;

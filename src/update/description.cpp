@@ -215,8 +215,31 @@ void Description::WriteInstalling(const std::string& packageName, int64_t versio
   step.PutSeconds("LastUpdateSeconds", seconds);
   WriteOriginal(step);
 }
-bool Description::WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds) {
+// Quiet, the two intervals, the channel and whether the package is kept:
+// the keys docs/deploying.md tells an administrator to set. (Test mode and
+// the trace are not in this file: the user's registry and the package.)
+const char* const kAdministratorKeys[] = {"Quiet", "ProbeSecondsInterval", "ReAskSecondsInterval", "Channel",
+                                          "KeepUpdatePackage"};
+// A value no INI line can hold: the key is missing.
+const char kMissing[] = "\x01";
+
+Description::Settings Description::AdministratorSettings() {
+  Settings settings;
+  for (const char* key : kAdministratorKeys) {
+    std::string value = OriginalString(kOriginalSetup, key, kMissing);
+    if (value != kMissing) settings.push_back({key, std::move(value)});
+  }
+  return settings;
+}
+
+bool Description::WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds,
+                                     const Settings& kept) {
   Step step;
+  for (const Setting& s : kept) {
+    if (OriginalString(kOriginalSetup, s.key, kMissing) == s.value) continue;
+    TraceLog(std::string("The administrator's ") + s.key + "=" + s.value + " kept across the update");
+    step.Put(s.key, s.value);
+  }
   if (installed) step.PutInt("VersionOriginal", version);
   step.Put("LastUpdate", IniValue(text));
   step.PutInt("LastUpdateVersion", version);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "update/protocol.h"
 #include "update/rules.h"
@@ -85,7 +86,7 @@ class Description {
       bool remove = false;
       std::string value;
     };
-    static constexpr int kMaxChanges = 8;  // the most one step of the agent writes
+    static constexpr int kMaxChanges = 12;  // the most one step of the agent writes
     Change changes_[kMaxChanges];
     int count_ = 0;
   };
@@ -112,10 +113,22 @@ class Description {
   // An installation starts: InstallingUpdate names its package (a file of
   // the agent folder), LastUpdate says so.
   void WriteInstalling(const std::string& packageName, int64_t version, int64_t seconds);
+  // The keys of [OriginalSetup] an administrator sets (kAdministratorKeys)
+  // that the file has now, with their values: what an installation must
+  // not take away, whatever its engine writes.
+  struct Setting {
+    const char* key;
+    std::string value;
+  };
+  using Settings = std::vector<Setting>;
+  Settings AdministratorSettings();
   // What became of the release: LastUpdate (text), LastUpdateVersion and
   // LastUpdateSeconds, InstallingUpdate removed, and VersionOriginal :=
-  // version when installed, all in one step.
-  bool WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds);
+  // version when installed, all in one step; with it, each of `kept` (the
+  // administrator's settings from before the installation) that the file
+  // no longer has as it was is written back (and said in the trace).
+  bool WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds,
+                          const Settings& kept = Settings());
 
   // ProbeSecondsInterval for the life of this agent only, never written
   // (a value a control code may not write); cleared by the next write of

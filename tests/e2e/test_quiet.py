@@ -10,6 +10,7 @@ import re
 
 import pytest
 
+from agent_fixture import ini
 from helpers import package_manifest, parse_key_values, wait_until
 from test_setup_run import FILES, inspect_records, manifest, package, small_temp, spoil_inflate  # noqa: F401
 from test_spanned import medium  # noqa: F401
@@ -361,3 +362,24 @@ def test_the_original_file_makes_an_agent_quiet(journey):
     agent.wait_for(lambda: "PerformAutoUpdate() - END" in agent.trace()[before:], 90, "the update, without a box")
     assert "Result=TRUE" in agent.trace()[before:]
     assert agent.original_value("VersionOriginal") == "2"
+
+    # An engine that writes the .original file from its package's template
+    # (which knows nothing of Quiet) does not make the next update wait for
+    # a person: the agent keeps the administrator's setting.
+    template = j.tmp / "template.original"
+    template.write_text(ini({"OriginalSetup": {"VersionOriginal": 1, "ProbeSecondsInterval": 86400},
+                             "Directories": {"TargetDir": j.wine.to_win(j.folder)}}))
+    j.env["TESTENGINE_WRITE_ORIGINAL"] = j.wine.to_win(template)
+    agent.stop()
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")
+    for _ in range(2):
+        j.offer(InformFinish=1, RestartProcess=0)
+        before = len(agent.trace())
+        agent.ctl("check")
+        agent.wait_for(lambda: "PerformAutoUpdate() - END" in agent.trace()[before:], 90, "the update, without a box")
+        trace = agent.trace()[before:]
+        assert "The administrator's Quiet=1 kept across the update" in trace, trace
+        assert agent.original_value("Quiet") == "1"
+        assert agent.original_value("ProbeSecondsInterval") == "-1", "the journey's own interval, kept too"

@@ -145,6 +145,7 @@ struct AgentOwn : update::AgentServices {
   setup::EngineRun engine{0, true, true};  // what an installation answers
   bool packageThereAtInstall = false;
   std::string originalAtInstall;  // the .original file as the engine found it
+  std::string engineWritesOriginal;  // when not empty: the .original file the engine leaves
   bool engineStillRuns = false;   // a setup folder is still in use
   std::vector<uint8_t> random = {42};  // what the random source gives, repeated
   bool randomWorks = true;
@@ -174,6 +175,7 @@ struct AgentOwn : update::AgentServices {
     host.events.push_back("install " + request.packagePath);
     packageThereAtInstall = files.Exists(request.packagePath);
     originalAtInstall = files.Has(kOriginal) ? files.ReadFile(kOriginal, 0) : std::string();
+    if (!engineWritesOriginal.empty()) files.Put(kOriginal, engineWritesOriginal);
     installs.push_back(request);
     return engine;
   }
@@ -776,6 +778,38 @@ TEST_F(AgentTest, AnUpdateRecordsItsOutcomeInOneStepAndKeepsEveryOtherByte) {
   t.CheckNow();
   EXPECT_EQ(t.Original("VersionOriginal"), "2");
   EXPECT_EQ(t.Original("LastUpdate"), "installed version 2");
+}
+
+TEST_F(AgentTest, TheAdministratorsSettingsSurviveAnEngineThatWritesTheFileAnew) {
+  // An administrator made the agent quiet, checks weekly, keeps no package
+  // and chose a channel; the package's template knows none of it.
+  sys.Put(kOriginal,
+          "[OriginalSetup]\r\nVersionOriginal=1\r\nProbeSecondsInterval=604800\r\nQuiet=1\r\n"
+          "KeepUpdatePackage=0\r\nChannel=pilot\r\n");
+  PublishRelease();
+  // Unconfirmed first (the version stays 1, so the release is offered
+  // again under a new stamp), then confirmed.
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed);
+    // The engine writes the file from the package's template: its own
+    // interval, no Quiet, no channel, and a re-ask interval of its own.
+    sys.own.engineWritesOriginal =
+        "[OriginalSetup]\r\nVersionOriginal=1\r\nProbeSecondsInterval=86400\r\nReAskSecondsInterval=3600\r\n"
+        "[Directories]\r\nTargetDir=C:\\P\r\n";
+    sys.own.engine = setup::EngineRun{confirmed ? 0u : 1u, true, confirmed};
+    sys.server["http://srv/u/Lumen.pilot.info"] = sys.server[kInfoUrl];  // the channel's description
+    CheckNow();
+    ASSERT_EQ(sys.own.installs.size(), confirmed ? 2u : 1u);
+    EXPECT_EQ(Original("Quiet"), "1");
+    EXPECT_EQ(Original("ProbeSecondsInterval"), "604800");
+    EXPECT_EQ(Original("KeepUpdatePackage"), "0");
+    EXPECT_EQ(Original("Channel"), "pilot");
+    // A key the administrator never set stays as the engine wrote it.
+    EXPECT_EQ(Original("ReAskSecondsInterval"), "3600");
+    EXPECT_EQ(sys.files.ReadIni(kOriginal, "Directories", "TargetDir", ""), "C:\\P");
+    EXPECT_EQ(Original("VersionOriginal"), confirmed ? "2" : "1");
+    PublishRelease("Stamp=6");  // offered again
+  }
 }
 
 TEST_F(AgentTest, EachWayAnUpdateEndsIsRecorded) {

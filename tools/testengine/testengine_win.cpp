@@ -19,6 +19,10 @@
 //   /exit=N            TESTENGINE_EXIT           the exit code (default 0)
 //   /readonly=NAME     TESTENGINE_READONLY       leave a read-only file NAME in its
 //                                                folder (as some engines do)
+//   /writeoriginal="path" TESTENGINE_WRITE_ORIGINAL  copy that file over the
+//                                                .original file beside /OriginalInfoFile=
+//                                                (as an engine that writes it from its
+//                                                package's template does)
 //   /TH_ID=token       (from the stub)           the launch token, e.g. _1234
 //
 // The report is written (to path.tmp, then renamed, so a reader never sees
@@ -325,6 +329,15 @@ int main() {
     } else {
       Complain("testengine: cannot write " + path + "\r\n");
     }
+  }
+  bool originalGiven = false;
+  const std::string original = Setting(line, "writeoriginal", "TESTENGINE_WRITE_ORIGINAL", &originalGiven);
+  bool infoGiven = false;
+  const std::string info = SwitchValue(line, "OriginalInfoFile", &infoGiven);
+  if (!original.empty() && !info.empty()) {
+    const size_t dot = info.find_last_of('.');
+    const std::string target = (dot == std::string::npos ? info : info.substr(0, dot)) + ".original";
+    if (!CopyFileA(original.c_str(), target.c_str(), FALSE)) Complain("testengine: cannot write " + target + "\r\n");
   }
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
