@@ -225,7 +225,7 @@ void Agent::TimerTick() {
       status = kNoShot;
       // A declined background check counts as made for the schedule:
       // otherwise it stays due and the question comes back every second.
-      if (!onDemand) d_.WriteProbeSecondsLast(clock_.NowSeconds());
+      if (!onDemand) d_.WriteCheck(clock_.NowSeconds(), kReasonDeclined, ReasonText(kReasonDeclined));
       host_.NotifyOwner(kNotifyCheckEnded, kCheckDeclined | (onDemand ? kOnDemandBit : 0));
     }
     if (status >= kShot && !host_.Gone()) PerformShot();
@@ -243,13 +243,15 @@ void Agent::PerformShot() {
   // The installation's channel names the description it fetches.
   ChooseInfoFile(true);
   host_.NotifyOwner(kNotifyInfoDownload, kBegin);
+  infoRefusal_.clear();
   std::string error;
   const bool infoOk = DownloadFileAU(host_.OwnPackage().UpdateUrl(), d_.InfoPath(), kInfoFile, &error);
   host_.NotifyOwner(kNotifyInfoDownload, kEnd);
-  d_.WriteProbeSecondsLast(clock_.NowSeconds());
   int index = 0;
   std::string reason;
-  if (GetOkToPerformAU(infoOk, &index, &reason)) {
+  const bool offered = GetOkToPerformAU(infoOk, &index, &reason);
+  d_.WriteCheck(clock_.NowSeconds(), index, CheckText(index, reason, error));
+  if (offered) {
     DebugPidLine(" ==== PerformShot-1 ====");
     performed = true;
     d_.WriteOffer(clock_.NowSeconds(), d_.NewStamp());
@@ -271,6 +273,18 @@ void Agent::PerformShot() {
   }
   if (!performed) host_.NotifyOwner(kNotifyCheckEnded, index | (onDemand_ ? kOnDemandBit : 0));
   onDemand_ = false;
+}
+
+std::string Agent::CheckText(int index, const std::string& reason, const std::string& infoError) {
+  std::string why;
+  if (index == kReasonNoInfo)
+    why = infoRefusal_.empty() ? MarkupToText(infoError) : "the file arrived and was refused: " + infoRefusal_;
+  if (index == kReasonOriginalUnreadable) why = originalWhy_;
+  if (index == kReasonSizeError)
+    why = sizeFound_ < 0 ? "the file is not on the server"
+                         : "the file has " + std::to_string(sizeFound_) + " bytes, the description says " +
+                               std::to_string(sizeExpected_);
+  return why.empty() ? reason : reason + ": " + why;
 }
 
 bool Agent::GetOkToPerformAU(bool infoOk, int* index, std::string* reason) {

@@ -77,6 +77,10 @@ class Agent {
   // step) and to the controller (kNotifyUpdateEnded). `detail` says why it
   // was not installed. PerformAutoUpdate calls it at its one exit, whichever
   // way the update ended.
+  // What the .original file keeps of a check's verdict: the reason and, for
+  // a failure, why (the description's download or refusal, the unreadable
+  // .original file, the sizes).
+  std::string CheckText(int index, const std::string& reason, const std::string& infoError);
   void RecordUpdate(agent::UpdateOutcome outcome, const std::string& detail,
                     const Description::Settings& kept = Description::Settings());
   // Starts the plain agent again with the transient settings and ends this one.
@@ -213,6 +217,9 @@ class Agent {
   // The last judgement of the .original file (GetOkToPerformAU).
   agent::OriginalState originalState_ = agent::kOriginalGood;
   std::string originalWhy_;
+  // Why the description of this check arrived and was refused (expired,
+  // hashes missing); empty when it was not.
+  std::string infoRefusal_;
   bool leftoversPending_ = false;  // a setup folder of an ended run is still in use
   bool leftoversTraced_ = false;
   int leftoverTicks_ = 0;

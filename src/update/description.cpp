@@ -198,6 +198,15 @@ void Description::WriteProbeSecondsLast(int64_t seconds) {
   probedThisRun_ = true;
   WriteOriginalSeconds("ProbeSecondsLast", seconds);
 }
+void Description::WriteCheck(int64_t seconds, int index, const std::string& text) {
+  probedThisRun_ = true;
+  Step step;
+  step.PutSeconds("ProbeSecondsLast", seconds);
+  step.PutInt("LastCheck", index);
+  step.Put("LastCheckText", IniValue(text));
+  step.PutSeconds("LastCheckSeconds", seconds);
+  WriteOriginal(step);
+}
 void Description::WriteReAskSecondsLast(int64_t seconds) { WriteOriginalSeconds("ReAskSecondsLast", seconds); }
 void Description::WriteVersionOriginal(int64_t value) { WriteOriginalInt("VersionOriginal", value); }
 void Description::WriteOriginalStamp(int64_t value) { WriteOriginalInt("Stamp", value); }

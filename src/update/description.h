@@ -105,6 +105,10 @@ class Description {
   void WriteProbeSecondsInterval(int64_t value);
   void WriteReAskSecondsInterval(int64_t value);
   void WriteProbeSecondsLast(int64_t seconds);
+  // A check has been judged: ProbeSecondsLast, and what `agentctl status`
+  // shows of it (LastCheck, its reason index; LastCheckText, the reason
+  // and for a failure why; LastCheckSeconds), in one step.
+  void WriteCheck(int64_t seconds, int index, const std::string& text);
   void WriteReAskSecondsLast(int64_t seconds);
   void WriteVersionOriginal(int64_t value);
   void WriteOriginalStamp(int64_t value);

@@ -145,6 +145,7 @@ bool Agent::DescriptionHolds(std::string* error) {
   if (verdict == DescriptionVerdict::Good) return true;
   DebugPidLine(" " + why);
   TraceLog("ERROR: " + why);
+  infoRefusal_ = why;
   // An expired description tells the user who asked for the check to try
   // later; the others read like a description that is not signed.
   *error = verdict == DescriptionVerdict::Expired ? d_.AgentText("s42") : why;

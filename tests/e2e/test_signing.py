@@ -262,6 +262,10 @@ def test_a_signed_description_binds_its_files_and_expires(signed_journey, keys, 
     expired = lifetime("2020-01-01T00:00:00Z")
     offer(expired)
     refused("Description expired 2020-01-01T00:00:00Z")
+    # The status says what the last check met, not a failed download.
+    status = agent.ctl("status")
+    assert re.search(r"^LastCheck=0  \(.*: Error downloading \.INFO file: the file arrived and was refused: "
+                     r"Description expired 2020-01-01T00:00:00Z\)\r?$", status, re.M), status
     offer(expired)
     with j.wine.drive_boxes(["key:Y", "enter"], tmp_path / "expired.log") as d:
         agent.ctl("check", "--on-demand")

@@ -812,6 +812,33 @@ TEST_F(AgentTest, TheAdministratorsSettingsSurviveAnEngineThatWritesTheFileAnew)
   }
 }
 
+TEST_F(AgentTest, EachCheckLeavesItsVerdictAndWhyForTheStatus) {
+  struct Case {
+    const char* name;
+    std::function<void(AgentBench&)> set;
+    const char* index;
+    const char* text;  // the start of LastCheckText
+  };
+  const Case cases[] = {
+      {"no description", [](AgentBench&) {}, "0", "Error downloading .INFO file: "},
+      {"a size the server's file does not have",
+       [](AgentBench& t) { t.PublishRelease("SizeOfUpdateFile=99999\r\n"); }, "5",
+       "Download file size error: the file has "},
+      {"not newer", [](AgentBench& t) { t.PublishRelease("VersionNew=1\r\n"); }, "3",
+       "New version is not higher then old version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentBench t;
+    c.set(t);
+    t.CheckNow();
+    EXPECT_EQ(t.Original("LastCheck"), c.index);
+    EXPECT_EQ(t.Original("LastCheckText").rfind(c.text, 0), 0u) << t.Original("LastCheckText");
+    EXPECT_EQ(t.Original("LastCheckSeconds"), std::to_string(t.sys.time.seconds));
+    EXPECT_EQ(t.Original("ProbeSecondsLast"), std::to_string(t.sys.time.seconds));
+  }
+}
+
 TEST_F(AgentTest, EachWayAnUpdateEndsIsRecorded) {
   struct Case {
     const char* name;

@@ -606,6 +606,20 @@ void PrintLastUpdate(const OriginalFile& f) {
   Line("LastUpdate", text, seconds > 0 ? DateTimeText(" ", double(seconds) / 86400.0) : std::string());
 }
 
+// The last check the agent judged: its reason index, and its reason (for a
+// failure, why) and time.
+void PrintLastCheck(const OriginalFile& f) {
+  const std::string index = OriginalKey(f, "LastCheck");
+  if (index.empty()) {
+    Line("LastCheck", "none", "no check recorded");
+    return;
+  }
+  int64_t seconds = 0;
+  TextToInt64(OriginalKey(f, "LastCheckSeconds"), &seconds);
+  const std::string when = seconds > 0 ? DateTimeText(" ", double(seconds) / 86400.0) + ": " : std::string();
+  Line("LastCheck", index, when + OriginalKey(f, "LastCheckText"));
+}
+
 int Status(HWND agent) {
   OriginalFile file;
   const bool known = ReadOriginal(agent, &file);
@@ -626,7 +640,10 @@ int Status(HWND agent) {
   }
   if (known) {
     Line("original", file.path);
-    if (file.state == agent::kOriginalGood) PrintLastUpdate(file);
+    if (file.state == agent::kOriginalGood) {
+      PrintLastCheck(file);
+      PrintLastUpdate(file);
+    }
   }
   return kExitOk;
 }
