@@ -13,6 +13,7 @@
 #include "util/launch_win.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
+#include "util/unlinked_file_win.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ void SetDosStamp(HANDLE file, uint32_t dosDateTime) {
 }
 
 UniqueFile OpenForAppend(const std::string& path) {
-  UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_ALWAYS,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file = OpenUnlinked(path, GENERIC_WRITE, kShareReadWrite, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (file) {
     LARGE_INTEGER zero = {};
     if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) file.reset();
@@ -342,8 +342,7 @@ bool SetFileDosStamp(void* file, uint32_t dosDateTime) {
 
 bool SaveFile(const std::string& path, const std::string& bytes, uint32_t dosDateTime, bool append) {
   UniqueFile file = append ? OpenForAppend(path)
-                           : UniqueFile(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                           : OpenUnlinked(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (!file) return false;
   size_t written = 0;
   if (const size_t piece = SavePieceSize(bytes.size())) {

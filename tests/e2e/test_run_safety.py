@@ -127,3 +127,26 @@ def test_the_checked_package_and_the_setup_folder_cannot_be_changed_while_the_ru
     # refusals were the run's own hold.
     after = wine.run(tamper, ["try", "write=" + wine.to_win(package)])
     assert parse_key_values(after.stdout)["write"] == "done", after.stdout
+
+
+# ------------------------------------------------ nothing is written through a link
+
+@pytest.mark.parametrize("link", ["hard", "symbolic"])
+def test_a_link_at_the_lock_name_is_never_followed(setup_exe, run_setup, wine, temp_dir, tmp_path, link):
+    exe = setup_exe()
+    stamp = int(time.time()) // 2 * 2
+    os.utime(exe, (stamp, stamp))
+    name = setup_folder_name(exe)
+    outside = tmp_path / "outside.txt"
+    outside.write_bytes(README)
+    lock = temp_dir / f"{name}.lock"
+    (os.link if link == "hard" else os.symlink)(outside, lock)
+    try:
+        r = run_setup(exe)
+        assert r.code == 0
+        # The name is taken by the link: the run takes the next one, and the
+        # file the link leads to is neither emptied nor deleted.
+        assert r.report["exedir"] == f"{wine.to_win(temp_dir)}\\{name}_1", r.report["exedir"]
+        assert outside.read_bytes() == README
+    finally:
+        lock.unlink()
