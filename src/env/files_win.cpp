@@ -11,6 +11,7 @@
 #include "util/debug.h"
 #include "util/handle_win.h"
 #include "util/launch_win.h"
+#include "util/own_image_win.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 #include "util/unlinked_file_win.h"
@@ -283,8 +284,11 @@ uint64_t FileSizeByName(const std::string& path) {
 std::string ReadFilePart(const std::string& path, uint64_t count, int64_t offset) {
   std::string result;
   if (GetFileAttributesA(path.c_str()) == kNoAttributes) return result;
-  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The running executable only through its held handle (util/own_image_win.h).
+  UniqueFile file = OwnImageHandle(path);
+  if (!file)
+    file.reset(CreateFileA(path.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
   if (!file) return result;
   const uint64_t size = FileSize64(file.get());
   if (offset < 0 || uint64_t(offset) >= size) return result;
