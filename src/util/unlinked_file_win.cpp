@@ -25,16 +25,20 @@ UniqueFile OpenUnlinked(const std::string& path, DWORD access, DWORD share, DWOR
   char final[1024];
   const DWORD n = GetFinalPathNameByHandleA(file.get(), final, sizeof final, FILE_NAME_NORMALIZED);
   FILE_DISPOSITION_INFO remove = {TRUE};
-  if (!GetFileInformationByHandle(file.get(), &info) || info.nNumberOfLinks != 1 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      (n > 0 && n < sizeof final && !SameText(ExtractFileName(final), ExtractFileName(path)))) {
+  // Only files on a disk have names to check and an end to move (a pipe,
+  // say, has neither).
+  const bool disk = GetFileType(file.get()) == FILE_TYPE_DISK;
+  if (disk &&
+      (!GetFileInformationByHandle(file.get(), &info) || info.nNumberOfLinks != 1 ||
+       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+       (n > 0 && n < sizeof final && !SameText(ExtractFileName(final), ExtractFileName(path))))) {
     file.reset();
     DebugPidLine(" ==== " + path + " is a link or has another name: not written");
     SetLastError(ERROR_CANT_ACCESS_FILE);
     return file;
   }
   // Just opened, the file pointer stands at 0.
-  if ((empty && !SetEndOfFile(file.get())) ||
+  if ((disk && empty && !SetEndOfFile(file.get())) ||
       (deleteOnClose && !SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove)))
     return UniqueFile();
   SetLastError(opened);
