@@ -11,8 +11,10 @@
 #include "util/debug.h"
 #include "util/handle_win.h"
 #include "util/launch_win.h"
+#include "util/own_image_win.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
+#include "util/unlinked_file_win.h"
 
 namespace {
 
@@ -36,8 +38,7 @@ void SetDosStamp(HANDLE file, uint32_t dosDateTime) {
 }
 
 UniqueFile OpenForAppend(const std::string& path) {
-  UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_ALWAYS,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file = OpenUnlinked(path, GENERIC_WRITE, kShareReadWrite, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (file) {
     LARGE_INTEGER zero = {};
     if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) file.reset();
@@ -283,8 +284,11 @@ uint64_t FileSizeByName(const std::string& path) {
 std::string ReadFilePart(const std::string& path, uint64_t count, int64_t offset) {
   std::string result;
   if (GetFileAttributesA(path.c_str()) == kNoAttributes) return result;
-  UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The running executable only through its held handle (util/own_image_win.h).
+  UniqueFile file = OwnImageHandle(path);
+  if (!file)
+    file.reset(CreateFileA(path.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
   if (!file) return result;
   const uint64_t size = FileSize64(file.get());
   if (offset < 0 || uint64_t(offset) >= size) return result;
@@ -342,8 +346,7 @@ bool SetFileDosStamp(void* file, uint32_t dosDateTime) {
 
 bool SaveFile(const std::string& path, const std::string& bytes, uint32_t dosDateTime, bool append) {
   UniqueFile file = append ? OpenForAppend(path)
-                           : UniqueFile(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                           : OpenUnlinked(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (!file) return false;
   size_t written = 0;
   if (const size_t piece = SavePieceSize(bytes.size())) {

@@ -8,6 +8,7 @@
 
 #include "env/files.h"
 #include "util/sysinfo.h"
+#include "util/unlinked_file_win.h"
 
 namespace {
 
@@ -156,8 +157,7 @@ UniqueFile HoldFolder(const std::string& folder) {
 }
 
 bool SaveNewFile(const std::string& path, const std::string& bytes, uint32_t dosStamp, std::string* error) {
-  UniqueFile file(
-      CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file = OpenUnlinked(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (!file) {
     *error = LastErrorText(path);
     return false;

@@ -4,6 +4,7 @@
 #include "package/layout.h"
 #include "package/reader.h"
 #include "util/handle_win.h"
+#include "util/own_image_win.h"
 
 namespace pkg {
 namespace {
@@ -13,42 +14,32 @@ class Win32Source final : public ByteSource {
   Win32Source(UniqueFile h, uint64_t size) : h_(std::move(h)), size_(size) {}
   uint64_t Size() const override { return size_; }
   size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
-    if (offset >= size_) return 0;
-    // Reads are mostly sequential: the file pointer is only moved when the
-    // read does not start where the last one ended.
-    if (offset != position_) {
-      LARGE_INTEGER li;
-      li.QuadPart = LONGLONG(offset);
-      if (!SetFilePointerEx(h_.get(), li, nullptr, FILE_BEGIN)) {
-        position_ = kUnknown;
-        return 0;
-      }
-      position_ = offset;
-    }
     size_t total = 0;
     auto* p = static_cast<char*>(buf);
-    while (total < n) {
+    // Every read names its offset: the own executable's handle shares its
+    // file pointer with the other duplicates of the held handle.
+    while (total < n && offset + total < size_) {
+      const uint64_t at = offset + total;
+      OVERLAPPED where = {};
+      where.Offset = DWORD(at);
+      where.OffsetHigh = DWORD(at >> 32);
       DWORD want = DWORD(n - total > 0x40000000 ? 0x40000000 : n - total), got = 0;
-      if (!ReadFile(h_.get(), p + total, want, &got, nullptr)) {
-        position_ = kUnknown;
-        break;
-      }
-      if (got == 0) break;
+      if (!ReadFile(h_.get(), p + total, want, &got, &where) || got == 0) break;
       total += got;
-      position_ += got;
     }
     return total;
   }
 
  private:
-  static constexpr uint64_t kUnknown = ~uint64_t(0);
   UniqueFile h_;
   uint64_t size_;
-  uint64_t position_ = 0;  // where the file pointer stands (kUnknown after a failure)
 };
 
 std::unique_ptr<ByteSource> OpenSource(const std::string& path, DWORD share) {
-  UniqueFile h(CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The running executable is read through the handle held and proven since
+  // the process began (util/own_image_win.h), never by its name.
+  UniqueFile h = OwnImageHandle(path);
+  if (!h) h.reset(CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return nullptr;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h.get(), &size)) return nullptr;

@@ -22,6 +22,7 @@
 #include "util/handle_win.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
+#include "util/unlinked_file_win.h"
 
 namespace setup {
 
@@ -43,13 +44,10 @@ SetupFolder g_setup;
 // another live run holds the same lock, because that run shares neither
 // writing nor deleting. An elevated run makes the lock new and never
 // through a link: any process of the user may have put a file or a link
-// under that name in the temp folder.
+// under that name in the temp folder (a link is refused either way).
 UniqueFile TakeLock(const std::string& folder, bool elevated) {
-  return UniqueFile(CreateFileA((folder + ".lock").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                elevated ? CREATE_NEW : CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE |
-                                    (elevated ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
-                                nullptr));
+  return OpenUnlinked(folder + ".lock", GENERIC_WRITE, FILE_SHARE_READ, elevated ? CREATE_NEW : CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
 }
 
 // A folder of this run: with protect made now with the protected access

@@ -11,6 +11,7 @@
 #include "util/debug.h"
 #include "util/handle_win.h"
 #include "util/launch_win.h"
+#include "util/own_image_win.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
@@ -26,8 +27,11 @@ unsigned CreateAndRun_Y_Exe(const std::string& exePath) {
   }
   const std::string copy = folder + "\\Y_" + ExtractFileName(exePath);
   // A new file: whatever is already there under that name is never started.
-  if (!CopyFileA(exePath.c_str(), copy.c_str(), TRUE)) {
-    DebugPidLine(" ==== the temporary copy " + copy + " could not be made: " + LastErrorText(copy));
+  // Its bytes come from the file held since this process began, which is
+  // the program that runs, not from whatever now stands under its name.
+  std::string why;
+  if (!CopyOwnImage(copy, true, &why)) {
+    DebugPidLine(" ==== the temporary copy " + copy + " could not be made: " + why);
     RemoveSetupFolder();
     return kExitFailed;
   }

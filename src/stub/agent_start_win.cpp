@@ -11,6 +11,7 @@
 #include "util/debug.h"
 #include "util/launch_win.h"
 #include "util/named_mutex_win.h"
+#include "util/own_image_win.h"
 #include "util/process.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
@@ -65,8 +66,10 @@ void CreateAndRun_X_Exe() {
       WaitPumping(waitMs);
     }
 
-    if (!CopyFileA(ExePath().c_str(), xPath.c_str(), FALSE))
-      DebugPidLine(" ==== the X_ copy " + xPath + " could not be made: " + LastErrorText(xPath));
+    // From the held file of this process (util/own_image_win.h).
+    std::string why;
+    if (!CopyOwnImage(xPath, false, &why))
+      DebugPidLine(" ==== the X_ copy " + xPath + " could not be made: " + why);
     TraceLog("Create X_ File ");
     std::string arguments;
     const std::string transient = GetParamStr("/TRANSIENT=", "");

@@ -18,6 +18,7 @@
 #include "util/debug.h"
 #include "util/fatal.h"
 #include "util/named_mutex_win.h"
+#include "util/own_image_win.h"
 #include "util/process.h"
 #include "util/sub.h"
 #include "util/switches.h"
@@ -70,6 +71,9 @@ void EndWithoutLog(const Error& error) {
 }  // namespace
 
 unsigned StubMain() {
+  // First of all: the file under this program's name is held and proven to
+  // be the program that runs, before any byte of it is read.
+  const bool held = HoldOwnImage();
   // Before anything can load a DLL: only the system folder is searched.
   RestrictDllSearchPath();
   // Should the run-time fail, this run's setup folder still goes.
@@ -77,7 +81,7 @@ unsigned StubMain() {
   // The rich-text control and the shell load these by name later; loading
   // them now, from the system folder, is what makes those later loads safe.
   PreloadStartupLibraries();
-  g_exePath = GetExePath(false);
+  g_exePath = OwnImagePath();
   const char* rawLine = GetCommandLineA();
   const std::string commandLine = rawLine ? rawLine : "";
   // As the channel and the log show it (another process chose it).
@@ -92,24 +96,34 @@ unsigned StubMain() {
 
   DebugPidLine(" ==== STUB START ====> " + shownLine + "<");
 
-  g_own.reset(new TGFileInfo(g_exePath));
-  g_agentFlag = g_own->IsAgent();
-  SetTraceEnabled(g_agentFlag && g_own->AgentTraceOn());
-  if (ThisIsXAutoUpdateExe()) SetTracePrefix(" X ");
+  if (held) {
+    g_own.reset(new TGFileInfo(g_exePath));
+    g_agentFlag = g_own->IsAgent();
+    SetTraceEnabled(g_agentFlag && g_own->AgentTraceOn());
+    if (ThisIsXAutoUpdateExe()) SetTracePrefix(" X ");
 
-  TraceLog("");
-  TraceLog("");
-  TraceLog("=== START === " + g_exePath);
-  TraceLog("CommandLine=" + shownLine);
-  TraceLog("Agent Version=" + GetExeVersion(""));
-  DebugPidLine(std::string(" ==== ThisIs_AutoUpdateProg=") + BoolText(g_agentFlag));
+    TraceLog("");
+    TraceLog("");
+    TraceLog("=== START === " + g_exePath);
+    TraceLog("CommandLine=" + shownLine);
+    TraceLog("Agent Version=" + GetExeVersion(""));
+    DebugPidLine(std::string(" ==== ThisIs_AutoUpdateProg=") + BoolText(g_agentFlag));
 
-  if (logError && !g_agentFlag) {
-    EndWithoutLog(logError);
+    if (logError && !g_agentFlag) {
+      EndWithoutLog(logError);
+    } else {
+      // An agent runs unattended and its checks matter more than its log.
+      if (logError) DebugPidLine(" ==== the agent goes on without a log");
+      DoRunStubWin();
+    }
   } else {
-    // An agent runs unattended and its checks matter more than its log.
-    if (logError) DebugPidLine(" ==== the agent goes on without a log");
-    DoRunStubWin();
+    // Another file stands under this program's name (it was renamed away
+    // while the program started), or the file cannot be held: nothing of
+    // it is read, let alone extracted or started.
+    DebugPidLine(" ==== this is not the file that was started, or it cannot be held: nothing of it is read");
+    ShowError(0, "This file is not the one that was started: it was replaced, or another program holds it.<P>"
+                 "Nothing of it was run.", "", 0, "");
+    g_exitCode = 1620;
   }
 
   g_own.reset();
@@ -126,7 +140,7 @@ void DoRunStubWin() {
   const std::string instanceClass = runmode::InstanceClassName(g_agentFlag, g_exePath);
   SetInstanceClassName(instanceClass);
   const bool xWasRunning = XExeIsRunning();
-  TraceLog(std::string("X_ExeIsRunning=") + BoolText(XExeIsRunning()));
+  TraceLog(std::string("X_ExeIsRunning=") + BoolText(xWasRunning));
   TraceLog(std::string("ThisIs_Plain_AutoUpdate_Exe=") + BoolText(ThisIsPlainAutoUpdateExe()));
   TraceLog(std::string("ThisIs_X_AutoUpdate_Exe=") + BoolText(ThisIsXAutoUpdateExe()));
 

@@ -9,6 +9,7 @@
 #include "util/error.h"
 #include "util/handle_win.h"
 #include "util/ini.h"
+#include "util/own_image_win.h"
 #include "util/replace_file_win.h"
 #include "util/sysinfo.h"
 
@@ -21,6 +22,39 @@ bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
   UniqueFile f(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return f && GetFileInformationByHandle(f.get(), info);
+}
+
+// Copies a whole file into a new one (createNew) or over an earlier one,
+// through a byte source (the running executable's own is its held handle)
+// and a file sink (never through a link); what it made goes again when the
+// copy fails.
+bool CopyWhole(const std::string& from, const std::string& to, bool createNew, uint32_t stamp, std::string* error) {
+  std::unique_ptr<pkg::ByteSource> source = pkg::OpenFileSource(from);
+  if (!source) {
+    *error = LastErrorText(from);
+    return false;
+  }
+  std::unique_ptr<FileSink> sink =
+      createNew ? OpenFileSinkAs(to, SinkOpen::CreateNew, error) : OpenFileSink(to, false, nullptr, error);
+  if (!sink) return false;
+  std::string buffer(1u << 16, '\0');
+  for (uint64_t at = 0; at < source->Size();) {
+    const size_t n = source->ReadAt(at, &buffer[0], buffer.size());
+    if (n == 0) {
+      *error = from + " --- read failed";
+      sink->Finish(0);
+      DeleteFileA(to.c_str());
+      return false;
+    }
+    if (!sink->Write(buffer.data(), n)) break;
+    at += n;
+  }
+  const bool written = sink->Error().empty() && sink->Finish(stamp);
+  if (!written) {
+    *error = sink->Error().empty() ? LastErrorText(to) : sink->Error();
+    DeleteFileA(to.c_str());
+  }
+  return written;
 }
 
 }  // namespace
@@ -64,33 +98,7 @@ bool WinFiles::Rewrite(const std::string& path, const std::string& bytes, std::s
   return !failed;
 }
 bool WinFiles::CopyIn(const std::string& from, const std::string& to, std::string* error) {
-  if (SameFile(from, to)) return true;
-  std::unique_ptr<pkg::ByteSource> source = pkg::OpenFileSource(from);
-  if (!source) {
-    *error = LastErrorText(from);
-    return false;
-  }
-  bool existed = false;
-  std::unique_ptr<FileSink> sink = OpenFileSink(to, false, &existed, error);
-  if (!sink) return false;
-  std::string buffer(1u << 16, '\0');
-  for (uint64_t at = 0; at < source->Size();) {
-    const size_t n = source->ReadAt(at, &buffer[0], buffer.size());
-    if (n == 0) {
-      *error = from + " --- read failed";
-      sink->Finish(0);
-      DeleteFileA(to.c_str());
-      return false;
-    }
-    if (!sink->Write(buffer.data(), n)) break;
-    at += n;
-  }
-  const bool written = sink->Error().empty() && sink->Finish(0);
-  if (!written) {
-    *error = sink->Error().empty() ? LastErrorText(to) : sink->Error();
-    DeleteFileA(to.c_str());
-  }
-  return written;
+  return SameFile(from, to) || CopyWhole(from, to, false, 0, error);
 }
 bool WinFiles::Replace(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -110,3 +118,7 @@ bool WinFiles::WriteIni(const std::string& file, const std::string& section, con
 }
 
 }  // namespace sys
+
+bool CopyOwnImage(const std::string& to, bool createNew, std::string* error) {
+  return sys::CopyWhole(OwnImagePath(), to, createNew, FileDosStamp(OwnImagePath()), error);
+}

@@ -14,6 +14,7 @@
 #include "util/switches.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
+#include "util/unlinked_file_win.h"
 #include "util/trace.h"
 
 namespace update {
@@ -82,8 +83,9 @@ class WinAgentServices final : public AgentServices {
     for (int k = 0; k <= 99; ++k) {
       const std::string folder = k == 0 ? base : base + "_" + std::to_string(k);
       if (!FolderExists(folder)) continue;
-      const UniqueFile lock(CreateFileA((folder + ".lock").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+      // Never through a link planted under the lock's name (util/unlinked_file_win.h).
+      const UniqueFile lock = OpenUnlinked(folder + ".lock", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
       if (!lock) continue;  // a live run's: not left by anyone
       if (table.empty()) table = GetProcessTable(true);
       if (ProgramRunsIn(folder, table)) {

@@ -1,10 +1,12 @@
-// Files written through one handle kept open for the whole run of writes.
+// Files written through one handle kept open for the whole run of writes,
+// never through a link (util/unlinked_file_win.h).
 #include <windows.h>
 
 #include "env/files.h"
 #include "util/byte_sink.h"
 #include "util/handle_win.h"
 #include "util/sysinfo.h"
+#include "util/unlinked_file_win.h"
 
 namespace {
 
@@ -42,46 +44,33 @@ class Win32FileSink final : public FileSink {
   std::string path_;
 };
 
+// Every open of a file sink: through OpenUnlinked, and then at the end of
+// the file (where a new or emptied file stands already).
+std::unique_ptr<FileSink> OpenSink(const std::string& path, DWORD disposition, bool* existed, std::string* error) {
+  UniqueFile file = OpenUnlinked(path, GENERIC_WRITE, FILE_SHARE_READ, disposition, FILE_ATTRIBUTE_NORMAL);
+  const DWORD code = GetLastError();
+  LARGE_INTEGER zero = {};
+  if (file && SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
+    if (existed) *existed = code == ERROR_ALREADY_EXISTS;
+    return std::unique_ptr<FileSink>(new Win32FileSink(std::move(file), path));
+  }
+  if (error)
+    *error = !file && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+                 ? "A file of this name was there before this setup made it; setup never writes into it."
+                 : LastErrorText(path);
+  return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<FileSink> OpenFileSink(const std::string& path, bool append, bool* existed, std::string* error) {
-  UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    if (error) *error = LastErrorText(path);
-    return nullptr;
-  }
-  if (existed) *existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  if (append) {
-    LARGE_INTEGER zero = {};
-    if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
-      if (error) *error = LastErrorText(path);
-      return nullptr;
-    }
-  }
-  return std::unique_ptr<FileSink>(new Win32FileSink(std::move(file), path));
+  return OpenSink(path, append ? OPEN_ALWAYS : CREATE_ALWAYS, existed, error);
 }
 
 std::unique_ptr<FileSink> OpenFileSinkAs(const std::string& path, SinkOpen how, std::string* error) {
-  const DWORD disposition = how == SinkOpen::CreateNew        ? CREATE_NEW
-                            : how == SinkOpen::AppendExisting ? OPEN_EXISTING
-                                                              : TRUNCATE_EXISTING;
-  UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    const DWORD code = GetLastError();
-    if (error)
-      *error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
-                   ? "A file of this name was there before this setup made it; setup never writes into it."
-                   : LastErrorText(path);
-    return nullptr;
-  }
-  if (how == SinkOpen::AppendExisting) {
-    LARGE_INTEGER zero = {};
-    if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
-      if (error) *error = LastErrorText(path);
-      return nullptr;
-    }
-  }
-  return std::unique_ptr<FileSink>(new Win32FileSink(std::move(file), path));
+  return OpenSink(path,
+                  how == SinkOpen::CreateNew        ? CREATE_NEW
+                  : how == SinkOpen::AppendExisting ? OPEN_EXISTING
+                                                    : TRUNCATE_EXISTING,
+                  nullptr, error);
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "util/unlinked_file_win.h"
 
 namespace {
 // How often, and how far apart, a refused rename is tried.
@@ -22,7 +23,7 @@ bool ReplaceFileSteps::Failed() {
 
 bool ReplaceFileSteps::Create(const std::string& path) {
   // Nobody else may open the work file while it is written.
-  file_ = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  file_ = OpenUnlinked(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL).release();
   return file_ != INVALID_HANDLE_VALUE || Failed();
 }
 

@@ -5,6 +5,7 @@ start removes what it left), an update whose engine does not confirm (the
 trace, the recorded outcome, agentctl), `agentctl check --on-demand` waiting
 for the outcome, and what any other process on the desktop can do with the
 agent's messages."""
+import os
 import re
 import shutil
 import time
@@ -249,3 +250,33 @@ def test_a_posted_registration_or_setting_cannot_misdirect_the_agent_or_switch_c
     agent.start()
     agent.wait_started()
     assert values(ctl(agent, "get", "ProbeSecondsInterval")[1])["ProbeSecondsInterval"] == "3600"
+
+
+@pytest.mark.parametrize("link", ["hard", "symbolic"])
+def test_the_lock_of_an_ended_installation_is_never_taken_through_a_link(agent, wine, temp_dir, tmp_path, link):
+    # The .original file says an installation was under way when the agent
+    # ended: its next start looks at the setup folders the installation
+    # could have left (SETUP_<n> from the agent's time stamp) and their locks.
+    agent.original.write_bytes(ini({
+        "OriginalSetup": {"VersionOriginal": 4, "ProbeSecondsInterval": 3600, "ProgramName": "Lumen Notes",
+                          "Stamp": 1, "InstallingUpdate": "Gone5.exe", "LastUpdateVersion": 5}}).encode("latin-1"))
+    t = time.localtime(agent.exe.stat().st_mtime)
+    folder = temp_dir / f"SETUP_{(t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec // 2)}"
+    folder.mkdir()
+    # Another process of the user planted a link under the lock's name.
+    outside = tmp_path / "outside.txt"
+    outside.write_bytes(b"a file of the user's, outside the temp folder\r\n")
+    lock = folder.with_name(folder.name + ".lock")
+    (os.link if link == "hard" else os.symlink)(outside, lock)
+    try:
+        agent.start()
+        agent.wait_started()
+        expected = "version 5 failed: the agent ended before its installation was confirmed"
+        agent.wait_for(lambda: agent.original_value("LastUpdate") == expected, 20, "the outcome recorded")
+        # The link was refused as a lock: the file it leads to is neither
+        # emptied nor deleted, and the folder counts as another run's.
+        assert outside.read_bytes() == b"a file of the user's, outside the temp folder\r\n"
+        assert folder.is_dir()
+    finally:
+        lock.unlink(missing_ok=True)
+        shutil.rmtree(folder, ignore_errors=True)

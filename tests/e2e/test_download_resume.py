@@ -7,6 +7,7 @@ temp folder; a planted first half must never be installed unchecked). An
 unsigned web stub, and a server that cannot give exactly the rest, get a
 fresh start from byte 0."""
 
+import os
 import urllib.parse
 
 import pytest
@@ -119,3 +120,25 @@ def test_a_server_that_ignores_the_range_gets_a_fresh_start(signed_web_stub, key
         ("short", None, 200), ("plain", None, 200), ("plain", f"bytes={half}-", 200), ("plain", None, 200)]
     assert requests[3].body_sent == size, "the fresh start fetched the whole file"
     assert any(" starting over, " in line for line in r.debug), r.debug
+
+
+@pytest.mark.parametrize("link", ["hard", "symbolic"])
+def test_a_link_planted_at_the_work_files_name_is_never_written_through(signed_web_stub, keys, programs,
+                                                                        fault_server, run_setup, temp_dir,
+                                                                        tmp_path, wine, no_work_files, link):
+    sign(programs, publish(signed_web_stub.real, fault_server.root), keys["publisher"])
+    fault_server.whole.add(REAL + ".sig")
+    package, exe = cut_off_run(signed_web_stub, run_setup, temp_dir, fault_server.url + "/resume")
+    half = len(package) // 2
+    # Another process of the user moves the first half out and leaves a link
+    # to it under the work file's predictable name: a resume would append
+    # the rest to the file outside.
+    [work] = work_files(temp_dir)
+    outside = tmp_path / "outside.bin"
+    work.rename(outside)
+    (os.link if link == "hard" else os.symlink)(outside, work)
+
+    r = run_setup(exe, answers=["enter"])
+    assert r.code == 1603 and r.report == {}, "nothing was installed"
+    assert f" ==== {wine.to_win(work)} is a link or has another name: not written" in r.debug, r.debug
+    assert outside.read_bytes() == package[:half], "the file outside was written to"

@@ -15,11 +15,12 @@ system's access check."""
 import os
 import re
 import shutil
+import struct
 import time
 
 import pytest
 
-from helpers import files_of, package_manifest, parse_key_values, wait_until
+from helpers import agent_watcher, files_of, package_manifest, parse_key_values, wait_until
 
 README = b"Read me first.\r\n"
 
@@ -127,3 +128,144 @@ def test_the_checked_package_and_the_setup_folder_cannot_be_changed_while_the_ru
     # refusals were the run's own hold.
     after = wine.run(tamper, ["try", "write=" + wine.to_win(package)])
     assert parse_key_values(after.stdout)["write"] == "done", after.stdout
+
+
+# ------------------------------------------- the file read is the file that runs
+
+PLANTED = b"Planted by another process.\r\n"
+
+
+def web_stub_manifest(base):
+    """A web stub that takes its package from a folder (no download, no
+    question) and leaves itself as the product's agent."""
+    return f"""
+[Package]
+Stub = ${{STUB}}
+Output = ${{WORK}}/setup.exe
+
+[Options]
+WebStub = 1
+InstallsAgent = 1
+
+[Config]
+UpdateURL = http://127.0.0.1/updates
+InfoFile = Demo.info
+AgentName = agent.exe
+UpdateToken = demo-token
+
+[Download]
+URL = {base}
+FileName = real.exe
+WebToken = demo-web
+SizeOf = ${{WORK}}/real/real.exe
+
+[Language English]
+s0 = Demo Web Setup
+"""
+
+
+@pytest.fixture
+def started_file(tmp_path, build_package, wine, setup_exe):
+    """started_file(kind) -> (the genuine file a user starts, a valid package
+    of the same stub put under its name by another process: its readme is
+    another file, planted.txt)."""
+    def build(kind):
+        planted_work = tmp_path / "planted"
+        planted_work.mkdir(exist_ok=True)
+        (planted_work / "planted.txt").write_bytes(PLANTED)
+        build_package(package_manifest("setup.exe") + "\n[File planted]\nSource = ${WORK}/planted.txt\n",
+                      planted_work)
+        planted = planted_work / "setup.exe"
+        if kind == "setup":
+            return setup_exe(), planted
+        work = tmp_path / kind
+        work.mkdir()
+        if kind == "web-stub":
+            real = work / "real"
+            real.mkdir()
+            (real / "readme.txt").write_bytes(README)
+            build_package(package_manifest("real.exe") + "\n[Download]\nWebToken = demo-web\n"
+                          "\n[File readme]\nSource = ${WORK}/readme.txt\n", real)
+            build_package(web_stub_manifest(wine.to_win(real)), work)
+            return work / "setup.exe", planted
+        # A spanned package started from its medium: stage 1 hands over to
+        # its Y_ copy, which must be the genuine program.
+        (work / "d0.bin").write_bytes(os.urandom(400000))
+        build_package(package_manifest("setup.exe") + "\n[File d0]\nSource = ${WORK}/d0.bin\n"
+                      "\n[Span]\nPartSize = 420000\nLayout = relaunch\n", work)
+        return work / "setup.exe", planted
+    return build
+
+
+@pytest.mark.parametrize("kind", ["setup", "web-stub", "spanned"])
+def test_a_package_put_under_the_started_files_name_before_its_first_instruction_is_never_read(
+        started_file, run_setup, wine, programs, temp_dir, kind):
+    exe, planted = started_file(kind)
+    genuine = exe.read_bytes()
+    # tamper starts the file suspended, renames it and puts the planted
+    # package under its name, then lets it run: the race won outright.
+    r = run_setup(programs.win("tamper"), ["swapstart", "early", wine.to_win(exe), wine.to_win(planted)],
+                  answers=["enter"])
+    seen = parse_key_values(r.stdout)
+    assert seen.get("rename") == "done" and seen.get("planted") == "done", r.stdout
+    assert exe.read_bytes() == planted.read_bytes() and exe.with_name("setup.exe.started").read_bytes() == genuine
+    # Nothing of the planted package was read: no engine ran, no folder or
+    # copy was made, and the run says why.
+    assert r.code == 1620 and seen["exit"] == "1620"
+    assert r.report == {}, r.report_text
+    assert " ==== this is not the file that was started, or it cannot be held: nothing of it is read" in r.debug_text
+    [box] = r.boxes
+    assert box["caption"] == "Error" and "it was replaced, or another program holds it" in box["text"], box
+    assert "STUB START" in r.debug_text and "SETUP_" not in r.debug_text
+    assert r.left == []
+
+
+@pytest.mark.parametrize("kind", ["setup", "web-stub"])
+def test_the_started_file_cannot_be_renamed_once_it_runs_and_its_own_engine_runs(
+        started_file, run_setup, wine, programs, temp_dir, kind):
+    exe, planted = started_file(kind)
+    genuine = exe.read_bytes()
+    seen_agent = {}
+    watcher = agent_watcher(temp_dir, seen_agent) if kind == "web-stub" else None
+    # Once the stub window's loop runs (setup begins a second later), the
+    # file is held: it can be neither renamed nor replaced.
+    r = run_setup(programs.win("tamper"), ["swapstart", "late", wine.to_win(exe), wine.to_win(planted)],
+                  env={"TESTENGINE_DETACH_DIALOG_MS": "3000"} if watcher else None)
+    if watcher:
+        watcher.join()
+    seen = parse_key_values(r.stdout)
+    assert seen.get("rename") == "refused", r.stdout
+    assert exe.read_bytes() == genuine
+    assert r.code == 0 and seen["exit"] == "0"
+    # The genuine package's engine ran, with the genuine files beside it.
+    assert set(files_of(r.report_text)) == {"Engine.exe", "readme.txt"} | ({"agent.exe"} if watcher else set())
+    if watcher:
+        # The agent the web stub left is the web stub itself (marked as agent).
+        package_end = struct.unpack_from("<I", genuine, 252)[0]
+        expected = bytearray(genuine[:package_end])
+        expected[package_end - 74 + 69] = 1
+        assert seen_agent.get("bytes") == bytes(expected)
+    assert r.left == []
+
+
+# ------------------------------------------------ nothing is written through a link
+
+@pytest.mark.parametrize("link", ["hard", "symbolic"])
+def test_a_link_at_the_lock_name_is_never_followed(setup_exe, run_setup, wine, temp_dir, tmp_path, link):
+    exe = setup_exe()
+    stamp = int(time.time()) // 2 * 2
+    os.utime(exe, (stamp, stamp))
+    name = setup_folder_name(exe)
+    outside = tmp_path / "outside.txt"
+    outside.write_bytes(README)
+    lock = temp_dir / f"{name}.lock"
+    (os.link if link == "hard" else os.symlink)(outside, lock)
+    try:
+        r = run_setup(exe)
+        assert r.code == 0
+        # The name is taken by the link: the run takes the next one, and the
+        # file the link leads to is neither emptied nor deleted.
+        assert r.report["exedir"] == f"{wine.to_win(temp_dir)}\\{name}_1", r.report["exedir"]
+        assert outside.read_bytes() == README
+    finally:
+        lock.unlink()

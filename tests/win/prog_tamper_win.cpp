@@ -19,6 +19,13 @@
 //       Opens PATH for reading with read and write sharing (not delete), so
 //       it cannot be removed, prints held=1 and keeps it open for SECONDS or
 //       until PATH.release exists.
+//   tamper swapstart early|late PROGRAM PLANTED [ARGS...]
+//       Starts PROGRAM with ARGS and tries to put the file PLANTED under its
+//       name: renames PROGRAM to PROGRAM.started (rename=done|refused) and,
+//       when that worked, copies PLANTED to PROGRAM (planted=done|refused).
+//       early: while PROGRAM is still suspended, before its first
+//       instruction; late: once it waits for input (its window's message
+//       loop runs). Prints exit=<PROGRAM's exit code> and exits with it.
 //   tamper /TH_ID=...  (started as a setup engine: a planted program)
 //       Writes "ran" into the file named by TAMPER_MARKER and exits 0.
 #include <windows.h>
@@ -114,6 +121,34 @@ int Hold(int argc, char** argv) {
   return 0;
 }
 
+int SwapStart(int argc, char** argv) {
+  if (argc < 5) return 2;
+  const bool early = std::strcmp(argv[2], "early") == 0;
+  const std::string program = argv[3], planted = argv[4];
+  std::string command = "\"" + program + "\"";
+  for (int i = 5; i < argc; ++i)
+    command += std::strchr(argv[i], ' ') ? " \"" + std::string(argv[i]) + "\"" : " " + std::string(argv[i]);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, early ? CREATE_SUSPENDED : 0, nullptr,
+                      nullptr, &si, &pi)) {
+    Say("started", "0");
+    return 2;
+  }
+  UniqueHandle process(pi.hProcess), thread(pi.hThread);
+  if (!early) WaitForInputIdle(process.get(), 60000);
+  const bool renamed = MoveFileA(program.c_str(), (program + ".started").c_str()) != 0;
+  Say("rename", renamed ? "done" : "refused");
+  if (renamed) Say("planted", CopyFileA(planted.c_str(), program.c_str(), TRUE) ? "done" : "refused");
+  if (early) ResumeThread(thread.get());
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  Say("exit", std::to_string(code));
+  return int(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,10 +166,11 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "watch") return Watch(argc, argv);
   if (command == "hold") return Hold(argc, argv);
+  if (command == "swapstart") return SwapStart(argc, argv);
   if (command == "try" && argc > 2 && std::strncmp(argv[2], "write=", 6) == 0) {
     TryToChange(argv[2] + 6);
     return 0;
   }
-  std::fprintf(stderr, "usage: tamper watch|try|hold ... (see tests/win/prog_tamper_win.cpp)\n");
+  std::fprintf(stderr, "usage: tamper watch|try|hold|swapstart ... (see tests/win/prog_tamper_win.cpp)\n");
   return 2;
 }
