@@ -157,17 +157,15 @@ void Agent::RemoveLeftovers() {
   d_.WriteUpdateOutcome(false, d_.LastUpdateVersion(), text, clock_.NowSeconds());
 }
 
-void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail, const Description::Settings& kept) {
+void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail, const Description::Settings& kept,
+                         bool refused) {
   const int64_t version = d_.VersionNew();
   std::string why = MarkupToText(detail);
   const char* what = " was not installed: ";
   if (outcome == kUpdateFailed) what = " failed: ";
   if (outcome == kUpdateDeclined) what = " was declined: ";
   if (outcome == kUpdatePutOff) what = " was put off: ";
-  if (outcome == kUpdateNotDownloaded) {
-    what = " was not downloaded: ";
-    if (why.empty()) why = "the file was refused";
-  }
+  if (outcome == kUpdateNotDownloaded) what = refused ? " was refused: " : " was not downloaded: ";
   const std::string v = "version " + std::to_string(version);
   const std::string text = outcome == kUpdateInstalled ? "installed " + v : v + what + why;
   TraceLog("Last update: " + text);

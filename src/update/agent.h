@@ -82,7 +82,7 @@ class Agent {
   // .original file, the sizes).
   std::string CheckText(int index, const std::string& reason, const std::string& infoError);
   void RecordUpdate(agent::UpdateOutcome outcome, const std::string& detail,
-                    const Description::Settings& kept = Description::Settings());
+                    const Description::Settings& kept = Description::Settings(), bool refused = false);
   // Starts the plain agent again with the transient settings and ends this one.
   void ReStartAutoUpdateExe();
 
@@ -148,6 +148,7 @@ class Agent {
     // The administrator's settings before the installation, written back
     // with its outcome should the engine have dropped or changed them.
     Description::Settings kept;
+    bool refused = false;  // the package arrived and was refused (a signature, the bound hash, the token)
   };
   // The questions before and after the download, and the download: true
   // when the package is there and may be installed. *proceed turns false
@@ -220,6 +221,8 @@ class Agent {
   // Why the description of this check arrived and was refused (expired,
   // hashes missing); empty when it was not.
   std::string infoRefusal_;
+  // Why the release file of this update arrived and was refused, as text.
+  std::string fileRefusal_;
   bool leftoversPending_ = false;  // a setup folder of an ended run is still in use
   bool leftoversTraced_ = false;
   int leftoverTicks_ = 0;

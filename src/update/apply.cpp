@@ -107,7 +107,7 @@ bool Agent::PerformAutoUpdate() {
   // version, when installed, with it in one step) and told to the
   // controller; before any box of the end, so that an agent ended at the
   // box has recorded it.
-  RecordUpdate(u.outcome, u.detail, u.kept);
+  RecordUpdate(u.outcome, u.detail, u.kept, u.refused);
   const bool result = u.outcome == kUpdateInstalled;
   if (u.engineRan) FinishUpdate(u, name, look, onDemand);
   DebugPidLine(" ==== PerformAutoUpdate-13 ====");
@@ -133,11 +133,13 @@ bool Agent::FetchUpdate(const std::string& url, const std::string& file, const s
   s_.activity = kFetchingFile;
   host_.NotifyOwner(kNotifyFileDownload, kBegin);
   std::string error;
+  fileRefusal_.clear();
   bool downloaded = DownloadFileAU(url, file, kUpdatePackage, &error);
   host_.NotifyOwner(kNotifyFileDownload, kEnd);
-  // (No transfer error: the file arrived and was refused.)
   if (!downloaded) u->outcome = kUpdateNotDownloaded;
-  u->detail = downloaded ? "the user said No to the installation" : error;
+  // No transfer error: the file arrived and was refused.
+  u->refused = !downloaded && !fileRefusal_.empty();
+  u->detail = downloaded ? "the user said No to the installation" : u->refused ? fileRefusal_ : error;
   const std::string installText = Named(d_.AgentText(forceInstall ? "s20" : "s14"), name);
   if (downloaded && confirmInstall && !onDemand) {
     downloaded = Confirm(forceInstall, installText, look);

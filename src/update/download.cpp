@@ -297,15 +297,16 @@ bool Agent::TakeReleaseFile(Fetching& f, const BoxLook& look) {
   } else if (f.signedReleases && !IsReleaseFile(f.kind, f.target, &f.sha256)) {
     // An old signed file under the current name, or a file one byte
     // longer: not the release the signed description names.
-    refused = d_.AgentText("s43");
+    refused = Named(d_.AgentText("s43"), d_.NewProgramName());
   } else if (!SignedByPublisher(f.source, f.fromNetwork, std::string(), f.sha256)) {
     // Reported like a package of another product.
-    refused = d_.AgentText(f.kind == kUpdatePackage ? "s40" : "s41");
+    refused = f.kind == kUpdatePackage ? Named(d_.AgentText("s40"), d_.NewProgramName()) : d_.AgentText("s41");
   } else {
     return true;
   }
   files_.DeleteEvenReadOnly(f.target);
   TraceLog("ERROR: " + refused);
+  fileRefusal_ = MarkupToText(refused);
   Show(BoxKind::Error, 0, refused, look.error, look);
   return false;
 }

@@ -34,10 +34,16 @@ const AgentTextDef kAgentTexts[] = {
     {"s33", "Downloading INFORM File...", NameIn::kNone},
     {"s34", "New Version", NameIn::kNone},
     {"s35", "Download", NameIn::kNone},
-    {"s40", "The update is not signed by the publisher.", NameIn::kNone},
+    {"s40",
+     "The update of PROG_NAME is not signed by the publisher.<P><P>Nothing was installed. The publisher must publish "
+     "the update again; until then PROG_NAME stays as it is.",
+     NameIn::kRelease},
     {"s41", "The message about the new version is not signed by the publisher.", NameIn::kNone},
     {"s42", "The update information on the server has expired. Please try again later.", NameIn::kNone},
-    {"s43", "The downloaded update does not match the published release.", NameIn::kNone},
+    {"s43",
+     "The downloaded update of PROG_NAME does not match the published release.<P><P>Nothing was installed. The "
+     "publisher must publish the update again; until then PROG_NAME stays as it is.",
+     NameIn::kRelease},
 };
 const size_t kAgentTextCount = sizeof kAgentTexts / sizeof kAgentTexts[0];
 

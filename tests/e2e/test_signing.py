@@ -192,7 +192,10 @@ def test_the_agent_installs_a_signed_release_and_refuses_what_is_not_signed(sign
         assert signature_lines(trace) == [(INFO + ".sig", "signature good")]
         [box] = boxes
         assert box["caption"] == "Error" and box["text"].startswith(
-            r"ERROR\n\nThe downloaded update does not match the published release."), box
+            r"ERROR\n\nThe downloaded update of Lumen Notes does not match the published release.\n\n"
+            r"Nothing was installed."), box
+        assert agent.original_value("LastUpdate").startswith(f"version {j.version} was refused: "), \
+            agent.original_value("LastUpdate")
         assert not (agent.folder / "Update.exe").exists()
         assert agent.original_value("VersionOriginal") == "2"
         assert agent.running()
@@ -218,7 +221,8 @@ def test_the_agent_installs_a_signed_release_and_refuses_what_is_not_signed(sign
     assert signature_lines(trace)[-1] == ("Update.exe.sig", "the signature does not match (the file was changed, "
                                                              "or another key signed it)")
     [box] = boxes
-    assert box["text"].startswith(r"ERROR\n\nThe update is not signed by the publisher."), box
+    assert box["text"].startswith(r"ERROR\n\nThe update of Lumen Notes is not signed by the publisher.\n\n"
+                                  r"Nothing was installed. The publisher must publish the update again"), box
     assert agent.original_value("VersionOriginal") == "2"
 
 

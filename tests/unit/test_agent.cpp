@@ -572,7 +572,11 @@ TEST(SignedRelease, OnlyTheBoundFileIsInstalled) {
     EXPECT_EQ(t.Original("VersionOriginal"), c.installed ? "2" : "1");
     if (!c.installed) {
       ASSERT_EQ(t.sys.boxes.size(), 1u);
-      EXPECT_EQ(t.sys.boxes[0].text, "The downloaded update does not match the published release.");
+      EXPECT_EQ(t.sys.boxes[0].text,
+                "The downloaded update of Demo Setup does not match the published release.<P><P>Nothing was installed. "
+                "The publisher must publish the update again; until then Demo Setup stays as it is.");
+      EXPECT_EQ(t.Original("LastUpdate").rfind("version 2 was refused: The downloaded update of Demo Setup", 0), 0u)
+          << t.Original("LastUpdate");
       EXPECT_FALSE(t.sys.files.Exists(kPackage)) << "nothing of it stays";
     }
     // The hash came with the download: the package was not read again.
@@ -628,7 +632,7 @@ TEST(SignedRelease, TheTestFolderIsHeldToTheSameRule) {
   t.CheckNow();
   EXPECT_TRUE(t.sys.own.installs.empty());
   ASSERT_EQ(t.sys.boxes.size(), 1u);
-  EXPECT_EQ(t.sys.boxes[0].text, "The downloaded update does not match the published release.");
+  EXPECT_EQ(t.sys.boxes[0].text.rfind("The downloaded update of Demo Setup does not match the published release.", 0), 0u);
   EXPECT_EQ(std::count(t.host.events.begin(), t.host.events.end(), std::string("hash ") + kPackage), 1)
       << "a file from a folder is hashed once";
 }
@@ -872,7 +876,7 @@ TEST_F(AgentTest, EachWayAnUpdateEndsIsRecorded) {
          t.PublishRelease();
          t.sys.server[kPackageUrl] = "EVIL package of release 2";
        },
-       agent::kUpdateNotDownloaded, "version 2 was not downloaded: the file was refused"},
+       agent::kUpdateNotDownloaded, "version 2 was refused: Bad Secret Token!"},
       {"no package named",
        [](AgentBench& t) {
          t.PublishRelease("NameOfUpdateFile=\r\nSizeOfUpdateFile=0\r\n");

@@ -140,7 +140,11 @@ TEST(Reference, AgentTextsNeverFallBackToAnEmptyBoxAndNameTheProduct) {
   for (const char* key : {"s2", "s11", "s14", "s15", "s16", "s20", "s21", "s22"})
     EXPECT_NE(update::AgentTextDefault(key).find("PROG_NAME"), std::string::npos) << key;
   EXPECT_EQ(update::AgentTextDefault("S42"), "The update information on the server has expired. Please try again later.");
-  EXPECT_EQ(update::AgentTextDefault("s43"), "The downloaded update does not match the published release.");
+  // A refused update names the product and says that nothing was installed.
+  for (const char* key : {"s40", "s43"}) {
+    EXPECT_NE(update::AgentTextDefault(key).find("PROG_NAME"), std::string::npos) << key;
+    EXPECT_NE(update::AgentTextDefault(key).find("Nothing was installed."), std::string::npos) << key;
+  }
   EXPECT_EQ(update::AgentTextDefault("s1"), "") << "not an agent text";
   EXPECT_EQ(update::FindAgentText("s99"), nullptr);
   // The box look shares the language sections' button list.
