@@ -75,13 +75,17 @@ bool Agent::FetchDifferential(const std::string& url, const std::string& target,
   const std::string kept = d_.KeptPackagePath();
   const std::string boundMap = d_.SHA256OfUpdateMap();
   const std::string boundFile = d_.SHA256OfUpdateFile();
-  if (boundMap.empty() || boundFile.empty() || !files_.Exists(kept)) return false;
   std::string why;
   auto fallBack = [&](const std::string& reason) {
     TraceLog("Differential download not possible: " + reason + "; the whole package is fetched");
     files_.DeleteEvenReadOnly(target);
     return false;
   };
+  // A release without a map is simply fetched whole; one with a map says
+  // why it could not be used (the first update after an installation has
+  // no kept package: the installer's own package is not kept).
+  if (boundMap.empty() || boundFile.empty()) return false;
+  if (!files_.Exists(kept)) return fallBack("no package of an earlier update is kept (" + ExtractFileName(kept) + ")");
   sys::Fetch mapFetch;
   std::string text;
   mapFetch.url = url + ".map";

@@ -456,7 +456,9 @@ def test_a_release_that_changes_two_files_fetches_only_them(journey, nginx, prog
     # Release 2 is fetched whole: nothing is kept yet.
     release("Lumen-2.exe", files)
     boxes, trace = j.check([])
-    assert "Result=TRUE" in trace and "Differential download" not in trace, trace
+    assert "Result=TRUE" in trace, trace
+    assert "Differential download not possible: no package of an earlier update is kept (Demo.kept); the whole " \
+           "package is fetched" in trace, trace
     kept = agent.folder / "Demo.kept"
     assert kept.read_bytes() == (agent.updates / "Lumen-2.exe").read_bytes(), "the installed package is kept"
 
