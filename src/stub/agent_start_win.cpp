@@ -34,6 +34,20 @@ constexpr int kForwardWaitMs = 10000;
 
 }  // namespace
 
+bool TakeXLock(NamedMutex& lock, const std::string& xClass, uint32_t ms) {
+  if (lock.TakeWithin(ms)) return true;
+  // A squatter must not stop every update: one that is no X_ agent never
+  // shows the window.
+  for (int i = 0; i < 50; ++i) {
+    if (FindWindowA(xClass.c_str(), nullptr)) return false;
+    if (lock.TakeWithin(100)) return true;
+  }
+  if (FindWindowA(xClass.c_str(), nullptr)) return false;
+  TraceLog("The X_ lock is held by a process that is no agent of this product: going on without it");
+  DebugPidLine(" ==== the X_ lock is held by a process that is no agent of this product: going on without it");
+  return true;
+}
+
 void CreateAndRun_X_Exe() {
   TraceLog("CreateAndRun_X_Exe() --- Start");
   const std::string z = GetParamStr("/_ZZ=", "");
@@ -49,11 +63,11 @@ void CreateAndRun_X_Exe() {
   // the lock over and holds it for its life (docs/agent.md). With /_ZZ=99
   // (the agent's restart after an update) the running agent is ending:
   // its lock is waited for.
-  NamedMutex lock(runmode::XAgentMutexName(agentName));
+  NamedMutex lock(runmode::XAgentMutexName(agentName), true);
   const bool restart = z == "99";
   const int64_t started = TickMs();
   const bool agent = IsAgentRun() && SameTextTrim(ExeFileName(), agentName);
-  const bool mine = agent && (restart ? lock.TakeWithin(uint32_t(waitMs)) : lock.TryTake());
+  const bool mine = agent && TakeXLock(lock, xClass, restart ? uint32_t(waitMs) : 0);
   if (mine) {
     DebugPidLine(" CreateAndRun_X_Exe-2");
     TraceLog(Format("Wait %d SEC", int(wait)));

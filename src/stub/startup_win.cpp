@@ -147,8 +147,10 @@ void DoRunStubWin() {
   runmode::Facts facts;
   // The X_ agent holds the X_ lock for its life; a copy that cannot take it
   // (another X_ agent works) ends at once.
-  NamedMutex xLock(ThisIsXAutoUpdateExe() ? runmode::XAgentMutexName(OwnPackage().AgentFileName()) : std::string());
-  facts.instanceRunning = TopLevelWindowExists(instanceClass) || (ThisIsXAutoUpdateExe() && !xLock.TryTake());
+  NamedMutex xLock(ThisIsXAutoUpdateExe() ? runmode::XAgentMutexName(OwnPackage().AgentFileName()) : std::string(),
+                   true);
+  facts.instanceRunning =
+      TopLevelWindowExists(instanceClass) || (ThisIsXAutoUpdateExe() && !TakeXLock(xLock, instanceClass, 0));
   facts.plainAgent = ThisIsPlainAutoUpdateExe();
   facts.xAgent = ThisIsXAutoUpdateExe();
   facts.relaunchFromTempCopy = OwnPackage().RelaunchFromTempCopy();

@@ -14,10 +14,18 @@ class NamedMutex {
   NamedMutex() = default;
   // Opens the mutex of that name, creating it when no process has it open;
   // not taken yet. An empty name, or one the system refuses, leaves an
-  // object whose Take calls fail.
-  explicit NamedMutex(const std::string& name);
+  // object whose Take calls fail. With forAdministrators the name lies in
+  // a private namespace bound to the Administrators group, which no
+  // process without that group enabled in its token (an unelevated one)
+  // can create or enter, so none can take the name first; where the
+  // system has no private namespaces, the plain "Local\" name is used (the
+  // debug channel says which).
+  explicit NamedMutex(const std::string& name, bool forAdministrators = false);
   ~NamedMutex() { Release(); }
-  NamedMutex(NamedMutex&& o) noexcept : handle_(std::move(o.handle_)), held_(o.held_) { o.held_ = false; }
+  NamedMutex(NamedMutex&& o) noexcept
+      : space_(std::move(o.space_)), handle_(std::move(o.handle_)), held_(o.held_) {
+    o.held_ = false;
+  }
   NamedMutex& operator=(NamedMutex&& o) noexcept;
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
@@ -33,6 +41,14 @@ class NamedMutex {
   bool Held() const { return held_; }
 
  private:
+  // The private namespace, held open while the mutex is: the namespace
+  // (and the names in it) goes when its last handle closes.
+  struct ClosePrivate {
+    using Type = HANDLE;
+    static Type Invalid() { return nullptr; }
+    static void Close(Type h);
+  };
+  UniqueAny<ClosePrivate> space_;
   UniqueHandle handle_;
   bool held_ = false;
 };

@@ -148,6 +148,27 @@ def test_starts_at_the_same_moment_leave_one_x_agent_which_stop_ends(agent):
         agent.wait_for(lambda: not agent.x_exe.exists(), 60, "X_agent.exe to delete itself")
 
 
+def test_a_process_squatting_on_the_x_lock_does_not_stop_the_agent(agent, wine, programs, tmp_path):
+    """Another process takes the X_ lock's name first (on Windows an
+    unelevated one cannot: the name lies in a namespace bound to the
+    Administrators group; Wine has no private namespaces, so the session's
+    name is used and the squatter gets it). The agent says so and works."""
+    release = tmp_path / "release-mutex"
+    squatter = wine.start(programs.win("tamper"), ["holdmutex", r"Local\.AutoUpdate.X_AGENT", "120",
+                                                  wine.to_win(release)])
+    try:
+        wait_until(lambda: "mutex=held" in squatter.output(), 30, "the squatter to hold the name",
+                   context=squatter.output)
+        agent.start()
+        agent.wait_for(lambda: "GetOkToPerformAU = " in agent.trace(), 60, "a check despite the squatter")
+        assert "The X_ lock is held by a process that is no agent of this product: going on without it" \
+            in agent.trace(), agent.trace()[-3000:]
+        assert len(x_agent_processes(agent)) == 1
+    finally:
+        release.write_text("done")
+        squatter.kill()
+
+
 def test_the_copy_deletes_itself_without_writing_a_script(agent, temp_dir):
     agent.start()
     agent.wait_started()

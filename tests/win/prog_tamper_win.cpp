@@ -19,6 +19,10 @@
 //       Opens PATH for reading with read and write sharing (not delete), so
 //       it cannot be removed, prints held=1 and keeps it open for SECONDS or
 //       until PATH.release exists.
+//   tamper holdmutex NAME SECONDS RELEASEFILE
+//       Creates and takes the mutex NAME (a squatter on a name another
+//       program uses), prints mutex=held|refused and keeps it for SECONDS or
+//       until RELEASEFILE exists.
 //   tamper swapstart early|late PROGRAM PLANTED [ARGS...]
 //       Starts PROGRAM with ARGS and tries to put the file PLANTED under its
 //       name: renames PROGRAM to PROGRAM.started (rename=done|refused) and,
@@ -121,6 +125,18 @@ int Hold(int argc, char** argv) {
   return 0;
 }
 
+int HoldMutex(int argc, char** argv) {
+  if (argc < 5) return 2;
+  UniqueHandle mutex(CreateMutexA(nullptr, TRUE, argv[2]));
+  const bool held = mutex && GetLastError() != ERROR_ALREADY_EXISTS;
+  Say("mutex", held ? "held" : "refused");
+  if (!held) return 1;
+  const DWORD limit = DWORD(std::atoi(argv[3])) * 1000;
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < limit && !Exists(argv[4])) Sleep(50);
+  return 0;
+}
+
 int SwapStart(int argc, char** argv) {
   if (argc < 5) return 2;
   const bool early = std::strcmp(argv[2], "early") == 0;
@@ -166,6 +182,7 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "watch") return Watch(argc, argv);
   if (command == "hold") return Hold(argc, argv);
+  if (command == "holdmutex") return HoldMutex(argc, argv);
   if (command == "swapstart") return SwapStart(argc, argv);
   if (command == "try" && argc > 2 && std::strncmp(argv[2], "write=", 6) == 0) {
     TryToChange(argv[2] + 6);
