@@ -38,24 +38,23 @@ std::string Description::RolloutBucketText() {
   return files_.ReadIni(originalPath_, kOriginalSetup, kRolloutBucketKey, "");
 }
 std::string Description::ChannelText() { return files_.ReadIni(originalPath_, kOriginalSetup, kChannelKey, ""); }
+std::string Description::InfoChannelText() { return files_.ReadIni(infoPath_, "General", kChannelKey, ""); }
 
 void Description::WriteRolloutBucket(int bucket) { WriteOriginalInt(kRolloutBucketKey, bucket); }
-void Description::WriteChannel(const std::string& channel) {
-  if (files_.Exists(originalPath_)) files_.WriteIni(originalPath_, kOriginalSetup, kChannelKey, channel);
-}
-
 // ---- channels ----------------------------------------------------------------------
 
 void Agent::ChooseInfoFile(bool trace) {
-  const std::string value = d_.ChannelText();
+  // A channel set by a control code holds for this agent's run only; the
+  // .original file's is the installation's own.
+  const std::string value = channelHeld_ ? heldChannel_ : d_.ChannelText();
   bool valid = true;
   std::string channel = ChannelOf(value, &valid);
   const std::string base = host_.OwnPackage().InfoFileName();
   std::string name = ChannelInfoName(base, channel);
-  // A configured name without an extension takes the channel as one
-  // (Lumen -> Lumen.beta): never one that names another file of the agent
-  // folder, which the fetched description would replace (or a failed check
-  // empty).
+  // A channel's description is always a .info name; it must not be any
+  // other file of the agent folder either (a package may give the agent's
+  // own files such names), which the fetched description would replace (or
+  // a failed check empty).
   const std::string agentName = host_.OwnPackage().AgentFileName();
   const std::string others[] = {host_.OwnPackage().OriginalFileName(), agentName, "X_" + agentName,
                                 ExtractFileName(host_.ExePath()), ExtractFileName(TraceLogPathFor(host_.ExePath()))};
@@ -65,11 +64,21 @@ void Agent::ChooseInfoFile(bool trace) {
     channel.clear();
     name = base;
   }
+  channel_ = channel;
   d_.UseInfoFileName(name);
   if (!trace) return;
   if (!valid) Note("Channel=" + value + " is no channel name (1 to 16 letters and digits): the default channel");
   else if (clash) Note("Channel=" + value + " would name another file of the agent: the default channel");
-  else if (!channel.empty()) Note("Channel=" + channel + ": " + name);
+  else if (!channel.empty()) Note("Channel=" + channel + ": " + name + (channelHeld_ ? " (set for this agent's run)" : ""));
+}
+
+bool Agent::FallBackToDefaultChannel(const std::string& base, std::string* error) {
+  const std::string name = host_.OwnPackage().InfoFileName();
+  Note("Channel=" + channel_ + ": " + ExtractFileName(d_.InfoPath()) + " is not published: the default channel's " +
+       name);
+  channel_.clear();
+  d_.UseInfoFileName(name);
+  return DownloadFileAU(base, d_.InfoPath(), agent::kInfoFile, error);
 }
 
 intptr_t Agent::SetChannel(intptr_t atom) {
@@ -80,12 +89,16 @@ intptr_t Agent::SetChannel(intptr_t atom) {
   }
   bool valid = true;
   const std::string channel = ChannelOf(name, &valid);
-  Note("Set Channel=" + LogSafeText(name) + (valid ? std::string() : " --- no channel name (1 to 16 letters and digits)"));
-  if (!valid || !files_.Exists(d_.OriginalPath())) return 0;
-  d_.WriteChannel(channel);
-  // Read back: a file that could not be written has not changed channel.
-  bool readValid = true;
-  return ChannelOf(d_.ChannelText(), &readValid) == channel && readValid ? 1 : 0;
+  // Any process on the desktop can send this: the channel it names holds
+  // until this agent ends and is never written into the .original file, so
+  // that no message can move an installation to another channel for good.
+  Note("Set Channel=" + LogSafeText(name) +
+       (valid ? std::string(" --- holds until this agent ends; the .original file is not changed")
+              : std::string(" --- no channel name (1 to 16 letters and digits)")));
+  if (!valid) return 0;
+  channelHeld_ = true;
+  heldChannel_ = channel;
+  return 1;
 }
 
 // ---- staged rollouts -----------------------------------------------------------------

@@ -363,7 +363,7 @@ struct Release {
     b.def.writeMap = true;
     EXPECT_TRUE(b.Build());
     CliRun i = Stubpack({"info", rel + "/setup.exe", "--version", "2", "--url", "http://h/u", "--expires-in", "30",
-                         "-o", rel + "/P.info"});
+                         "--channel", "", "-o", rel + "/P.info"});
     EXPECT_EQ(i.rc, 0) << i.err;
     Sign("setup.exe");
     Sign("P.info");
@@ -408,7 +408,7 @@ TEST(StubpackCheckRelease, ASoundReleasePassesEveryCheck) {
         "setup.exe      present    ok      beside P.info\n", "setup.exe      size       ok      ",
         "setup.exe      sha256     ok      " + Sha(r.rel + "/setup.exe") + "\n",
         "setup.exe      signature  ok      good (setup.exe.sig)\n", "setup.exe      package    ok      a package\n",
-        "setup.exe.map  map        ok      7 ranges, SHA-256 as bound\n"})
+        "setup.exe.map  map        ok      7 ranges, SHA-256 as bound\n", "P.info         channel    ok      for the default channel\n"})
     EXPECT_NE(c.out.find(row), std::string::npos) << row << "\n" << c.out;
   EXPECT_NE(c.out.find("Verdict: the release is sound"), std::string::npos) << c.out;
   // The .info file itself may be named, and its folder holds one.
@@ -509,6 +509,35 @@ TEST(StubpackCheckRelease, EachWayAReleaseCanFailIsFoundAndNamed) {
     EXPECT_EQ(run.rc, stubpack::kExitFailure);
     EXPECT_NE(run.out.find("checks FAILED: do not publish this release"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("an agent with the key would refuse this release"), std::string::npos) << run.err;
+  }
+
+  // The channel a signed description names must be the one whose agents
+  // fetch it by its name (the package's InfoFile is Product.info).
+  const struct {
+    const char* name;     // the description's file name
+    const char* channel;  // its [General] Channel; nullptr: none
+    const char* result;   // the channel row
+  } channels[] = {
+      {"Product.info", "", "ok"},           {"Product.beta.info", "beta", "ok"},
+      {"Product.info", "beta", "FAIL"},     {"Product.beta.info", "", "FAIL"},
+      {"Product.beta.info", nullptr, "FAIL"}, {"Product.info", nullptr, "warn"},
+      {"Product.info", "be-ta", "FAIL"},
+  };
+  for (const auto& c : channels) {
+    SCOPED_TRACE(std::string(c.name) + " " + (c.channel ? c.channel : "(none)"));
+    TempDir dir;
+    Release r(dir, keys / "pub");
+    r.EditInfo([&](const std::string& t) { return EditInfo(t, "Channel", c.channel); });
+    std::rename((r.rel + "/P.info").c_str(), (r.rel + "/" + c.name).c_str());
+    std::rename((r.rel + "/P.info.sig").c_str(), (r.rel + "/" + c.name + ".sig").c_str());
+    stubpack::ReleaseReport report;
+    std::string error;
+    ASSERT_TRUE(stubpack::CheckRelease(keyText, r.rel, int64_t(std::time(nullptr)), &report, &error)) << error;
+    std::string result = "no row";
+    for (const stubpack::ReleaseRow& row : report.rows)
+      if (row.check == "channel") result = row.failed ? "FAIL" : row.warning ? "warn" : "ok";
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(r.Check().rc, std::string(c.result) == "FAIL" ? stubpack::kExitFailure : 0);
   }
 
   // Another key refuses every signature.
