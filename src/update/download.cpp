@@ -218,8 +218,10 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
 
   bool ok = false;
   if (kind == kInfoFile) ok = TakeDescription(f, safe, error);
-  if (kind == kInfoFile && !ok && f.missing && !channel_.empty()) return FallBackToDefaultChannel(baseGiven, error);
   else if (error->empty() && fetched) ok = TakeReleaseFile(f, look);
+  // A channel's description that is not there: the default one's instead,
+  // in the same check (nothing to tell the user).
+  if (kind == kInfoFile && !ok && f.missing && !channel_.empty()) return FallBackToDefaultChannel(baseGiven, error);
   if (!error->empty() && d_.ConfirmBeforeDownload()) TellDownloadFailure(f.source, look);
   return ok;
 }

@@ -1271,7 +1271,9 @@ TEST_F(AgentTest, AChannelValueThatIsNoChannelNameIsTheDefaultChannel) {
     AgentBench t;
     t.sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", c.value);
     t.CheckNow();
-    ASSERT_EQ(t.sys.transfers.size(), 1u);
+    // The channel's own description first (nobody publishes these: the
+    // default one follows).
+    ASSERT_EQ(t.sys.transfers.size(), std::string(c.fetched) == "Lumen.info" ? 1u : 2u);
     EXPECT_EQ(t.sys.transfers[0].url, std::string("http://srv/u/") + c.fetched);
     const bool ignored = std::string(c.fetched) == "Lumen.info" && *c.value;
     EXPECT_EQ(DebugSaid(" is no channel name"), ignored);

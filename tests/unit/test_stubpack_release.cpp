@@ -350,6 +350,63 @@ TEST(StubpackInfo, BindsTheHashesTheMapAndTheExpiry) {
   }
 }
 
+// --sign signs what it wrote and gives a signed description what it should
+// carry: its channel and, unless told otherwise, a lifetime.
+TEST(StubpackInfo, SignWritesTheChannelAndAnExpiryAndTheSignature) {
+  TempDir keys;
+  std::string keyText, error;
+  ASSERT_TRUE(stubpack::NewKeyPair(keys / "pub", &keyText, &error)) << error;
+  TempDir dir;
+  Builder b(dir);
+  ASSERT_TRUE(b.Build());
+  const std::string pkgPath = b.def.output, out = dir / "P.info";
+  PutFile(dir / "dated.info", "[General]\r\nExpires=2099-01-01T00:00:00Z\r\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    const char* channel;  // [General] Channel written; nullptr: none
+    int64_t days;         // the expiry written, days from now; 0: none, -1: the template's
+  } cases[] = {
+      {"signed", {"--sign", keys / "pub.key"}, "", 30},
+      {"signed for a channel", {"--sign", keys / "pub.key", "--channel", "Beta"}, "beta", 30},
+      {"signed with its own lifetime", {"--sign", keys / "pub.key", "--expires-in", "7"}, "", 7},
+      {"signed to never expire", {"--sign", keys / "pub.key", "--no-expiry"}, "", 0},
+      {"signed, the template's expiry", {"--sign", keys / "pub.key", "--template", dir / "dated.info"}, "", -1},
+      {"not signed", {"--channel", "beta"}, "beta", 0},
+      {"as before", {}, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(out.c_str());
+    std::remove((out + ".sig").c_str());
+    std::vector<std::string> args = {"info", pkgPath, "--version", "3", "--url", "http://h/u", "-o", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const int64_t now = int64_t(std::time(nullptr));
+    const CliRun r = Stubpack(args);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string text = GetFile(out);
+    EXPECT_EQ(IniValue(text, "General", "Channel"), c.channel ? c.channel : "(missing)");
+    const std::string expires = IniValue(text, "General", "Expires");
+    int64_t at = 0;
+    if (c.days > 0) {
+      ASSERT_TRUE(ParseUtcTimestamp(expires, &at)) << text;
+      EXPECT_NEAR(double(at - now), double(c.days * 86400), 60.0);
+    } else {
+      EXPECT_EQ(expires, c.days < 0 ? "2099-01-01T00:00:00Z" : "(missing)");
+    }
+    const bool signedOut = !c.options.empty() && c.options[0] == "--sign";
+    EXPECT_EQ(Stubpack({"verify-signature", out, "--key", keyText}).rc, signedOut ? 0 : stubpack::kExitFailure);
+  }
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--sign", keys / "pub.key"},  // no -o: nothing to sign
+        std::vector<std::string>{"-o", out, "--no-expiry", "--expires-in", "3"},
+        std::vector<std::string>{"-o", out, "--channel", "be-ta"}}) {
+    std::vector<std::string> args = {"info", pkgPath, "--version", "3", "--url", "http://h/u"};
+    args.insert(args.end(), wrong.begin(), wrong.end());
+    EXPECT_EQ(Stubpack(args).rc, stubpack::kExitUsage) << wrong.back();
+  }
+}
+
 // ----------------------------------------------------------- check-release
 
 namespace {

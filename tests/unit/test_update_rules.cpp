@@ -267,7 +267,9 @@ TEST(Channels, ASignedDescriptionIsTakenOnlyForItsOwnChannel) {
     std::string why;
     EXPECT_EQ(update::JudgeSignedDescription(f, &why) == update::DescriptionVerdict::Good, c.good)
         << (c.channel ? c.channel : "(none)") << " fetched for \"" << c.fetched << "\": " << why;
-    if (!c.good) EXPECT_NE(why.find("not for"), std::string::npos) << why;
+    if (!c.good) {
+      EXPECT_NE(why.find("not for"), std::string::npos) << why;
+    }
   }
 }
 

@@ -8,7 +8,7 @@
 //   agentctl.exe AGENT quit-after N
 //   agentctl.exe AGENT check [--on-demand]
 //   agentctl.exe AGENT refresh-info
-//   agentctl.exe AGENT channel NAME|--default
+//   agentctl.exe AGENT channel NAME|--default [--this-run]
 //   agentctl.exe AGENT stop [TICKS]
 //   agentctl.exe AGENT --watch [SECONDS]
 //
@@ -138,7 +138,7 @@ const char kUsage[] =
     "       agentctl AGENT quit-after N\n"
     "       agentctl AGENT check [--on-demand]\n"
     "       agentctl AGENT refresh-info\n"
-    "       agentctl AGENT channel NAME|--default\n"
+    "       agentctl AGENT channel NAME|--default [--this-run]\n"
     "       agentctl AGENT stop [TICKS]\n"
     "       agentctl AGENT --watch [SECONDS]\n"
     "  each may add --wait-for-agent SECONDS (wait that long for the agent)\n"
@@ -151,7 +151,9 @@ const char kUsage[] =
     "         confirm before install, background update, inform when finished,\n"
     "         restart the product\n"
     "  channel  the release channel: 1 to 16 letters and digits (the agent then\n"
-    "           fetches <info>.NAME.<ext>), --default for the default channel\n";
+    "           fetches <info>.NAME.info), --default for the default channel;\n"
+    "           written into the agent's .original file (--this-run: set for the\n"
+    "           running agent only, nothing written)\n";
 
 // How a value read from the agent is shown.
 enum class Kind { kNumber, kActivity, kProbeInterval, kReAskInterval, kTime, kBucket };
@@ -720,6 +722,7 @@ struct Request {
   std::string valueText;       // kSet, kControl: the value as printed
   std::string note;            // kSet, kControl, kStop
   std::string channel;         // kChannel: the name, empty for the default channel
+  bool thisRunOnly = false;    // kChannel: for the running agent only (the .original file is not written)
 };
 
 // Each command's arguments (words[0] is the command) into *r; "" when they
@@ -811,7 +814,8 @@ std::string ParseRefreshInfo(const Words& words, Request* r) {
 }
 
 std::string ParseChannel(const Words& words, Request* r) {
-  if (words.size() != 2) return "channel needs NAME or --default";
+  if (words.size() == 3 && SameText(words[2], "--this-run")) r->thisRunOnly = true;
+  if (words.size() != 2 && !r->thisRunOnly) return "channel needs NAME or --default (and --this-run)";
   if (!SameText(words[1], "--default")) {
     if (!update::IsChannelName(words[1])) return "NAME of a channel is 1 to 16 letters and digits";
     bool valid = true;
@@ -893,7 +897,7 @@ int Run(HWND agent, const Request& r) {
       if (r.code == kCodeCheck && r.value == kOnDemandCheck) return CheckOnDemand(agent, r.className, r.note);
       return Command(agent, r.code, r.value, r.valueText, r.note);
     case Type::kChannel:
-      return SetChannel(agent, r.channel, r.note);
+      return r.thisRunOnly ? TellChannel(agent, r.channel, r.note) : SetChannel(agent, r.channel, r.note);
     case Type::kStop:
       if (!PostMessageA(agent, kShutDownMsg, static_cast<WPARAM>(r.value), 0)) return NoAnswer(agent);
       Line("posted", Format("%u:%ld", kShutDownMsg, static_cast<long>(r.value)), r.note);
