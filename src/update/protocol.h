@@ -71,7 +71,8 @@ enum ControlCode : unsigned {
   // [OriginalSetup] Channel the next agent follows again). The value is a
   // global atom whose name is the channel (1 to 16 letters and digits; the
   // sender adds the atom, sends, then deletes it), or 0 for the default
-  // channel. Unlike the other setters it answers 1 when the channel was set
+  // channel; the channel the .original file names ends the hold. Unlike
+  // the other setters it answers 1 when the channel was set
   // and 0 when not (no such atom, a name that is no channel name), so a
   // sender can tell it from an agent that does not know the code.
   kSetChannel = 34,

@@ -92,11 +92,16 @@ intptr_t Agent::SetChannel(intptr_t atom) {
   // Any process on the desktop can send this: the channel it names holds
   // until this agent ends and is never written into the .original file, so
   // that no message can move an installation to another channel for good.
+  // The channel the file names (as agentctl sends it after writing the
+  // file) is no hold: the agent follows the file again.
+  bool fileValid = true;
+  const bool fileChannel = valid && ChannelOf(d_.ChannelText(), &fileValid) == channel && fileValid;
   Note("Set Channel=" + LogSafeText(name) +
-       (valid ? std::string(" --- holds until this agent ends; the .original file is not changed")
-              : std::string(" --- no channel name (1 to 16 letters and digits)")));
+       (!valid        ? " --- no channel name (1 to 16 letters and digits)"
+        : fileChannel ? " --- the .original file's channel"
+                      : " --- holds until this agent ends; the .original file is not changed"));
   if (!valid) return 0;
-  channelHeld_ = true;
+  channelHeld_ = !fileChannel;
   heldChannel_ = channel;
   return 1;
 }

@@ -1181,6 +1181,19 @@ TEST_F(AgentTest, AChannelSetByAControlCodeHoldsForThisAgentOnly) {
   ASSERT_FALSE(sys.transfers.empty());
   EXPECT_EQ(sys.transfers[0].url, kInfoUrl);
 
+  // The file's own channel (agentctl sends it after writing the file) is no
+  // hold: the agent follows the file, also when it changes afterwards.
+  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 1);
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", "beta");
+  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 1);
+  EXPECT_TRUE(DebugSaid("Set Channel=Beta --- the .original file's channel"));
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", "rc1");
+  sys.transfers.clear();
+  CheckNow();
+  ASSERT_FALSE(sys.transfers.empty());
+  EXPECT_EQ(sys.transfers[0].url, "http://srv/u/Lumen.rc1.info");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", "nightly");
+
   // The next agent (a restart) follows the .original file again.
   update::Agent next(host, sys);
   sys.transfers.clear();
