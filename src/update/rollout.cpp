@@ -51,15 +51,13 @@ void Agent::ChooseInfoFile(bool trace) {
   std::string channel = ChannelOf(value, &valid);
   const std::string base = host_.OwnPackage().InfoFileName();
   std::string name = ChannelInfoName(base, channel);
-  // A channel's description is always a .info name; it must not be any
-  // other file of the agent folder either (a package may give the agent's
-  // own files such names), which the fetched description would replace (or
-  // a failed check empty).
+  // A channel's description is always a .info name, so of the agent's own
+  // files only the agent and its X_ copy could have it (should a package
+  // name its agent so; the .original file and the trace log end otherwise):
+  // the fetched description must never replace them (or a failed check
+  // empty them).
   const std::string agentName = host_.OwnPackage().AgentFileName();
-  const std::string others[] = {host_.OwnPackage().OriginalFileName(), agentName, "X_" + agentName,
-                                ExtractFileName(host_.ExePath()), ExtractFileName(TraceLogPathFor(host_.ExePath()))};
-  bool clash = false;
-  for (const std::string& other : others) clash = clash || (!channel.empty() && SameText(name, other));
+  const bool clash = !channel.empty() && (SameText(name, agentName) || SameText(name, "X_" + agentName));
   if (clash) {
     channel.clear();
     name = base;
@@ -69,7 +67,7 @@ void Agent::ChooseInfoFile(bool trace) {
   if (!trace) return;
   if (!valid) Note("Channel=" + value + " is no channel name (1 to 16 letters and digits): the default channel");
   else if (clash) Note("Channel=" + value + " would name another file of the agent: the default channel");
-  else if (!channel.empty()) Note("Channel=" + channel + ": " + name + (channelHeld_ ? " (set for this agent's run)" : ""));
+  else if (!channel.empty()) Note("Channel=" + channel + ": " + name);
 }
 
 bool Agent::FallBackToDefaultChannel(const std::string& base, std::string* error) {

@@ -220,13 +220,19 @@ std::string DownloadFailureText(const std::string& source, bool aborted, const s
 
 // ---- signed releases ----------------------------------------------------------
 
+namespace {
+std::string ChannelWords(const std::string& channel) {
+  return channel.empty() ? "the default channel" : "the channel " + channel;
+}
+}  // namespace
+
 DescriptionVerdict JudgeSignedDescription(const SignedDescriptionFacts& f, std::string* why) {
   bool valid = true;
   const std::string named = ChannelOf(f.channel, &valid);
   if (!valid || named != f.fetchedChannel) {
-    auto said = [](const std::string& c) { return c.empty() ? std::string("the default channel") : "the channel " + c; };
-    *why = "the description is " + (valid ? "for " + said(named) : "for no channel (Channel=" + f.channel + ")") +
-           ", not for " + said(f.fetchedChannel);
+    // "the description is for the channel beta, not for the default channel"
+    *why = "the description is for " + ChannelWords(valid ? named : "(" + f.channel + ")") + ", not for " +
+           ChannelWords(f.fetchedChannel);
     return DescriptionVerdict::OtherChannel;
   }
   pkg::Digest d;

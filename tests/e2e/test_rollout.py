@@ -215,7 +215,8 @@ def test_a_channel_never_fetches_over_a_file_of_the_product(journey, nginx, buil
     assert values(out)["channel"] == "exe", out
     assert fetched_by_a_check(agent, nginx) == ["/updates/Demo.exe.info", "/updates/Demo"]
     assert product.read_bytes() == before
-    assert "Channel=exe: Demo.exe.info (set for this agent's run)" in agent.trace()
+    trace = agent.trace()
+    assert "Set Channel=exe --- holds until this agent ends" in trace and "Channel=exe: Demo.exe.info" in trace
 
 
 def fetched_by_a_check(agent, nginx):
