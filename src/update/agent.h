@@ -117,8 +117,12 @@ class Agent {
   // The kept bucket, drawn and kept when there is none; kNoBucket when none
   // can be kept.
   int KeptRolloutBucket();
-  // Control code kSetChannel: 1 when the channel was written.
+  // Control code kSetChannel: 1 when the channel is held for this run.
   intptr_t SetChannel(intptr_t atom);
+  // The channel's description is not published (the server answered 404,
+  // or the folder lacks it): the default channel's is fetched instead, so
+  // that no channel name can stop updates.
+  bool FallBackToDefaultChannel(const std::string& base, std::string* error);
 
   bool AskBeforeCheck();
   bool SizeCheckHolds();
@@ -181,6 +185,7 @@ class Agent {
     bool fromNetwork = false;    // fetched from the server, not read from a folder
     std::string data;            // the .info file's text
     std::string sha256;          // of the package or inform file, with a key
+    bool missing = false;        // the source says the file is not there (404, or not in the folder)
   };
   // A file found in the source folder: the .info file read (up to its
   // limit), any other copied in.
@@ -223,6 +228,11 @@ class Agent {
   std::string infoRefusal_;
   // Why the release file of this update arrived and was refused, as text.
   std::string fileRefusal_;
+  // The channel of the description being fetched ("" the default), and
+  // the one a control code set for this run (channelHeld_).
+  std::string channel_;
+  bool channelHeld_ = false;
+  std::string heldChannel_;
   bool leftoversPending_ = false;  // a setup folder of an ended run is still in use
   bool leftoversTraced_ = false;
   int leftoverTicks_ = 0;

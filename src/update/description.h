@@ -179,9 +179,9 @@ class Description {
   std::string RolloutPercentText();  // [NewSetup] RolloutPercent, as written
   std::string RolloutBucketText();   // [OriginalSetup] RolloutBucket, as written
   std::string ChannelText();         // [OriginalSetup] Channel, as written
+  std::string InfoChannelText();     // the .info file's [General] Channel, as written
   // Nothing is written when the .original file is missing.
   void WriteRolloutBucket(int bucket);
-  void WriteChannel(const std::string& channel);
 
   // ---- transient overrides: this agent's (all "not set" at start)
   TransientSettings& Transient() { return transient_; }

@@ -143,6 +143,8 @@ bool Agent::DescriptionHolds(std::string* error) {
   f.informName = d_.NameOfInformFile();
   f.informSha256 = d_.SHA256OfInformFile();
   f.expires = d_.Expires();
+  f.channel = d_.InfoChannelText();
+  f.fetchedChannel = channel_;
   f.nowUtc = clock_.NowUtc();
   std::string why;
   const DescriptionVerdict verdict = JudgeSignedDescription(f, &why);
@@ -215,12 +217,16 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
     fetched = true;
     FetchFromServer(f, base + "/" + name, error);
   }
+  if (safe && !local && net::IsFolderSource(base)) f.missing = true;
   if (showWindow) host_.Show(false);
   TraceLog("Download END:   " + f.source);
 
   bool ok = false;
   if (kind == kInfoFile) ok = TakeDescription(f, safe, error);
   else if (error->empty() && fetched) ok = TakeReleaseFile(f, look);
+  // A channel's description that is not there: the default one's instead,
+  // in the same check (nothing to tell the user).
+  if (kind == kInfoFile && !ok && f.missing && !channel_.empty()) return FallBackToDefaultChannel(baseGiven, error);
   if (!error->empty() && d_.ConfirmBeforeDownload()) TellDownloadFailure(f.source, look);
   return ok;
 }
@@ -263,7 +269,8 @@ void Agent::FetchFromServer(Fetching& f, const std::string& url, std::string* er
   // An update package may be assembled from the one kept from the last
   // installation and the ranges that changed; on any failure it is
   // fetched whole, once.
-  if (f.kind != kUpdatePackage || !FetchDifferential(url, f.target, &f.sha256)) Download(transfer, hash, error);
+  if (f.kind != kUpdatePackage || !FetchDifferential(url, f.target, &f.sha256))
+    f.missing = Download(transfer, hash, error) == net::DownloadStatus::ErrorPage;
   if (!error->empty()) TraceLog("ERROR: " + *error);
   host_.Wait(500);
 }

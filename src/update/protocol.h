@@ -27,6 +27,9 @@
 //   nothing: no message switches background checks off for good.
 // - kSetProbeLast and kSetReAskLast take a time later than now as now, so
 //   that no message can put the next check off for years.
+// - kSetChannel holds for the running agent only; a channel whose
+//   description is not published falls back to the default one, so no
+//   message can stop updates or point the agent at another file.
 #pragma once
 
 #include <cstdint>
@@ -63,12 +66,15 @@ enum ControlCode : unsigned {
   kPerformUpdateCycle = 31,  // a check at the next tick; value kOnDemandCheck: one the user sees
   kRefreshInfo = 32,         // fetch the .info file and nothing more
   kGetOriginalState = 33,    // whether the .original file can be read: an OriginalState
-  // Sets [OriginalSetup] Channel. The value is a global atom whose name is
-  // the channel (1 to 16 letters and digits; the sender adds the atom,
-  // sends, then deletes it), or 0 for the default channel. Unlike the other
-  // setters it answers 1 when the channel was written and 0 when not (a
-  // name that is no channel name, no .original file), so a sender can tell
-  // it from an agent that does not know the code.
+  // Sets the release channel for the running agent only: it holds until
+  // the agent ends and is never written into the .original file (whose
+  // [OriginalSetup] Channel the next agent follows again). The value is a
+  // global atom whose name is the channel (1 to 16 letters and digits; the
+  // sender adds the atom, sends, then deletes it), or 0 for the default
+  // channel; the channel the .original file names ends the hold. Unlike
+  // the other setters it answers 1 when the channel was set
+  // and 0 when not (no such atom, a name that is no channel name), so a
+  // sender can tell it from an agent that does not know the code.
   kSetChannel = 34,
 };
 // The longest ProbeSecondsInterval a control code writes into the .original

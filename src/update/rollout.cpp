@@ -38,38 +38,45 @@ std::string Description::RolloutBucketText() {
   return files_.ReadIni(originalPath_, kOriginalSetup, kRolloutBucketKey, "");
 }
 std::string Description::ChannelText() { return files_.ReadIni(originalPath_, kOriginalSetup, kChannelKey, ""); }
+std::string Description::InfoChannelText() { return files_.ReadIni(infoPath_, "General", kChannelKey, ""); }
 
 void Description::WriteRolloutBucket(int bucket) { WriteOriginalInt(kRolloutBucketKey, bucket); }
-void Description::WriteChannel(const std::string& channel) {
-  if (files_.Exists(originalPath_)) files_.WriteIni(originalPath_, kOriginalSetup, kChannelKey, channel);
-}
-
 // ---- channels ----------------------------------------------------------------------
 
 void Agent::ChooseInfoFile(bool trace) {
-  const std::string value = d_.ChannelText();
+  // A channel set by a control code holds for this agent's run only; the
+  // .original file's is the installation's own.
+  const std::string value = channelHeld_ ? heldChannel_ : d_.ChannelText();
   bool valid = true;
   std::string channel = ChannelOf(value, &valid);
   const std::string base = host_.OwnPackage().InfoFileName();
   std::string name = ChannelInfoName(base, channel);
-  // A configured name without an extension takes the channel as one
-  // (Lumen -> Lumen.beta): never one that names another file of the agent
-  // folder, which the fetched description would replace (or a failed check
-  // empty).
+  // A channel's description is always a .info name, so of the agent's own
+  // files only the agent and its X_ copy could have it (should a package
+  // name its agent so; the .original file and the trace log end otherwise):
+  // the fetched description must never replace them (or a failed check
+  // empty them).
   const std::string agentName = host_.OwnPackage().AgentFileName();
-  const std::string others[] = {host_.OwnPackage().OriginalFileName(), agentName, "X_" + agentName,
-                                ExtractFileName(host_.ExePath()), ExtractFileName(TraceLogPathFor(host_.ExePath()))};
-  bool clash = false;
-  for (const std::string& other : others) clash = clash || (!channel.empty() && SameText(name, other));
+  const bool clash = !channel.empty() && (SameText(name, agentName) || SameText(name, "X_" + agentName));
   if (clash) {
     channel.clear();
     name = base;
   }
+  channel_ = channel;
   d_.UseInfoFileName(name);
   if (!trace) return;
   if (!valid) Note("Channel=" + value + " is no channel name (1 to 16 letters and digits): the default channel");
   else if (clash) Note("Channel=" + value + " would name another file of the agent: the default channel");
   else if (!channel.empty()) Note("Channel=" + channel + ": " + name);
+}
+
+bool Agent::FallBackToDefaultChannel(const std::string& base, std::string* error) {
+  const std::string name = host_.OwnPackage().InfoFileName();
+  Note("Channel=" + channel_ + ": " + ExtractFileName(d_.InfoPath()) + " is not published: the default channel's " +
+       name);
+  channel_.clear();
+  d_.UseInfoFileName(name);
+  return DownloadFileAU(base, d_.InfoPath(), agent::kInfoFile, error);
 }
 
 intptr_t Agent::SetChannel(intptr_t atom) {
@@ -80,12 +87,21 @@ intptr_t Agent::SetChannel(intptr_t atom) {
   }
   bool valid = true;
   const std::string channel = ChannelOf(name, &valid);
-  Note("Set Channel=" + LogSafeText(name) + (valid ? std::string() : " --- no channel name (1 to 16 letters and digits)"));
-  if (!valid || !files_.Exists(d_.OriginalPath())) return 0;
-  d_.WriteChannel(channel);
-  // Read back: a file that could not be written has not changed channel.
-  bool readValid = true;
-  return ChannelOf(d_.ChannelText(), &readValid) == channel && readValid ? 1 : 0;
+  // Any process on the desktop can send this: the channel it names holds
+  // until this agent ends and is never written into the .original file, so
+  // that no message can move an installation to another channel for good.
+  // The channel the file names (as agentctl sends it after writing the
+  // file) is no hold: the agent follows the file again.
+  bool fileValid = true;
+  const bool fileChannel = valid && ChannelOf(d_.ChannelText(), &fileValid) == channel && fileValid;
+  Note("Set Channel=" + LogSafeText(name) +
+       (!valid        ? " --- no channel name (1 to 16 letters and digits)"
+        : fileChannel ? " --- the .original file's channel"
+                      : " --- holds until this agent ends; the .original file is not changed"));
+  if (!valid) return 0;
+  channelHeld_ = !fileChannel;
+  heldChannel_ = channel;
+  return 1;
 }
 
 // ---- staged rollouts -----------------------------------------------------------------

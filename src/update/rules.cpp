@@ -155,9 +155,27 @@ std::string ChannelOf(const std::string& value, bool* valid) {
 
 std::string ChannelInfoName(const std::string& infoName, const std::string& channel) {
   if (channel.empty()) return infoName;
-  const size_t dot = infoName.rfind('.');
-  if (dot == std::string::npos || dot == 0) return infoName + "." + channel;
-  return infoName.substr(0, dot) + "." + channel + infoName.substr(dot);
+  const size_t stem = infoName.size() > 5 ? infoName.size() - 5 : 0;
+  if (stem > 0 && SameText(infoName.substr(stem), ".info"))
+    return infoName.substr(0, stem) + "." + channel + infoName.substr(stem);
+  return infoName + "." + channel + ".info";
+}
+
+bool ChannelOfInfoName(const std::string& infoName, const std::string& fileName, std::string* channel) {
+  channel->clear();
+  if (fileName == infoName) return true;
+  // The channel stands between the stem and ".info": take the text between
+  // the name's longest possible head and tail, and ask whether it gives it.
+  const size_t stem = infoName.size() > 5 && SameText(infoName.substr(infoName.size() - 5), ".info")
+                          ? infoName.size() - 5
+                          : infoName.size();
+  const size_t tail = infoName.size() - stem + (stem == infoName.size() ? 5 : 0);
+  if (fileName.size() <= stem + 1 + tail) return false;
+  const std::string middle = fileName.substr(stem + 1, fileName.size() - stem - 1 - tail);
+  if (!IsChannelName(middle) || LowerCase(middle) != middle || ChannelInfoName(infoName, middle) != fileName)
+    return false;
+  *channel = middle;
+  return true;
 }
 
 // ---- texts ------------------------------------------------------------------
@@ -202,7 +220,21 @@ std::string DownloadFailureText(const std::string& source, bool aborted, const s
 
 // ---- signed releases ----------------------------------------------------------
 
+namespace {
+std::string ChannelWords(const std::string& channel) {
+  return channel.empty() ? "the default channel" : "the channel " + channel;
+}
+}  // namespace
+
 DescriptionVerdict JudgeSignedDescription(const SignedDescriptionFacts& f, std::string* why) {
+  bool valid = true;
+  const std::string named = ChannelOf(f.channel, &valid);
+  if (!valid || named != f.fetchedChannel) {
+    // "the description is for the channel beta, not for the default channel"
+    *why = "the description is for " + ChannelWords(valid ? named : "(" + f.channel + ")") + ", not for " +
+           ChannelWords(f.fetchedChannel);
+    return DescriptionVerdict::OtherChannel;
+  }
   pkg::Digest d;
   const bool names = f.inform ? !f.informName.empty() : !f.updateName.empty();
   const std::string& name = f.inform ? f.informName : f.updateName;

@@ -156,12 +156,18 @@ bool IsChannelName(const std::string& name);
 // "Beta" and "beta" are one channel); *valid false, and the default
 // channel, for anything that is no channel name.
 std::string ChannelOf(const std::string& value, bool* valid);
-// The .info file name of a channel: the channel and a dot inserted before
-// the extension, which is the text from the last dot when that dot is not
-// the name's first character (Lumen.info -> Lumen.beta.info, upd.2024.info
-// -> upd.2024.beta.info); a name without one gets "." + channel at its end
-// (Lumen -> Lumen.beta). The default channel ("") leaves the name as it is.
+// The .info file name of a channel, which always ends in ".info" (the
+// kind of file every description is, never a program, library or other file
+// of the product): the channel and a dot inserted before a final ".info"
+// (any case; Lumen.info -> Lumen.beta.info, upd.2024.info ->
+// upd.2024.beta.info), else "." + channel + ".info" after the whole name
+// (Lumen -> Lumen.beta.info, Lumen.txt -> Lumen.txt.beta.info). The
+// default channel ("") leaves the name as it is.
 std::string ChannelInfoName(const std::string& infoName, const std::string& channel);
+// The channel whose agents fetch fileName when the package's .info name is
+// infoName: "" for infoName itself, the channel for a name ChannelInfoName
+// gives; false for any other name.
+bool ChannelOfInfoName(const std::string& infoName, const std::string& fileName, std::string* channel);
 
 // ---- texts ------------------------------------------------------------------
 
@@ -194,8 +200,10 @@ std::string SizeMismatchText(int64_t announced, int64_t found);
 
 // ---- signed releases ------------------------------------------------------
 
-// What a signed description must hold besides its signature: the SHA-256 of
-// each file it names, and, when it says so, a lifetime that has not ended.
+// What a signed description must hold besides its signature: the channel
+// it was fetched for (a description signed for the beta channel must not
+// pass for the default one's), the SHA-256 of each file it names, and,
+// when it says so, a lifetime that has not ended.
 struct SignedDescriptionFacts {
   bool inform = false;          // [General] AutoInform = 1
   std::string updateName;       // NameOfUpdateFile
@@ -203,6 +211,8 @@ struct SignedDescriptionFacts {
   std::string informName;       // NameOfInformFile
   std::string informSha256;     // SHA256OfInformFile
   std::string expires;          // [General] Expires, "" for none
+  std::string channel;          // [General] Channel as written ("" or missing: the default channel)
+  std::string fetchedChannel;   // the channel whose description the agent asked for ("" the default)
   int64_t nowUtc = 0;           // seconds since 1970, the system's UTC clock
 };
 enum class DescriptionVerdict {
@@ -210,6 +220,7 @@ enum class DescriptionVerdict {
   Unbound,    // a file it names without a hash of 64 hex digits
   Expired,    // its Expires lies in the past
   BadExpiry,  // its Expires is no UTC time of the one form
+  OtherChannel,  // it names another channel than the one it was fetched for
 };
 // The verdict, and in *why the trace line's words ("Description expired
 // 2027-01-31T00:00:00Z").

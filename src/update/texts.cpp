@@ -139,8 +139,10 @@ const FileKeyDef kOriginalKeys[] = {
      "without this file); an engine keeps it in an update"},
     {"OriginalSetup", "Channel", S, "", true,
      "the release channel: 1 to 16 letters and digits, case ignored; the agent fetches the .info file with the "
-     "channel before its extension (Lumen.beta.info for beta); empty, or anything else (traced), is the default "
-     "channel; written by the installer, or by the agent when a controller sets it (agentctl channel)"},
+     "channel before its .info extension (Lumen.beta.info for beta; a name without one gets .beta.info); empty, "
+     "anything else (traced), or a channel whose .info file is not published (traced), is the default channel; "
+     "written by the installer, or by agentctl channel with the rights of the file's folder (a control code only "
+     "sets it for the running agent)"},
     {"OriginalSetup", "Quiet", F, "0", false,
      "a quiet agent (as agent.exe /quiet): no box, inform window or proxy password dialog is shown; the download and "
      "install questions go on as their Force variants, the check prompt and the restart question as Yes; the "
@@ -213,6 +215,9 @@ const FileKeyDef kInfoKeys[] = {
     {"General", "Expires", S, "", false,
      "when the description stops being valid, ISO 8601 UTC (2027-01-31T00:00:00Z); with a key, an expired one "
      "counts as not downloaded"},
+    {"General", "Channel", S, "", false,
+     "the channel the description is for, empty for the default channel; with a key, an agent refuses a "
+     "description for another channel than the one it fetched (stubpack info --channel writes it)"},
     {"AutoInform", "NameOfInformFile", S, "", false,
      "file name of the inform file on the DownloadURL_UPDATE base; empty: no inform"},
     {"AutoInform", "SizeOfInformFile", I, "0", false, "the inform file's size in bytes"},

@@ -9,7 +9,7 @@ import re
 
 import pytest
 
-from agent_fixture import INFO, ini
+from agent_fixture import INFO, agent_manifest, ini
 from helpers import wait_until
 from test_agent import reasons, values
 from test_update import Journey
@@ -142,10 +142,12 @@ def test_a_beta_channel_fetches_its_own_description(journey, nginx):
     assert agent.original_value("VersionOriginal") == "3"
     assert re.search(r'/OriginalInfoFile="[^"]*\\Demo\.beta\.info"', j.report.read_text("latin-1"))
 
-    # agentctl sets the channel through the agent (which may run elevated
-    # while agentctl does not): back to the default channel, then another.
+    # agentctl writes the channel into the .original file itself (with the
+    # rights of that file's folder) and tells the running agent: back to
+    # the default channel, then another.
     out = agentctl_channel(agent, "--default")
     assert values(out)["channel"] == "", out
+    assert values(out)["original"].endswith("\\Demo.original"), out
     assert agent.original_value("Channel") == ""
     assert fetched_by_a_check(agent, nginx) == [f"/updates/{INFO}"]
     assert values(agentctl_channel(agent, "Nightly"))["channel"] == "nightly"
@@ -159,6 +161,62 @@ def test_a_beta_channel_fetches_its_own_description(journey, nginx):
     agent.original.write_text(agent.original.read_text().replace("Channel=nightly", "Channel=..\\beta"))
     assert fetched_by_a_check(agent, nginx) == [f"/updates/{INFO}"]
     assert "Channel=..\\beta is no channel name (1 to 16 letters and digits): the default channel" in agent.trace()
+
+
+def test_a_channel_set_by_a_message_holds_only_while_that_agent_runs_and_never_stops_updates(journey, nginx):
+    j, agent = journey, journey.agent
+    agent.original.write_text(agent.original.read_text().replace("[OriginalSetup]\n", "[OriginalSetup]\nChannel=beta\n", 1))
+    original = agent.original.read_bytes()
+    j.offer(**QUIET)  # version 2 on the default channel
+    (agent.updates / "Demo.beta.info").write_text(ini({"NewSetup": {"VersionNew": 1, "Stamp": 1}}))
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")
+
+    # Code 34 alone (what any window can send) with a channel nobody
+    # publishes: the .original file is not touched, and the check goes on
+    # from the default description and installs its release.
+    out = agent.ctl("channel", "gone", "--this-run")
+    assert values(out)["channel"] == "gone" and "original" not in values(out), out
+    assert agent.original.read_bytes() == original
+    count = len(nginx.access_log())
+    reason, trace = check(agent)
+    assert reason[0] == "6" and "Result=TRUE" in trace, trace
+    assert "Set Channel=gone --- holds until this agent ends; the .original file is not changed" in agent.trace()
+    assert "Channel=gone: Demo.gone.info is not published: the default channel's Demo.info" in trace, trace
+    asked = [(a.path, a.status) for a in nginx.access_log(wait_for=count + 2)][count:count + 2]
+    assert asked == [("/updates/Demo.gone.info", 404), ("/updates/Demo.info", 200)], asked
+    assert agent.original_value("VersionOriginal") == "2"
+    assert agent.original_value("Channel") == "beta"
+
+    # A restart: the channel is the .original file's again.
+    agent.stop()
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")
+    assert fetched_by_a_check(agent, nginx) == ["/updates/Demo.beta.info"]
+
+
+def test_a_channel_never_fetches_over_a_file_of_the_product(journey, nginx, build_package):
+    j, agent = journey, journey.agent
+    # A package whose InfoFile has no extension: the channel "exe" once made
+    # the agent fetch Demo.exe over the product's own program.
+    build_package(agent_manifest(agent.update_url).replace(f"InfoFile = {INFO}", "InfoFile = Demo"), agent.folder)
+    (agent.folder / "package.ini").unlink()
+    product = agent.folder / "Demo.exe"
+    product.write_bytes(bytes(range(256)) * 124)  # 31,744 bytes
+    before = product.read_bytes()
+    (agent.updates / "Demo").write_text(ini({"NewSetup": {"VersionNew": 1, "Stamp": 1}}))
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")
+
+    out = agent.ctl("channel", "exe", "--this-run")
+    assert values(out)["channel"] == "exe", out
+    assert fetched_by_a_check(agent, nginx) == ["/updates/Demo.exe.info", "/updates/Demo"]
+    assert product.read_bytes() == before
+    trace = agent.trace()
+    assert "Set Channel=exe --- holds until this agent ends" in trace and "Channel=exe: Demo.exe.info" in trace
 
 
 def fetched_by_a_check(agent, nginx):

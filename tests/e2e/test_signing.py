@@ -289,6 +289,46 @@ def test_a_signed_description_binds_its_files_and_expires(signed_journey, keys, 
     assert agent.original_value("VersionOriginal") == str(j.version) and agent.running()
 
 
+def test_a_beta_description_served_under_the_default_name_is_refused(signed_journey, keys, programs):
+    j, agent = signed_journey, signed_journey.agent
+    updates = agent.updates
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")
+    sign(programs, updates / "Update.exe", keys["publisher"])
+    # The beta channel's signed description, copied over the default one's.
+    j.offer(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0)
+    info_with(updates / INFO, lambda text: text.replace("[General]\n", "[General]\nChannel=beta\n", 1))
+    sign(programs, updates / INFO, keys["publisher"])
+    checked = subprocess.run([str(programs.stubpack), "check-release", "--public-key", f"{keys['publisher']}.pub",
+                              str(updates / INFO)], capture_output=True, text=True)
+    assert checked.returncode == 1, checked.stdout
+    assert re.search(r"Demo\.info +channel +FAIL +Channel=beta, but Demo\.info is fetched by the agents on the "
+                     r"default channel", checked.stdout), checked.stdout
+
+    before = len(agent.trace())
+    agent.ctl("check")
+    agent.wait_for(lambda: "GetOkToPerformAU = " in agent.trace()[before:], 30, "the check to be judged")
+    trace = agent.trace()[before:]
+    assert re.search(r"GetOkToPerformAU = 0 - ", trace), trace
+    assert "the description is for the channel beta, not for the default channel" in trace, trace
+    assert agent.original_value("VersionOriginal") == "1"
+    assert "PerformAutoUpdate" not in trace
+
+    # The same release described for the default channel by stubpack info
+    # --sign (Channel= and an expiry written): installed.
+    done = subprocess.run([str(programs.stubpack), "info", str(updates / "Update.exe"), "--version", str(j.version),
+                           "--stamp", str(j.version), "--url", j.nginx.url + "/updates", "--template",
+                           str(j.tmp / "template.info"), "--sign", f"{keys['publisher']}.key", "-o",
+                           str(updates / INFO)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    text = (updates / INFO).read_text()
+    assert re.search(r"^Channel=\r?$", text, re.M) and re.search(r"^Expires=\d{4}-", text, re.M), text
+    boxes, trace = j.check(["enter"])
+    assert "PerformAutoUpdate() - END    Result=TRUE" in trace, trace
+    assert agent.original_value("VersionOriginal") == str(j.version)
+
+
 def test_a_pinned_web_stub_installs_only_its_own_package(signed_web_stub, real_package, keys, nginx, run_setup,
                                                         programs, tmp_path):
     from test_web_stub import web_manifest  # noqa: F401

@@ -1212,32 +1212,105 @@ TEST_F(AgentTest, OnlyAWatchedTransferShowsTheWindowAndNeverInAQuietRun) {
   }
 }
 
-TEST_F(AgentTest, ControlCodesShowTheBucketAndSetTheChannel) {
+TEST_F(AgentTest, ControlCodeShowsTheBucket) {
   sys.own.random = {7};
   EXPECT_EQ(agent.HandleControl(agent::kGetRolloutBucket, 0), 7) << "drawn when first asked for";
   EXPECT_EQ(agent.HandleControl(agent::kGetRolloutBucket, 0), 7);
   EXPECT_EQ(sys.own.randomDraws, 1);
   EXPECT_EQ(Original("RolloutBucket"), "7");
 
-  sys.own.atoms = {{0xC001, "Beta"}, {0xC002, "..\\evil"}, {0xC003, "a23456789012345678"}};
-  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 1);
-  EXPECT_EQ(Original("Channel"), "beta");
-  for (intptr_t refused : {0xC002, 0xC003, 0xC00F}) {
-    EXPECT_EQ(agent.HandleControl(agent::kSetChannel, refused), 0) << refused;
-    EXPECT_EQ(Original("Channel"), "beta");
-  }
-  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0), 1) << "0: the default channel";
-  EXPECT_EQ(sys.files.ReadIni(kOriginal, "OriginalSetup", "Channel", "missing"), "missing") << "written empty";
-  sys.MakeReadOnly(kOriginal);
-  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 0) << "not written: not set";
-
   // Without a .original file nothing is drawn or written, and none is made.
   AgentBench bare;
   bare.sys.fs.files.erase(FakeFiles::Key(kOriginal));
   EXPECT_EQ(bare.agent.HandleControl(agent::kGetRolloutBucket, 0), -1);
-  EXPECT_EQ(bare.agent.HandleControl(agent::kSetChannel, 0xC001), 0);
   EXPECT_FALSE(bare.sys.files.Exists(kOriginal));
   EXPECT_EQ(bare.sys.own.randomDraws, 0);
+}
+
+// Any process can send code 34: the channel it names holds for the running
+// agent only; the .original file, and so the next agent, keeps its own.
+TEST_F(AgentTest, AChannelSetByAControlCodeHoldsForThisAgentOnly) {
+  sys.own.atoms = {{0xC001, "Beta"}, {0xC002, "..\\evil"}, {0xC003, "a23456789012345678"}};
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", "nightly");
+  const std::string before = sys.files.ReadFile(kOriginal, 0);
+  for (intptr_t refused : {0xC002, 0xC003, 0xC00F}) EXPECT_EQ(agent.HandleControl(agent::kSetChannel, refused), 0);
+  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 1);
+  EXPECT_EQ(sys.files.ReadFile(kOriginal, 0), before) << "the .original file is not changed";
+  CheckNow();
+  ASSERT_FALSE(sys.transfers.empty());
+  EXPECT_EQ(sys.transfers[0].url, "http://srv/u/Lumen.beta.info");
+  EXPECT_TRUE(DebugSaid("Set Channel=Beta --- holds until this agent ends"));
+  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0), 1) << "0: the default channel";
+  sys.transfers.clear();
+  CheckNow();
+  ASSERT_FALSE(sys.transfers.empty());
+  EXPECT_EQ(sys.transfers[0].url, kInfoUrl);
+
+  // The file's own channel (agentctl sends it after writing the file) is no
+  // hold: the agent follows the file, also when it changes afterwards.
+  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 1);
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", "beta");
+  EXPECT_EQ(agent.HandleControl(agent::kSetChannel, 0xC001), 1);
+  EXPECT_TRUE(DebugSaid("Set Channel=Beta --- the .original file's channel"));
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", "rc1");
+  sys.transfers.clear();
+  CheckNow();
+  ASSERT_FALSE(sys.transfers.empty());
+  EXPECT_EQ(sys.transfers[0].url, "http://srv/u/Lumen.rc1.info");
+  sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", "nightly");
+
+  // The next agent (a restart) follows the .original file again.
+  update::Agent next(host, sys);
+  sys.transfers.clear();
+  next.HandleControl(agent::kPerformUpdateCycle, 0);
+  next.TimerTick();
+  ASSERT_FALSE(sys.transfers.empty());
+  EXPECT_EQ(sys.transfers[0].url, "http://srv/u/Lumen.nightly.info");
+  EXPECT_EQ(sys.files.ReadFile(kOriginal, 0).find("Channel=nightly") != std::string::npos, true);
+}
+
+// A channel whose description is not published (a 404, or a test folder
+// without it) is the default channel for that check: no channel name can
+// stop updates.
+TEST_F(AgentTest, AnUnpublishedChannelFallsBackToTheDefaultDescription) {
+  struct Case {
+    const char* what;
+    bool testFolder;
+  };
+  for (const Case c : {Case{"the server answers 404", false}, Case{"the test folder lacks it", true}}) {
+    SCOPED_TRACE(c.what);
+    g_debug.clear();
+    AgentBench t;
+    t.sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", "gone");
+    t.PublishRelease();
+    if (c.testFolder) {
+      t.sys.own.testMode = true;
+      t.sys.own.testSource = "D:\\Releases";
+      t.sys.Put("D:\\Releases\\Lumen.info", t.sys.server[kInfoUrl]);
+      t.sys.Put("D:\\Releases\\Update2.exe", t.sys.server[kPackageUrl]);
+      t.sys.server.clear();
+    }
+    t.CheckNow();
+    ASSERT_EQ(t.sys.own.installs.size(), 1u);
+    EXPECT_EQ(t.sys.own.installs[0].arguments, "/OriginalInfoFile=\"C:\\Product\\Lumen.info\"");
+    EXPECT_TRUE(DebugSaid("Channel=gone: Lumen.gone.info is not published: the default channel's Lumen.info"));
+    if (!c.testFolder) {
+      ASSERT_GE(t.sys.transfers.size(), 2u);
+      EXPECT_EQ(t.sys.transfers[0].url, "http://srv/u/Lumen.gone.info");
+      EXPECT_EQ(t.sys.transfers[1].url, kInfoUrl);
+    }
+    EXPECT_TRUE(t.sys.boxes.empty()) << "the missing channel file is no failure to report";
+  }
+  // A failure that is not "not there" (the server fails) is no reason to
+  // change channel.
+  AgentBench t;
+  t.sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", "beta");
+  t.PublishRelease();
+  t.sys.net.status = net::DownloadStatus::Failed;
+  t.sys.net.error = "Lumen.beta.info --- Server answered 503";
+  t.CheckNow();
+  EXPECT_TRUE(t.sys.own.installs.empty());
+  ASSERT_EQ(t.sys.transfers.size(), 1u);
 }
 
 TEST_F(AgentTest, AChannelFetchesItsOwnDescriptionAndEverythingElseAsBefore) {
@@ -1276,7 +1349,9 @@ TEST_F(AgentTest, AChannelValueThatIsNoChannelNameIsTheDefaultChannel) {
     AgentBench t;
     t.sys.files.WriteIni(kOriginal, "OriginalSetup", "Channel", c.value);
     t.CheckNow();
-    ASSERT_EQ(t.sys.transfers.size(), 1u);
+    // The channel's own description first (nobody publishes these: the
+    // default one follows).
+    ASSERT_EQ(t.sys.transfers.size(), std::string(c.fetched) == "Lumen.info" ? 1u : 2u);
     EXPECT_EQ(t.sys.transfers[0].url, std::string("http://srv/u/") + c.fetched);
     const bool ignored = std::string(c.fetched) == "Lumen.info" && *c.value;
     EXPECT_EQ(DebugSaid(" is no channel name"), ignored);
@@ -1284,28 +1359,41 @@ TEST_F(AgentTest, AChannelValueThatIsNoChannelNameIsTheDefaultChannel) {
 }
 
 TEST_F(AgentTest, AChannelNeverNamesAnotherFileOfTheAgentFolder) {
-  // A configured .info name without an extension takes the channel as one.
-  for (const char* channel : {"original", "ORIGINAL", "exe", "beta"}) {
-    SCOPED_TRACE(channel);
+  // A configured .info name without an extension gets the channel and
+  // ".info": never a program of the product (agent with "exe" was agent.exe).
+  struct Case {
+    const char* agentName;
+    const char* channel;
+    const char* fetched;
+  };
+  const Case cases[] = {
+      {"agent.exe", "exe", "agent.exe.info"},
+      {"agent.exe", "original", "agent.original.info"},
+      {"agent.exe", "beta", "agent.beta.info"},
+      // A package whose agent has the very name: the default channel.
+      {"agent.exe.info", "exe", "agent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fetched);
     g_debug.clear();
     RecordingHost host;
     fixture::Package own;
-    own.config = "|http://srv/u|agent|agent.exe||0|";
+    own.config = "|http://srv/u|agent|" + std::string(c.agentName) + "||0|";
     const std::string bytes = own.Bytes();
     pkg::MemorySource source(bytes.data(), bytes.size());
     host.own = TGFileInfo(source);
-    host.exePath = std::string(kAgentFolder) + "X_agent.exe";
+    host.exePath = std::string(kAgentFolder) + "X_" + c.agentName;
     FakeSystem sys(host);
     sys.Put("C:\\Product\\agent.original", "[OriginalSetup]\r\nVersionOriginal=1\r\nChannel=" +
-                                               std::string(channel) + "\r\n");
+                                               std::string(c.channel) + "\r\n");
+    sys.Put("C:\\Product\\agent.exe", "the product's program");
     update::Agent agent(host, sys);
     agent.HandleControl(agent::kPerformUpdateCycle, 0);
     agent.TimerTick();
-    ASSERT_EQ(sys.transfers.size(), 1u);
-    const bool clash = std::string(channel) != "beta";
-    EXPECT_EQ(sys.transfers[0].url, clash ? "http://srv/u/agent" : "http://srv/u/agent.beta");
-    EXPECT_EQ(DebugSaid(" would name another file of the agent"), clash);
-    EXPECT_TRUE(sys.files.Exists("C:\\Product\\agent.original"));
+    ASSERT_FALSE(sys.transfers.empty());
+    EXPECT_EQ(sys.transfers[0].url, "http://srv/u/" + std::string(c.fetched));
+    EXPECT_EQ(DebugSaid(" would name another file of the agent"), std::string(c.fetched) == "agent");
+    EXPECT_EQ(sys.files.ReadFile("C:\\Product\\agent.exe", 0), "the product's program");
     EXPECT_EQ(sys.files.ReadIni("C:\\Product\\agent.original", "OriginalSetup", "VersionOriginal", ""), "1");
   }
 }

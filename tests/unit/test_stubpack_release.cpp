@@ -350,6 +350,63 @@ TEST(StubpackInfo, BindsTheHashesTheMapAndTheExpiry) {
   }
 }
 
+// --sign signs what it wrote and gives a signed description what it should
+// carry: its channel and, unless told otherwise, a lifetime.
+TEST(StubpackInfo, SignWritesTheChannelAndAnExpiryAndTheSignature) {
+  TempDir keys;
+  std::string keyText, error;
+  ASSERT_TRUE(stubpack::NewKeyPair(keys / "pub", &keyText, &error)) << error;
+  TempDir dir;
+  Builder b(dir);
+  ASSERT_TRUE(b.Build());
+  const std::string pkgPath = b.def.output, out = dir / "P.info";
+  PutFile(dir / "dated.info", "[General]\r\nExpires=2099-01-01T00:00:00Z\r\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    const char* channel;  // [General] Channel written; nullptr: none
+    int64_t days;         // the expiry written, days from now; 0: none, -1: the template's
+  } cases[] = {
+      {"signed", {"--sign", keys / "pub.key"}, "", 30},
+      {"signed for a channel", {"--sign", keys / "pub.key", "--channel", "Beta"}, "beta", 30},
+      {"signed with its own lifetime", {"--sign", keys / "pub.key", "--expires-in", "7"}, "", 7},
+      {"signed to never expire", {"--sign", keys / "pub.key", "--no-expiry"}, "", 0},
+      {"signed, the template's expiry", {"--sign", keys / "pub.key", "--template", dir / "dated.info"}, "", -1},
+      {"not signed", {"--channel", "beta"}, "beta", 0},
+      {"as before", {}, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(out.c_str());
+    std::remove((out + ".sig").c_str());
+    std::vector<std::string> args = {"info", pkgPath, "--version", "3", "--url", "http://h/u", "-o", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const int64_t now = int64_t(std::time(nullptr));
+    const CliRun r = Stubpack(args);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string text = GetFile(out);
+    EXPECT_EQ(IniValue(text, "General", "Channel"), c.channel ? c.channel : "(missing)");
+    const std::string expires = IniValue(text, "General", "Expires");
+    int64_t at = 0;
+    if (c.days > 0) {
+      ASSERT_TRUE(ParseUtcTimestamp(expires, &at)) << text;
+      EXPECT_NEAR(double(at - now), double(c.days * 86400), 60.0);
+    } else {
+      EXPECT_EQ(expires, c.days < 0 ? "2099-01-01T00:00:00Z" : "(missing)");
+    }
+    const bool signedOut = !c.options.empty() && c.options[0] == "--sign";
+    EXPECT_EQ(Stubpack({"verify-signature", out, "--key", keyText}).rc, signedOut ? 0 : stubpack::kExitFailure);
+  }
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--sign", keys / "pub.key"},  // no -o: nothing to sign
+        std::vector<std::string>{"-o", out, "--no-expiry", "--expires-in", "3"},
+        std::vector<std::string>{"-o", out, "--channel", "be-ta"}}) {
+    std::vector<std::string> args = {"info", pkgPath, "--version", "3", "--url", "http://h/u"};
+    args.insert(args.end(), wrong.begin(), wrong.end());
+    EXPECT_EQ(Stubpack(args).rc, stubpack::kExitUsage) << wrong.back();
+  }
+}
+
 // ----------------------------------------------------------- check-release
 
 namespace {
@@ -363,7 +420,7 @@ struct Release {
     b.def.writeMap = true;
     EXPECT_TRUE(b.Build());
     CliRun i = Stubpack({"info", rel + "/setup.exe", "--version", "2", "--url", "http://h/u", "--expires-in", "30",
-                         "-o", rel + "/P.info"});
+                         "--channel", "", "-o", rel + "/P.info"});
     EXPECT_EQ(i.rc, 0) << i.err;
     Sign("setup.exe");
     Sign("P.info");
@@ -408,7 +465,7 @@ TEST(StubpackCheckRelease, ASoundReleasePassesEveryCheck) {
         "setup.exe      present    ok      beside P.info\n", "setup.exe      size       ok      ",
         "setup.exe      sha256     ok      " + Sha(r.rel + "/setup.exe") + "\n",
         "setup.exe      signature  ok      good (setup.exe.sig)\n", "setup.exe      package    ok      a package\n",
-        "setup.exe.map  map        ok      7 ranges, SHA-256 as bound\n"})
+        "setup.exe.map  map        ok      7 ranges, SHA-256 as bound\n", "P.info         channel    ok      for the default channel\n"})
     EXPECT_NE(c.out.find(row), std::string::npos) << row << "\n" << c.out;
   EXPECT_NE(c.out.find("Verdict: the release is sound"), std::string::npos) << c.out;
   // The .info file itself may be named, and its folder holds one.
@@ -509,6 +566,35 @@ TEST(StubpackCheckRelease, EachWayAReleaseCanFailIsFoundAndNamed) {
     EXPECT_EQ(run.rc, stubpack::kExitFailure);
     EXPECT_NE(run.out.find("checks FAILED: do not publish this release"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("an agent with the key would refuse this release"), std::string::npos) << run.err;
+  }
+
+  // The channel a signed description names must be the one whose agents
+  // fetch it by its name (the package's InfoFile is Product.info).
+  const struct {
+    const char* name;     // the description's file name
+    const char* channel;  // its [General] Channel; nullptr: none
+    const char* result;   // the channel row
+  } channels[] = {
+      {"Product.info", "", "ok"},           {"Product.beta.info", "beta", "ok"},
+      {"Product.info", "beta", "FAIL"},     {"Product.beta.info", "", "FAIL"},
+      {"Product.beta.info", nullptr, "FAIL"}, {"Product.info", nullptr, "warn"},
+      {"Product.info", "be-ta", "FAIL"},
+  };
+  for (const auto& c : channels) {
+    SCOPED_TRACE(std::string(c.name) + " " + (c.channel ? c.channel : "(none)"));
+    TempDir dir;
+    Release r(dir, keys / "pub");
+    r.EditInfo([&](const std::string& t) { return EditInfo(t, "Channel", c.channel); });
+    std::rename((r.rel + "/P.info").c_str(), (r.rel + "/" + c.name).c_str());
+    std::rename((r.rel + "/P.info.sig").c_str(), (r.rel + "/" + c.name + ".sig").c_str());
+    stubpack::ReleaseReport report;
+    std::string error;
+    ASSERT_TRUE(stubpack::CheckRelease(keyText, r.rel, int64_t(std::time(nullptr)), &report, &error)) << error;
+    std::string result = "no row";
+    for (const stubpack::ReleaseRow& row : report.rows)
+      if (row.check == "channel") result = row.failed ? "FAIL" : row.warning ? "warn" : "ok";
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(r.Check().rc, std::string(c.result) == "FAIL" ? stubpack::kExitFailure : 0);
   }
 
   // Another key refuses every signature.

@@ -220,12 +220,57 @@ TEST(Channels, NamesAndTheirInfoFiles) {
   const Name names[] = {
       {"Lumen.info", "beta", "Lumen.beta.info"},
       {"upd.2024.info", "beta", "upd.2024.beta.info"},
-      {"Lumen", "beta", "Lumen.beta"},
-      {".info", "beta", ".info.beta"},
+      {"Lumen.INFO", "beta", "Lumen.beta.INFO"},
+      // A channel's description is always a .info file, never a program
+      // or any other file of the product.
+      {"Lumen", "beta", "Lumen.beta.info"},
+      {"Demo", "exe", "Demo.exe.info"},
+      {"Demo", "dll", "Demo.dll.info"},
+      {"Lumen.txt", "beta", "Lumen.txt.beta.info"},
+      {".info", "beta", ".info.beta.info"},
       {"Lumen.info", "", "Lumen.info"},
       {"Lumen", "", "Lumen"},
   };
-  for (const Name& n : names) EXPECT_EQ(update::ChannelInfoName(n.info, n.channel), n.result) << n.info;
+  for (const Name& n : names) {
+    EXPECT_EQ(update::ChannelInfoName(n.info, n.channel), n.result) << n.info;
+    std::string back = "unset";
+    EXPECT_TRUE(update::ChannelOfInfoName(n.info, n.result, &back)) << n.result;
+    EXPECT_EQ(back, n.channel) << n.result;
+  }
+  // Names no agent of the package fetches.
+  for (const char* other : {"Lumen.Beta.info", "Lumen.be-ta.info", "Other.beta.info", "Lumen.beta.txt", "Lumen.info.x",
+                            "Lumen..info", "Lumen.0123456789abcdefg.info"}) {
+    std::string channel;
+    EXPECT_FALSE(update::ChannelOfInfoName("Lumen.info", other, &channel)) << other;
+  }
+}
+
+// A signed description is taken only by the agents of the channel it names
+// (no Channel key: the default channel's).
+TEST(Channels, ASignedDescriptionIsTakenOnlyForItsOwnChannel) {
+  struct Case {
+    const char* channel;  // [General] Channel; nullptr: no key
+    const char* fetched;  // the channel the agent fetched
+    bool good;
+  };
+  const Case cases[] = {
+      {nullptr, "", true},      {"", "", true},         {"beta", "beta", true}, {" Beta ", "beta", true},
+      {"beta", "", false},      {nullptr, "beta", false}, {"", "beta", false},  {"nightly", "beta", false},
+      {"be-ta", "", false},     {"../x", "beta", false},
+  };
+  for (const Case& c : cases) {
+    update::SignedDescriptionFacts f;
+    f.updateName = "Lumen-2.exe";
+    f.updateSha256 = std::string(64, 'a');
+    if (c.channel) f.channel = c.channel;
+    f.fetchedChannel = c.fetched;
+    std::string why;
+    EXPECT_EQ(update::JudgeSignedDescription(f, &why) == update::DescriptionVerdict::Good, c.good)
+        << (c.channel ? c.channel : "(none)") << " fetched for \"" << c.fetched << "\": " << why;
+    if (!c.good) {
+      EXPECT_NE(why.find("not for"), std::string::npos) << why;
+    }
+  }
 }
 
 TEST(Offer, SizesWithin99BytesMatch) {

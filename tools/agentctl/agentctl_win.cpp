@@ -8,7 +8,7 @@
 //   agentctl.exe AGENT quit-after N
 //   agentctl.exe AGENT check [--on-demand]
 //   agentctl.exe AGENT refresh-info
-//   agentctl.exe AGENT channel NAME|--default
+//   agentctl.exe AGENT channel NAME|--default [--this-run]
 //   agentctl.exe AGENT stop [TICKS]
 //   agentctl.exe AGENT --watch [SECONDS]
 //
@@ -27,8 +27,11 @@
 //         lParam value      0 for the codes that set something (the channel
 //                           code answers 1 when it set the channel)
 //
-// A channel name travels as a global atom: agentctl adds it, sends its value
-// with the channel code, and deletes it once the agent has answered.
+// `channel` writes the channel into the agent's .original file itself (the
+// agent holds a channel set by a control code only until it ends), then
+// tells the running agent: a channel name travels as a global atom, which
+// agentctl adds, sends with the channel code, and deletes once the agent
+// has answered.
 //
 // Output goes to standard output, one "key=value" line per fact, flushed at
 // once; where a value has a readable meaning it follows after two spaces in
@@ -62,7 +65,8 @@
 // window went away before a message reached it; 4 with --watch or check
 // --on-demand, the agent's window ended without notification 43 or before
 // the check ended; 5 check --on-demand: the check or the update failed; 6 the
-// agent did not set the channel.
+// channel was not set (the .original file could not be read or written, or
+// the agent did not take it).
 #include <windows.h>
 
 #include <cstdint>
@@ -75,7 +79,9 @@
 #include "update/protocol.h"
 #include "update/rules.h"
 #include "util/handle_win.h"
+#include "util/error.h"
 #include "util/ini_text.h"
+#include "util/replace_file_win.h"
 #include "util/text.h"
 
 namespace {
@@ -132,7 +138,7 @@ const char kUsage[] =
     "       agentctl AGENT quit-after N\n"
     "       agentctl AGENT check [--on-demand]\n"
     "       agentctl AGENT refresh-info\n"
-    "       agentctl AGENT channel NAME|--default\n"
+    "       agentctl AGENT channel NAME|--default [--this-run]\n"
     "       agentctl AGENT stop [TICKS]\n"
     "       agentctl AGENT --watch [SECONDS]\n"
     "  each may add --wait-for-agent SECONDS (wait that long for the agent)\n"
@@ -145,7 +151,9 @@ const char kUsage[] =
     "         confirm before install, background update, inform when finished,\n"
     "         restart the product\n"
     "  channel  the release channel: 1 to 16 letters and digits (the agent then\n"
-    "           fetches <info>.NAME.<ext>), --default for the default channel\n";
+    "           fetches <info>.NAME.info), --default for the default channel;\n"
+    "           written into the agent's .original file (--this-run: set for the\n"
+    "           running agent only, nothing written)\n";
 
 // How a value read from the agent is shown.
 enum class Kind { kNumber, kActivity, kProbeInterval, kReAskInterval, kTime, kBucket };
@@ -314,9 +322,10 @@ int Command(HWND agent, int code, int32_t value, const std::string& valueText, c
   return kExitOk;
 }
 
-// Hands the agent a channel name through a global atom (0: the default
-// channel) and says whether the agent set it.
-int SetChannel(HWND agent, const std::string& channel, const std::string& note) {
+// Hands the running agent a channel name through a global atom (0: the
+// default channel), which it holds until it ends, and says whether it took
+// it.
+int TellChannel(HWND agent, const std::string& channel, const std::string& note) {
   ATOM atom = 0;
   if (!channel.empty()) {
     atom = GlobalAddAtomA(channel.c_str());
@@ -332,7 +341,7 @@ int SetChannel(HWND agent, const std::string& channel, const std::string& note) 
   if (rc != kExitOk) return rc;
   Line("sent", Format("%d:%u", kCodeSetChannel, static_cast<unsigned>(atom)), note);
   if (answer != 1) {
-    Line("channel", "refused", "the agent has no .original file it can write, or does not know the channel code");
+    Line("channel", "refused", "the agent does not know the channel code: it follows the file at its next start");
     return kExitRefused;
   }
   Line("channel", channel, channel.empty() ? "the default channel: the next check fetches the package's description"
@@ -589,6 +598,36 @@ bool ReadOriginal(HWND agent, OriginalFile* f) {
   return true;
 }
 
+// Sets the installation's channel for good: agentctl writes [OriginalSetup]
+// Channel into the agent's .original file itself, in one step (a work file
+// renamed over it), with its own user's rights, which the file's folder
+// decides (under Program Files: an administrator's); then it tells the
+// running agent, which follows the channel from its next check on. A
+// control code alone holds only for the running agent.
+int SetChannel(HWND agent, const std::string& channel, const std::string& note) {
+  OriginalFile file;
+  if (!ReadOriginal(agent, &file)) {
+    Line("channel", "refused", "the agent's executable cannot be found or holds no package");
+    return kExitRefused;
+  }
+  const std::string name = ExtractFileName(file.path);
+  IniText text(file.bytes);
+  if (file.state != agent::kOriginalGood || !text.Set("OriginalSetup", "Channel", channel)) {
+    Line("channel", "refused", name + " " + (file.why.empty() ? std::string("cannot be read") : file.why) +
+                                   ": nothing written");
+    return kExitRefused;
+  }
+  if (const Error e = ReplaceFileContents(file.path, text.Text())) {
+    Line("channel", "refused",
+         ErrorLine(e) + (e.Is(Fault::System) && e.code == ERROR_ACCESS_DENIED
+                             ? std::string(" (the folder asks for an administrator's rights)")
+                             : std::string()));
+    return kExitRefused;
+  }
+  Line("original", file.path, "Channel=" + channel + " written");
+  return TellChannel(agent, channel, note);
+}
+
 std::string OriginalKey(const OriginalFile& f, const char* key) {
   std::string value;
   return IniText(f.bytes).Get("OriginalSetup", key, &value) ? value : std::string();
@@ -700,6 +739,7 @@ struct Request {
   std::string valueText;       // kSet, kControl: the value as printed
   std::string note;            // kSet, kControl, kStop
   std::string channel;         // kChannel: the name, empty for the default channel
+  bool thisRunOnly = false;    // kChannel: for the running agent only (the .original file is not written)
 };
 
 // Each command's arguments (words[0] is the command) into *r; "" when they
@@ -791,7 +831,8 @@ std::string ParseRefreshInfo(const Words& words, Request* r) {
 }
 
 std::string ParseChannel(const Words& words, Request* r) {
-  if (words.size() != 2) return "channel needs NAME or --default";
+  if (words.size() == 3 && SameText(words[2], "--this-run")) r->thisRunOnly = true;
+  if (words.size() != 2 && !r->thisRunOnly) return "channel needs NAME or --default (and --this-run)";
   if (!SameText(words[1], "--default")) {
     if (!update::IsChannelName(words[1])) return "NAME of a channel is 1 to 16 letters and digits";
     bool valid = true;
@@ -873,7 +914,7 @@ int Run(HWND agent, const Request& r) {
       if (r.code == kCodeCheck && r.value == kOnDemandCheck) return CheckOnDemand(agent, r.className, r.note);
       return Command(agent, r.code, r.value, r.valueText, r.note);
     case Type::kChannel:
-      return SetChannel(agent, r.channel, r.note);
+      return r.thisRunOnly ? TellChannel(agent, r.channel, r.note) : SetChannel(agent, r.channel, r.note);
     case Type::kStop:
       if (!PostMessageA(agent, kShutDownMsg, static_cast<WPARAM>(r.value), 0)) return NoAnswer(agent);
       Line("posted", Format("%u:%ld", kShutDownMsg, static_cast<long>(r.value)), r.note);

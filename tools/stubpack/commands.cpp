@@ -364,9 +364,13 @@ bool HashKey(const std::string& path, std::string* text, Io& io) {
 
 // The options of `stubpack info`, as given.
 struct InfoOptions {
-  std::string file, output, templ, url, address, version, stamp, mapPath, expiresIn, rollout;
-  bool inform = false, noMap = false, staged = false;
+  std::string file, output, templ, url, address, version, stamp, mapPath, expiresIn, rollout, channel, signKey;
+  bool inform = false, noMap = false, staged = false, channelGiven = false, noExpiry = false;
 };
+
+// The lifetime `info --sign` gives a description that names none: a signed
+// description that never expires could be served again for ever.
+constexpr int64_t kSignedExpiryDays = 30;
 
 // Reads the options; false after a usage message (its exit code in *code).
 bool ParseInfoOptions(const std::vector<std::string>& args, Io& io, InfoOptions* o, int* code) {
@@ -387,6 +391,9 @@ bool ParseInfoOptions(const std::vector<std::string>& args, Io& io, InfoOptions*
     else if (a == "--map") ok = value(&o->mapPath);
     else if (a == "--no-map") o->noMap = true;
     else if (a == "--expires-in") ok = value(&o->expiresIn);
+    else if (a == "--no-expiry") o->noExpiry = true;
+    else if (a == "--channel") ok = o->channelGiven = value(&o->channel);
+    else if (a == "--sign") ok = value(&o->signKey);
     else if (a == "--rollout") ok = o->staged = value(&o->rollout);
     else if (a == "--inform") o->inform = true;
     else if (!a.empty() && a[0] == '-') return *code = io.Usage("info: unknown option " + a), false;
@@ -449,7 +456,7 @@ bool CheckInfoTemplate(const IniText& ini, const std::string& templ, Io& io) {
 // What the .info file says of the release, as computed from the file.
 struct InfoFacts {
   int64_t version = 0, stamp = 0, percent = 100, expiresAt = 0;  // expiresAt 0: not set here
-  std::string name, fileHash, mapHash;
+  std::string name, fileHash, mapHash, channel;
   uint64_t size = 0;
 };
 
@@ -482,6 +489,10 @@ bool SetInfoKeys(IniText& ini, const InfoOptions& o, const InfoFacts& f, Io& io)
       set("NewSetup", "SHA256OfUpdateMap", f.mapHash);
   }
   if (f.expiresAt > 0) set("General", "Expires", UtcTimestampText(f.expiresAt));
+  // The channel the description is for (empty: the default channel): an
+  // agent with the key refuses it for any other, so a signed beta
+  // description cannot pass for the default one's.
+  if (o.channelGiven || !o.signKey.empty()) set("General", "Channel", f.channel);
   if (refused.empty()) return true;
   io.Error(refused + " cannot hold the value given: the agent would not read it back (a line break, or blanks "
            "at its ends)");
@@ -519,6 +530,11 @@ int Info(const std::vector<std::string>& args, Io& io) {
   int64_t days = 0;
   if (!o.expiresIn.empty() && (!TextToInt64(o.expiresIn, &days) || days < 1 || days > 36500))
     return io.Usage("info: --expires-in takes a number of days from 1 to 36500");
+  if (o.noExpiry && !o.expiresIn.empty()) return io.Usage("info: give --expires-in DAYS or --no-expiry, not both");
+  if (!o.signKey.empty() && o.output.empty()) return io.Usage("info: --sign needs -o FILE, the file it signs");
+  bool validChannel = true;
+  if (o.channelGiven) f.channel = update::ChannelOf(o.channel, &validChannel);
+  if (!validChannel) return io.Usage("info: --channel takes 1 to 16 letters and digits (\"\" for the default channel)");
   if (o.staged && (!TextToInt64(o.rollout, &f.percent) || f.percent < 0 || f.percent > 100))
     return io.Usage("info: --rollout takes a percentage from 0 to 100");
   if (o.inform && (o.noMap || !o.mapPath.empty())) return io.Usage("info: an inform file has no map");
@@ -567,9 +583,24 @@ int Info(const std::vector<std::string>& args, Io& io) {
                     std::string(o.inform ? "the inform file" : "the update package") +
                     " from (or DownloadURL_UPDATE in the template's [NewSetup])");
   const int64_t now = int64_t(std::time(nullptr));
+  std::string templateExpiry;
+  if (days == 0 && !o.signKey.empty() && !o.noExpiry &&
+      !(ini.Get("General", "Expires", &templateExpiry) && !Trim(templateExpiry).empty()))
+    days = kSignedExpiryDays;
   if (days > 0) f.expiresAt = now + days * 86400;
   if (!SetInfoKeys(ini, o, f, io) || !CheckInfoExpiry(ini, now, io)) return kExitFailure;
-  return Emit(ini.Text(), o.output, io);
+  const int rc = Emit(ini.Text(), o.output, io);
+  if (rc != kExitOk || o.signKey.empty()) return rc;
+  // Signed as written: the signature goes beside it, as `stubpack sign` puts it.
+  sig::Signature signature;
+  const std::string sigPath = sig::SignatureNameOf(o.output);
+  if (!SignFile(o.output, o.signKey, &signature, &error) ||
+      !WriteWholeFile(sigPath, sig::SignatureFileText(signature), &error)) {
+    io.Error(error);
+    return kExitFailure;
+  }
+  *io.out += "wrote " + sigPath + "\n";
+  return kExitOk;
 }
 
 // Checks a release folder as an agent with the key will meet it.
@@ -733,7 +764,8 @@ std::string HelpText() {
          "      Makes an inform file: the release token (plain text, stored encoded) and the\n"
          "      text to show, scrambled unless --plain is given.\n"
          "  stubpack info PACKAGE --version N --url BASE [--stamp N] [--template INFO] [-o OUT]\n"
-         "                [--expires-in DAYS] [--map MAPFILE | --no-map] [--rollout PERCENT]\n"
+         "                [--expires-in DAYS | --no-expiry] [--map MAPFILE | --no-map] [--rollout PERCENT]\n"
+         "                [--channel NAME] [--sign KEY.key]\n"
          "  stubpack info --inform INFORMFILE --version N --url BASE [--address URL] ...\n"
          "      Writes the .info file that offers an update package (or an inform file): its\n"
          "      file name, size and SHA-256, the version and a stamp (default: the file's time),\n"
@@ -743,9 +775,14 @@ std::string HelpText() {
          "      the file; --url may be left out when the template gives DownloadURL_UPDATE.\n"
          "      --rollout offers the release to that percentage of installations (a staged\n"
          "      rollout); raise it by writing the .info file again with the same --stamp.\n"
+         "      --channel writes the channel the description is for ([General] Channel; \"\"\n"
+         "      for the default channel). --sign KEY.key signs the written file (-o OUT.sig\n"
+         "      beside it), writes Channel= (the default channel unless --channel) and, unless\n"
+         "      the template or --expires-in gives one, an expiry 30 days ahead; --no-expiry\n"
+         "      signs a description that never expires.\n"
          "  stubpack check-release --public-key KEY RELEASE_FOLDER|INFOFILE\n"
          "      Checks a release before upload as an agent with the key will: the .info's\n"
-         "      signature and expiry, and each file it names: present, size, SHA-256,\n"
+         "      signature, expiry and channel, and each file it names: present, size, SHA-256,\n"
          "      signature, and the map. Prints a table; exit 1 when any check fails.\n"
          "  stubpack key new NAME\n"
          "      Makes an ECDSA P-256 key pair: NAME.key (private, PEM) and NAME.pub (public).\n"

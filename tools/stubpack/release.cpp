@@ -11,6 +11,7 @@
 #include "package/reader.h"
 #include "package/signature.h"
 #include "signing.h"
+#include "update/rules.h"
 #include "util/ini_text.h"
 #include "util/text.h"
 #include "util/utc_time.h"
@@ -47,8 +48,15 @@ class Checker {
   bool Value(const std::string& section, const std::string& key, std::string* value) {
     return IniText(info_).Get(section, key, value) && !value->empty();
   }
+  void Warn(const std::string& file, const std::string& check, const std::string& detail) {
+    Row(file, check, true, detail);
+    report_.rows.back().warning = true;
+  }
   void Signature(const std::string& path);
   void Expiry();
+  // The channel the description names against the name its agents fetch
+  // (the package's .info name, when the release names a package).
+  void Channel(const std::string& package);
   // The file a name key of the .info names, with its size, hash and
   // signature keys; returns its path when it is there.
   std::string NamedFile(const std::string& section, const std::string& nameKey, const std::string& sizeKey,
@@ -81,7 +89,9 @@ void Checker::Expiry() {
   const std::string name = BaseName(report_.infoPath);
   std::string text;
   if (!Value("General", "Expires", &text)) {
-    Skip(name, "expiry", "no [General] Expires: the description never expires (stubpack info --expires-in DAYS)");
+    Warn(name, "expiry",
+         "no [General] Expires: the signed description never expires and can be served again for ever "
+         "(stubpack info --sign writes one)");
     return;
   }
   int64_t at = 0;
@@ -97,6 +107,38 @@ void Checker::Expiry() {
   Row(name, "expiry", true,
       "expires " + text + " (in " + (hours >= 48 ? std::to_string(hours / 24) + " days" : std::to_string(hours) + " hours") +
           ")");
+}
+
+void Checker::Channel(const std::string& package) {
+  const std::string name = BaseName(report_.infoPath);
+  std::string value;
+  const bool given = IniText(info_).Get("General", "Channel", &value);
+  bool valid = true;
+  const std::string channel = update::ChannelOf(value, &valid);
+  if (!valid) {
+    Row(name, "channel", false, "Channel=" + value + " is no channel name: every agent refuses it");
+    return;
+  }
+  const std::string said = channel.empty() ? std::string("the default channel") : "the channel " + channel;
+  std::string infoName, fetchedBy;
+  if (!package.empty()) infoName = TGFileInfo(package).InfoFileName();
+  if (!infoName.empty() && update::ChannelOfInfoName(infoName, name, &fetchedBy) && fetchedBy != channel) {
+    Row(name, "channel", false,
+        (given ? "Channel=" + channel : std::string("no [General] Channel (the default channel)")) + ", but " + name +
+            " is fetched by the agents on " +
+            (fetchedBy.empty() ? std::string("the default channel") : "the channel " + fetchedBy) +
+            ", which refuse it (publish it as " + update::ChannelInfoName(infoName, channel) + ")");
+    return;
+  }
+  if (infoName.empty() && !channel.empty() && !EndsWith("." + channel + ".info", name, true)) {
+    Row(name, "channel", false, "Channel=" + channel + ", but the name is no .info name of that channel");
+    return;
+  }
+  if (!given)
+    Warn(name, "channel", "no [General] Channel: agents take it for the default channel's (stubpack info --sign "
+                          "writes it)");
+  else
+    Row(name, "channel", true, "for " + said);
 }
 
 std::string Checker::NamedFile(const std::string& section, const std::string& nameKey, const std::string& sizeKey,
@@ -196,12 +238,14 @@ void Checker::Run(const std::string& infoPath) {
   const bool inform = Value("General", "AutoInform", &autoInform) && Trim(autoInform) == "1";
   if (inform) {
     NamedFile("AutoInform", "NameOfInformFile", "SizeOfInformFile", "SHA256OfInformFile");
+    Channel(std::string());
     return;
   }
   std::string url;
   if (!Value("NewSetup", "DownloadURL_UPDATE", &url))
     Row(infoName, "names", false, "[NewSetup] DownloadURL_UPDATE is empty: agents see no update");
   const std::string package = NamedFile("NewSetup", "NameOfUpdateFile", "SizeOfUpdateFile", "SHA256OfUpdateFile");
+  Channel(package);
   if (package.empty()) return;
   TGFileInfo p(package);
   Row(BaseName(package), "package", p.HasPackage(),
@@ -256,7 +300,7 @@ std::string ReleaseTable(const ReleaseReport& report) {
   auto pad = [](const std::string& s, size_t w) { return s + std::string(w - s.size() + 2, ' '); };
   std::string out = pad(head.file, w0) + pad(head.check, w1) + pad("RESULT", 6) + head.detail + "\n";
   for (const ReleaseRow& r : rows)
-    out += pad(r.file, w0) + pad(r.check, w1) + pad(!r.done ? "-" : r.failed ? "FAIL" : "ok", 6) + r.detail + "\n";
+    out += pad(r.file, w0) + pad(r.check, w1) + pad(!r.done ? "-" : r.failed ? "FAIL" : r.warning ? "warn" : "ok", 6) + r.detail + "\n";
   const int failures = report.Failures();
   int checks = 0;
   for (const ReleaseRow& r : rows) checks += r.done;

@@ -16,6 +16,7 @@ struct ReleaseRow {
   std::string check;   // "signature", "expiry", "size", ...
   bool failed = false;
   bool done = true;    // false: nothing to check (shown as "-")
+  bool warning = false;  // passed, but worth a look (shown as "warn")
   std::string detail;
 };
 
