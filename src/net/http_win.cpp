@@ -464,6 +464,10 @@ net::DownloadStatus OpenTransfer(Transfer& t, const std::string& url, const std:
     // Only a request by URL carries the Range header: one with a user name
     // starts over.
     if (!mayContinue || !o.userName.empty() || !net::ResumeWorthTrying(found, t.length, lastModified)) {
+      // The user's temp folder may have been written by anyone: only a
+      // package checked by signature afterwards continues its work file.
+      if (!o.mayResume && found > 0)
+        DebugPidLine(" ==== " + t.workFile + ": a broken download is continued only for a signed package; started afresh");
       DeleteWorkFiles(destination, "");
       return net::DownloadStatus::Ok;
     }

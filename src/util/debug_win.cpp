@@ -86,14 +86,13 @@ std::string NowStamp() {
   return LogStamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
 }
 
-// FILE_APPEND_DATA: every write lands at the current end, also when other
-// processes append to the same file; other writers and readers are let in,
-// a rename or deletion is not while the run holds it. A link at the name is
-// opened itself, not followed, and then refused with the file's own code.
+// The run holds the log by a handle without access to its data: the file
+// can be neither renamed nor deleted while the run lasts, yet an engine
+// given the same /log= may open it even without sharing writes. A link at
+// the name is opened itself, not followed, and then refused.
 Error OpenLogFile(const std::string& path, UniqueFile* out) {
-  UniqueFile file(CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  UniqueFile file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!file || !GetFileInformationByHandle(file.get(), &info)) return Error{Fault::System, GetLastError(), path, ""};
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1)
@@ -101,6 +100,15 @@ Error OpenLogFile(const std::string& path, UniqueFile* out) {
   *out = std::move(file);
   return Error();
 }
+
+// The held file opened for appending, from the handle and not by its name
+// (ReOpenFile): every write lands at the current end, also when other
+// processes append to the same file.
+UniqueFile AppendTo(HANDLE held) {
+  return UniqueFile(ReOpenFile(held, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
+}
+
+bool Busy(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
 
 void GiveUpLog(DWORD code) {
   const std::string path = g_log->path;
@@ -115,17 +123,20 @@ void GiveUpLog(DWORD code) {
 // Called under the device lock with every piece the channel sends. The
 // complete lines go out in one write at the file's end, so the lines of
 // several processes sharing one log (a setup and its copy, the agent and
-// its X_ agent, an engine) never mix. A region another program locked
-// keeps the lines waiting for the next write.
+// its X_ agent, an engine) never mix. While another program holds the
+// file without sharing writes (an engine writing its own log), or locks a
+// region, the lines wait for the next write: the stub never writes into a
+// log an engine holds.
 void AppendToRunLog(const std::string& piece) {
   if (!g_log || g_log->path.empty()) return;
   g_log->waiting += TakeLogLines(&g_log->pending, piece, NowStamp());
   if (g_log->waiting.empty()) return;
+  const UniqueFile file = AppendTo(g_log->file);
   DWORD written = 0;
-  if (!WriteFile(g_log->file, g_log->waiting.data(), DWORD(g_log->waiting.size()), &written, nullptr) ||
+  if (!file || !WriteFile(file.get(), g_log->waiting.data(), DWORD(g_log->waiting.size()), &written, nullptr) ||
       written != g_log->waiting.size()) {
     const DWORD code = GetLastError();
-    if (code != ERROR_LOCK_VIOLATION) return GiveUpLog(code);
+    if (!Busy(code)) return GiveUpLog(code);
     if (g_log->waiting.size() > kWaitingLimit) g_log->waiting.erase(0, g_log->waiting.size() - kWaitingLimit);
     return;
   }
@@ -144,7 +155,11 @@ Error OpenRunLog(const std::string& given) {
   const DWORD n = GetFullPathNameA(given.c_str(), sizeof full, full, nullptr);
   const std::string path = n > 0 && n < sizeof full ? std::string(full, n) : given;
   UniqueFile file;
-  if (Error error = OpenLogFile(path, &file)) {
+  Error error = OpenLogFile(path, &file);
+  // Tried now, so that a file that cannot be appended to is said at once
+  // (one another program holds is written when it lets go).
+  if (!error && !AppendTo(file.get()) && !Busy(GetLastError())) error = Error{Fault::System, GetLastError(), path, ""};
+  if (error) {
     DebugPidLine(" ==== the log " + path + " cannot be written (" + LogErrorWords(error) + ")");
     return error;
   }

@@ -102,6 +102,9 @@ def test_an_unsigned_download_cut_off_half_way_starts_over(web_stub, fault_serve
     requests = fault_server.wait_for(lambda rs: len(rs) == 2 and all(q.done for q in rs))
     assert [(q.range, q.status) for q in requests] == [(None, 200), (None, 200)], "no Range was asked for"
     assert requests[1].body_sent == size, "the whole file came again"
+    # ... and the debug channel says why the work file was not continued.
+    said = [line for line in r.debug if "a broken download is continued only for a signed package" in line]
+    assert said, r.debug
 
 
 def test_a_server_that_ignores_the_range_gets_a_fresh_start(signed_web_stub, keys, programs, fault_server,
