@@ -295,6 +295,12 @@ inline StepResult Validate(const TGFileInfo& own, const SetupRequest& base) {
 template <class S>
 void LeaveAgent(const S& s, const SetupRequest& base) {
   if (base.agentName.empty()) return;
+  // Without a setup folder the name alone would put it in the current
+  // folder, wherever that is.
+  if (base.folder.empty()) {
+    DebugPidLine(" New AU-Agent: no setup folder to write it into");
+    return;
+  }
   const std::string target = FolderWithBackslash(base.folder, true) + base.agentName;
   std::string data = s.files.ReadFile(base.originExe, 0);
   std::string why;

@@ -235,6 +235,15 @@ TEST_F(WebFlowTest, LeavesItsAgentCopyInTheSetupFolder) {
   EXPECT_EQ(copy[copy.size() - 5], 1);
   EXPECT_EQ(copy.substr(0, copy.size() - 5), self.substr(0, self.size() - 5));
   EXPECT_NE(g_trace.find(" New AU-Agent: C:\\Temp\\SETUP_1\\agent.exe"), std::string::npos);
+
+  // No setup folder: no copy anywhere (the bare name would be the current
+  // folder's).
+  Scene none;
+  none.rq.agentName = "agent.exe";
+  none.rq.folder.clear();
+  none.Run();
+  EXPECT_FALSE(none.fake.files.Has("agent.exe"));
+  EXPECT_NE(g_trace.find(" New AU-Agent: no setup folder to write it into"), std::string::npos);
 }
 
 }  // namespace
