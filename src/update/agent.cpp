@@ -61,7 +61,8 @@ std::string Agent::UpdateSource() {
 bool Agent::AskBeforeCheck() {
   sys_.own.CheckTestMode(true);
   const BoxLook look = d_.AgentBoxLook();
-  const std::string text = CheckPromptText(d_.AgentText("s22"), d_.AgentText("s23"), d_.AgentText("s24"),
+  const auto part = [this](const char* key) { return d_.AgentTextOfGroup(key, {"s22", "s23", "s24"}); };
+  const std::string text = CheckPromptText(part("s22"), part("s23"), part("s24"),
                                            UpdateSource(), sys_.own.TestMode(), ProductName(d_.OriginalProgramName()));
   // A quiet agent checks: the check only reads the release's description.
   return Show(BoxKind::YesNo, 1, text, look.confirm, look, true);

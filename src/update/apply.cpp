@@ -121,9 +121,9 @@ bool Agent::FetchUpdate(const std::string& url, const std::string& file, const s
   // A quiet agent takes each question as its Force variant: told, not asked.
   const bool forceDownload = d_.ConfirmBeforeDownloadForce() || quiet_;
   const bool forceInstall = d_.ConfirmBeforeInstallForce() || quiet_;
-  const std::string secondHalf = forceDownload ? d_.AgentText(confirmInstall ? "s19" : "s18")
-                                               : d_.AgentText(confirmInstall ? "s13" : "s12");
-  const std::string downloadText = Named(d_.AgentText("s11") + secondHalf, name);
+  const char* second = forceDownload ? (confirmInstall ? "s19" : "s18") : (confirmInstall ? "s13" : "s12");
+  const std::string downloadText =
+      Named(d_.AgentTextOfGroup("s11", {"s11", second}) + d_.AgentTextOfGroup(second, {"s11", second}), name);
   if (d_.ConfirmBeforeDownload() && !onDemand) {
     *proceed = Confirm(forceDownload, downloadText, look);
     host_.Wait(500);
@@ -204,10 +204,10 @@ void Agent::FinishUpdate(const UpdateRun& u, const std::string& name, const BoxL
 
   bool answer = true;
   if (installed && (d_.InformFinish() || onDemand)) {
-    const std::string first = Named(d_.AgentText("s16"), name);
+    const std::string first = Named(d_.AgentTextOfGroup("s16", {"s16", "s17"}), name);
     // A quiet agent starts the product again, as it was running.
     if (u.restart)
-      answer = Show(BoxKind::YesNo, 1, first + d_.AgentText("s17"), look.confirm, look, true);
+      answer = Show(BoxKind::YesNo, 1, first + d_.AgentTextOfGroup("s17", {"s16", "s17"}), look.confirm, look, true);
     else
       Show(BoxKind::Warning, 1, first, look.attention, look);
   }

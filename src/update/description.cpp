@@ -13,6 +13,8 @@ namespace update {
 namespace {
 
 constexpr char kOriginalSetup[] = "OriginalSetup";
+// A value no INI line can hold: the key is missing.
+const char kMissing[] = "\x01";
 constexpr char kNewSetup[] = "NewSetup";
 
 // Versions and stamps are 32-bit values.
@@ -189,6 +191,13 @@ std::string Description::AgentText(const std::string& key) {
   return files_.ReadIni(originalPath_, "AutoUpdate", key, AgentTextDefault(key));
 }
 
+std::string Description::AgentTextOfGroup(const char* key, std::initializer_list<const char*> group) {
+  for (const char* k : group)
+    if (files_.ReadIni(originalPath_, "AutoUpdate", k, kMissing) != kMissing)
+      return files_.ReadIni(originalPath_, "AutoUpdate", key, "");
+  return AgentTextDefault(key);
+}
+
 void Description::WriteProbeSecondsInterval(int64_t value) {
   probeIntervalForRun_.set = false;
   WriteOriginalInt("ProbeSecondsInterval", value);
@@ -229,8 +238,6 @@ void Description::WriteInstalling(const std::string& packageName, int64_t versio
 // the trace are not in this file: the user's registry and the package.)
 const char* const kAdministratorKeys[] = {"Quiet", "ProbeSecondsInterval", "ReAskSecondsInterval", "Channel",
                                           "KeepUpdatePackage"};
-// A value no INI line can hold: the key is missing.
-const char kMissing[] = "\x01";
 
 Description::Settings Description::AdministratorSettings() {
   Settings settings;

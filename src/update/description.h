@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ class Description {
   // An [AutoUpdate] text (s2 ... s43); missing or empty, its English
   // default of update/texts.h (never empty).
   std::string AgentText(const std::string& key);
+  // A text of a box made of several keys (`group`): the English default
+  // fills a missing key only when the .original file gives none of the
+  // group, so that a publisher's own texts are never mixed with English
+  // ones, nor a sentence of theirs repeated by a default.
+  std::string AgentTextOfGroup(const char* key, std::initializer_list<const char*> group);
 
   // The last update the agent installed or tried ([OriginalSetup]
   // LastUpdate...), and the package of an installation under way

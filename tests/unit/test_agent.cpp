@@ -525,6 +525,22 @@ TEST_F(AgentTest, AMissingTextFallsBackToADefaultThatNamesTheProduct) {
   EXPECT_EQ(sys.boxes[0].text, "<B>Demo Setup has been updated.</B><P>Start it again now?");
 }
 
+TEST_F(AgentTest, ADefaultNeverJoinsAPublishersOwnTextsOfTheSameBox) {
+  // The publisher's box of two keys, written as one: the English second
+  // half is not appended (nor its question repeated).
+  sys.Put(kOriginal,
+          "[OriginalSetup]\r\nVersionOriginal=1\r\n[Directories]\r\nTargetDir=C:\\Product\r\n"
+          "[AutoUpdate]\r\ns16=<B>Lumen ist aktualisiert.</B><P>Jetzt neu starten?\r\n"
+          "s11=<B>Eine neue Version ist da.</B> Laden?\r\n");
+  PublishRelease("InformFinish=1\r\nRequestConfirmationBeforeDownload=1\r\n");
+  sys.running.insert("C:\\Product\\Lumen.exe");
+  sys.dialogs.answers = {true, true};
+  CheckNow();
+  ASSERT_EQ(sys.boxes.size(), 2u);
+  EXPECT_EQ(sys.boxes[0].text, "<B>Eine neue Version ist da.</B> Laden?");
+  EXPECT_EQ(sys.boxes[1].text, "<B>Lumen ist aktualisiert.</B><P>Jetzt neu starten?");
+}
+
 }  // namespace
 
 namespace {
