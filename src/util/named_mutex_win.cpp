@@ -12,32 +12,14 @@ namespace {
 // with inside it.
 constexpr wchar_t kSpace[] = L"OndrixAgents";
 
-using CreateBoundaryFn = HANDLE(WINAPI*)(LPCWSTR, ULONG);
-using AddSidFn = BOOL(WINAPI*)(HANDLE*, PSID);
-using DeleteBoundaryFn = VOID(WINAPI*)(HANDLE);
-using CreateSpaceFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPVOID, LPCWSTR);
-using OpenSpaceFn = HANDLE(WINAPI*)(LPVOID, LPCWSTR);
-using CloseSpaceFn = BOOLEAN(WINAPI*)(HANDLE, ULONG);
-
-template <typename Fn>
-Fn Kernel(const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
-}
-
 // Creates or opens the namespace bound to the Administrators group, its
 // own access list giving SYSTEM and the Administrators group every right
 // and nobody else any. Null where the system has none, or refuses it (an
 // unelevated token).
 HANDLE OpenAdministratorsSpace() {
-  const auto createBoundary = Kernel<CreateBoundaryFn>("CreateBoundaryDescriptorW");
-  const auto addSid = Kernel<AddSidFn>("AddSIDToBoundaryDescriptor");
-  const auto deleteBoundary = Kernel<DeleteBoundaryFn>("DeleteBoundaryDescriptor");
-  const auto createSpace = Kernel<CreateSpaceFn>("CreatePrivateNamespaceW");
-  const auto openSpace = Kernel<OpenSpaceFn>("OpenPrivateNamespaceW");
-  if (!createBoundary || !addSid || !deleteBoundary || !createSpace || !openSpace) return nullptr;
   // A boundary the system cannot make means no namespaces (and the other
   // entry points may then be stubs that must not be called).
-  HANDLE boundary = createBoundary(kSpace, 0);
+  HANDLE boundary = CreateBoundaryDescriptorW(kSpace, 0);
   if (!boundary) return nullptr;
   BYTE admins[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
   DWORD n1 = sizeof admins, n2 = sizeof system;
@@ -45,17 +27,17 @@ HANDLE OpenAdministratorsSpace() {
   SECURITY_DESCRIPTOR sd;
   HANDLE space = nullptr;
   if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &n1) &&
-      CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &n2) && addSid(&boundary, admins) &&
+      CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &n2) && AddSIDToBoundaryDescriptor(&boundary, admins) &&
       InitializeAcl(reinterpret_cast<ACL*>(acl), sizeof acl, ACL_REVISION) &&
       AddAccessAllowedAce(reinterpret_cast<ACL*>(acl), ACL_REVISION, GENERIC_ALL, admins) &&
       AddAccessAllowedAce(reinterpret_cast<ACL*>(acl), ACL_REVISION, GENERIC_ALL, system) &&
       InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
       SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<ACL*>(acl), FALSE)) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, &sd, FALSE};
-    space = createSpace(&sa, boundary, kSpace);
-    if (!space && GetLastError() == ERROR_ALREADY_EXISTS) space = openSpace(boundary, kSpace);
+    space = CreatePrivateNamespaceW(&sa, boundary, kSpace);
+    if (!space && GetLastError() == ERROR_ALREADY_EXISTS) space = OpenPrivateNamespaceW(boundary, kSpace);
   }
-  deleteBoundary(boundary);
+  DeleteBoundaryDescriptor(boundary);
   return space;
 }
 
@@ -68,7 +50,7 @@ std::string BareName(const std::string& name) {
 }  // namespace
 
 void NamedMutex::ClosePrivate::Close(HANDLE h) {
-  if (const auto close = Kernel<CloseSpaceFn>("ClosePrivateNamespace")) close(h, 0);
+  ClosePrivateNamespace(h, 0);
 }
 
 NamedMutex::NamedMutex(const std::string& name, bool forAdministrators) {
