@@ -588,9 +588,11 @@ net::DownloadStatus HTTP_Download(const std::string& url, const std::string& des
   const std::string display = net::DownloadDisplayName(url);
   const int64_t started = TickMs();
   Transfer t;
+  // Shown before the first request: a proxy's password dialog then has the
+  // product's window behind it, not an empty screen.
+  if (reinterpret_cast<uintptr_t>(o.window) > 10) ShowWindow(static_cast<HWND>(o.window), SW_SHOW);
   net::DownloadStatus status = OpenTransfer(t, url, destination, o, display, error);
   if (status == net::DownloadStatus::Ok) {
-    if (reinterpret_cast<uintptr_t>(o.window) > 10) ShowWindow(static_cast<HWND>(o.window), SW_SHOW);
     // Into memory: never more than a description file can be, nor than the
     // caller expects.
     MemorySink memory(o.maxBytes != 0 && o.maxBytes < kMemoryLimit ? size_t(o.maxBytes) : kMemoryLimit);
