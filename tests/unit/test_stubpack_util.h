@@ -54,8 +54,8 @@ inline void PutFile(const std::string& path, const std::string& data) {
 }
 
 inline std::string GetFile(const std::string& path) {
-  std::string out, error;
-  stubpack::ReadWholeFile(path, &out, &error);
+  std::string out;
+  stubpack::ReadWholeFile(path, &out);
   return out;
 }
 
