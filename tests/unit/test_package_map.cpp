@@ -129,8 +129,9 @@ TEST(PackageMap, TheTextIsOneLinePerRangeAndReadsBackExactly) {
   EXPECT_EQ(text.substr(text.size() - 6), "ailer\n");
 
   pkg::PackageMap back;
+  const Error parsed = pkg::ParseMap(text, &back);
+  ASSERT_FALSE(parsed) << ErrorText(parsed);
   std::string why;
-  ASSERT_TRUE(pkg::ParseMap(text, &back, &why)) << why;
   EXPECT_EQ(pkg::WriteMap(back), text);
   EXPECT_EQ(back.fileSha256, m.fileSha256);
   ASSERT_EQ(back.ranges.size(), m.ranges.size());
@@ -165,8 +166,8 @@ TEST(PackageMap, TheReaderRefusesAnythingButASoundMap) {
   const std::string good = "STUBMAP 1 20 3 " + h + "\n0 10 " + h + " image\n10 6 " + h + " header\n16 4 " + h +
                            " trailer\n";
   pkg::PackageMap probe;
-  std::string why;
-  ASSERT_TRUE(pkg::ParseMap(good, &probe, &why)) << why;
+  const Error why = pkg::ParseMap(good, &probe);
+  ASSERT_FALSE(why) << ErrorText(why);
   ASSERT_EQ(probe.ranges.size(), 3u);
 
   auto with = [&](const std::string& from, const std::string& to) {
@@ -220,9 +221,9 @@ TEST(PackageMap, TheReaderRefusesAnythingButASoundMap) {
     SCOPED_TRACE(c.what);
     pkg::PackageMap out;
     out.fileSize = 4242;
-    why.clear();
-    EXPECT_FALSE(pkg::ParseMap(c.text, &out, &why));
-    EXPECT_FALSE(why.empty());
+    const Error refused = pkg::ParseMap(c.text, &out);
+    EXPECT_TRUE(refused.Is(Fault::Damaged));
+    EXPECT_FALSE(ErrorText(refused).empty());
     EXPECT_EQ(out.fileSize, 4242u) << "a refused map leaves the result alone";
   }
 }

@@ -408,9 +408,7 @@ bool BoundMapHash(const InfoOptions& o, Io& io, std::string* mapHash) {
   std::string mapText, error;
   pkg::PackageMap map;
   Error unsound = ReadWholeFile(mapPath, &mapText, pkg::kMaxMapText);
-  // The parser's words already say what is wrong with the text; the line
-  // below names the map.
-  if (!unsound && !pkg::ParseMap(mapText, &map, &error)) unsound = MakeError(Fault::Damaged, std::string(), error);
+  if (!unsound) unsound = pkg::ParseMap(mapText, &map);
   if (!unsound) unsound = MapMatchesFile(map, o.file);
   if (unsound) {
     error = ErrorText(unsound);

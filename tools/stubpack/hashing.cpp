@@ -78,8 +78,12 @@ Error MapOfFile(const std::string& path, pkg::PackageMap* out) {
   auto f = pkg::OpenFileSource(path);
   if (!f) return Unreadable(path, "cannot open " + path);
   pkg::PackageMap map;
-  std::string why;
-  if (!pkg::MapLayout(*f, &map.ranges, &why)) return MakeError(Fault::Damaged, path, path + ": " + why);
+  if (Error bad = pkg::MapLayout(*f, &map.ranges)) {
+    // The layout's words say what is wrong; stubpack's line names the file.
+    bad.subject = path;
+    bad.reason = path + ": " + bad.reason;
+    return bad;
+  }
   map.fileSize = f->Size();
   Sha256 whole;
   std::vector<uint8_t> buf;

@@ -166,8 +166,8 @@ void Checker::Map(const std::string& package) {
     Row(name, "map", false, ErrorText(unread));
   } else if (actual != bound) {
     Row(name, "map", false, "its SHA-256 is " + pkg::DigestText(actual) + ", not " + hashText);
-  } else if (!pkg::ParseMap(text, &map, &error)) {
-    Row(name, "map", false, "not a sound map: " + error);
+  } else if (const Error bad = pkg::ParseMap(text, &map)) {
+    Row(name, "map", false, "not a sound map: " + ErrorText(bad));
   } else if (const Error differs = MapMatchesFile(map, package)) {
     Row(name, "map", false, "does not describe " + BaseName(package) + ": " + ErrorText(differs) + " (stubpack map " +
                                 BaseName(package) + ")");
