@@ -269,11 +269,11 @@ bool ExtractPart(Extraction& x, ByteSource& f, const Trailer& t, uint64_t end, c
       return false;
     }
     BlockRef ref;
-    std::string why;
+    Error why;
     const WalkStatus status = walker.Next(&ref, &why);
     if (status == WalkStatus::End) break;
     if (status == WalkStatus::Damaged) {
-      x.Damaged(ExtractFileName(current) + ": " + why);
+      x.Damaged(ExtractFileName(current) + ": " + why.reason);
       return false;
     }
     ++block;
@@ -294,7 +294,7 @@ bool ExtractPart(Extraction& x, ByteSource& f, const Trailer& t, uint64_t end, c
     }
     if (rr == RecordResult::Damaged) {
       sink.Finish();
-      x.Damaged(why);
+      x.Damaged(why.reason);
       return false;
     }
     if (rr == RecordResult::Skipped) continue;

@@ -389,19 +389,17 @@ std::string BuildAgentCopy(const std::string& imageAndHeaders, const Trailer& tr
   return out;
 }
 
-bool MakeWebAgentCopy(std::string* file, std::string* why) {
+Error MakeWebAgentCopy(std::string* file) {
   MemorySource src(file->data(), file->size());
   const uint64_t end = PackageEndOf(src);
   uint8_t lengthBytes[4];
   if (end < kTrailerSize || !src.ReadExact(end - 4, lengthBytes, 4) || GetU32(lengthBytes) < kTrailerSize ||
-      GetU32(lengthBytes) > end) {
-    *why = "its own package cannot be read";
-    return false;
-  }
+      GetU32(lengthBytes) > end)
+    return MakeError(Fault::Damaged, "its own package cannot be read");
   const uint64_t trailerAt = end - GetU32(lengthBytes);
   if (end < file->size() && file->size() - end < 10000) file->resize(size_t(end));
   (*file)[size_t(trailerAt + kTrIsAgent)] = 1;
-  return true;
+  return Error();
 }
 
 }  // namespace pkg

@@ -35,6 +35,8 @@
 #include <memory>
 #include <string>
 
+#include "util/error.h"
+
 namespace pkg {
 
 constexpr uint32_t kMagic = 0x4A3B2C1D;
@@ -265,7 +267,7 @@ std::string BuildAgentCopy(const std::string& imageAndHeaders, const Trailer& tr
 // The agent a web stub leaves behind: the stub's own file (`file`, changed
 // in place) up to its package end (a code signature of 10,000 bytes or
 // more after it stays), with byte 69 of the trailer that ends there set.
-// False when the file's package cannot be read (*why says so).
-bool MakeWebAgentCopy(std::string* file, std::string* why);
+// A Fault::Damaged error when the file's package cannot be read.
+Error MakeWebAgentCopy(std::string* file);
 
 }  // namespace pkg

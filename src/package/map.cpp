@@ -111,7 +111,12 @@ const char* RangeKindName(RangeKind kind) {
   return i >= 0 && i < kKindCount ? kKindNames[i] : "?";
 }
 
-bool MapLayout(ByteSource& file, std::vector<MapRange>* ranges, std::string* why) {
+namespace {
+
+// The layout and the parser below say what is wrong in words; their public
+// forms turn those words into one error value at the end, which costs the
+// stub one conversion each instead of one at every failure path.
+bool Layout(ByteSource& file, std::vector<MapRange>* ranges, std::string* why) {
   std::vector<MapRange> out;
   const uint64_t size = file.Size();
   Trailer t;
@@ -147,7 +152,7 @@ bool MapLayout(ByteSource& file, std::vector<MapRange>* ranges, std::string* why
   BlockWalker walk(file, start, trailerAt);
   for (uint32_t n = 0;; ++n) {
     BlockRef b;
-    std::string damage;
+    Error damage;
     const uint64_t at = walk.Position();
     const WalkStatus s = walk.Next(&b, &damage);
     if (s == WalkStatus::End) {
@@ -158,7 +163,7 @@ bool MapLayout(ByteSource& file, std::vector<MapRange>* ranges, std::string* why
       break;
     }
     if (s == WalkStatus::Damaged) {
-      *why = "the block at offset " + U64Text(at) + " is damaged: " + damage;
+      *why = "the block at offset " + U64Text(at) + " is damaged: " + damage.reason;
       return false;
     }
     const RangeKind kind = n < t.headerBlocks ? RangeKind::Header : RangeKind::Record;
@@ -168,6 +173,14 @@ bool MapLayout(ByteSource& file, std::vector<MapRange>* ranges, std::string* why
   if (end < size && !Add(&out, end, size - end, RangeKind::Tail, why)) return false;
   ranges->swap(out);
   return true;
+}
+
+}  // namespace
+
+Error MapLayout(ByteSource& file, std::vector<MapRange>* ranges) {
+  Error e;
+  if (!Layout(file, ranges, &e.reason)) e.fault = Fault::Damaged;
+  return e;
 }
 
 std::string WriteMap(const PackageMap& map) {
@@ -181,7 +194,9 @@ std::string WriteMap(const PackageMap& map) {
   return text;
 }
 
-bool ParseMap(const std::string& text, PackageMap* out, std::string* why) {
+namespace {
+
+bool Parse(const std::string& text, PackageMap* out, std::string* why) {
   if (text.size() > kMaxMapText) {
     *why = "the map is larger than " + U64Text(kMaxMapText) + " bytes";
     return false;
@@ -237,6 +252,14 @@ bool ParseMap(const std::string& text, PackageMap* out, std::string* why) {
   if (trailers != 1) return fail("no trailer range");
   *out = map;
   return true;
+}
+
+}  // namespace
+
+Error ParseMap(const std::string& text, PackageMap* out) {
+  Error e;
+  if (!Parse(text, out, &e.reason)) e.fault = Fault::Damaged;
+  return e;
 }
 
 namespace {

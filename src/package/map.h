@@ -39,6 +39,7 @@
 
 #include "package/digest.h"
 #include "package/layout.h"
+#include "util/error.h"
 
 namespace pkg {
 
@@ -65,17 +66,17 @@ struct PackageMap {
 };
 
 // Cuts a package file into the ranges above (digests left zero: the caller
-// hashes them with its platform's SHA-256). Returns false, with the reason,
-// for a file that is no sound package layout: no trailer or magic, a
+// hashes them with its platform's SHA-256). Returns a Fault::Damaged error,
+// its reason in words, for a file that is no sound package layout: no trailer or magic, a
 // package start beyond the trailer, a block that runs past the records,
 // fewer header blocks than the trailer counts, more than kMaxMapRanges.
-bool MapLayout(ByteSource& file, std::vector<MapRange>* ranges, std::string* why);
+Error MapLayout(ByteSource& file, std::vector<MapRange>* ranges);
 
 // The map's text.
 std::string WriteMap(const PackageMap& map);
-// Reads a map's text strictly (see above); on failure *why names the line
-// and what is wrong, and *out is left alone.
-bool ParseMap(const std::string& text, PackageMap* out, std::string* why);
+// Reads a map's text strictly (see above); on failure the Fault::Damaged
+// error's reason names the line and what is wrong, and *out is left alone.
+Error ParseMap(const std::string& text, PackageMap* out);
 
 // ------------------------------------------------------------- planning
 // How to assemble a new package from a kept one: its ranges in order, each

@@ -44,10 +44,10 @@ void TGFileInfo::Load(pkg::ByteSource& file) {
   int wanted = t.headerBlocks >= 3 ? 3 : 2;
   for (int i = 0; i < wanted; ++i) {
     pkg::BlockRef b;
-    std::string why;
+    Error why;
     pkg::WalkStatus s = walk.Next(&b, &why);
     if (s != pkg::WalkStatus::Ok) {
-      damage_ = s == pkg::WalkStatus::End ? "header block " + std::to_string(i + 1) + " missing" : why;
+      damage_ = s == pkg::WalkStatus::End ? "header block " + std::to_string(i + 1) + " missing" : why.reason;
       return;
     }
     if (!b.compressed && b.length != 0) {

@@ -6,24 +6,36 @@
 
 namespace pkg {
 
-WalkStatus BlockWalker::Next(BlockRef* out, std::string* why) {
+namespace {
+
+// Damage in words into *error (when given): its fields are set in place,
+// no error value is built and copied on these paths.
+void NoteDamage(Error* error, std::string* reason) {
+  if (!error) return;
+  error->fault = Fault::Damaged;
+  error->reason.swap(*reason);
+}
+
+}  // namespace
+
+WalkStatus BlockWalker::Next(BlockRef* out, Error* error) {
   if (pos_ >= end_) return WalkStatus::End;
+  auto damaged = [&](std::string reason) {
+    NoteDamage(error, &reason);
+    return WalkStatus::Damaged;
+  };
   uint8_t lb[4];
   if (end_ - pos_ < 4 || !f_.ReadExact(pos_, lb, 4)) {
-    if (why) *why = "truncated block length at offset " + std::to_string(pos_);
-    return WalkStatus::Damaged;
+    return damaged("truncated block length at offset " + std::to_string(pos_));
   }
   int32_t n = int32_t(GetU32(lb));
   if (n == INT32_MIN) {
-    if (why) *why = "impossible block length at offset " + std::to_string(pos_);
-    return WalkStatus::Damaged;
+    return damaged("impossible block length at offset " + std::to_string(pos_));
   }
   uint32_t len = uint32_t(n < 0 ? -n : n);
   if (len > end_ - pos_ - 4) {
-    if (why)
-      *why = "block at offset " + std::to_string(pos_) + " claims " + std::to_string(len) + " bytes, only " +
-             std::to_string(end_ - pos_ - 4) + " remain before the trailer";
-    return WalkStatus::Damaged;
+    return damaged("block at offset " + std::to_string(pos_) + " claims " + std::to_string(len) + " bytes, only " +
+                   std::to_string(end_ - pos_ - 4) + " remain before the trailer");
   }
   out->offset = pos_ + 4;
   out->length = len;
@@ -93,20 +105,20 @@ class HeaderSplitter {
 
 }  // namespace
 
-RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, std::string* why) {
+RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, Error* error) {
   RecordBuffers buffers;
-  return ReadRecord(f, block, sink, why, buffers);
+  return ReadRecord(f, block, sink, error, buffers);
 }
 
-RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, std::string* why,
+RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, Error* error,
                         RecordBuffers& buffers) {
   HeaderSplitter split(sink);
   std::vector<uint8_t>& in = buffers.in;
   if (in.size() != kReadPiece) in.resize(kReadPiece);
   uint64_t pos = block.offset;
   uint64_t left = block.length;
-  auto fail = [&](const std::string& reason) {
-    if (why) *why = reason;
+  auto fail = [&](std::string reason) {
+    NoteDamage(error, &reason);
     return RecordResult::Damaged;
   };
   auto headerFailure = [&]() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/layout.h"
+#include "util/error.h"
 
 namespace pkg {
 
@@ -22,11 +23,12 @@ enum class WalkStatus { Ok, End, Damaged };
 
 // Walks the blocks from `start` up to `end` (the trailer's first byte). A
 // block that would run past `end`, or whose length is the most negative i32,
-// is damage; so are trailing bytes too few to hold a length.
+// is damage; so are trailing bytes too few to hold a length. On Damaged,
+// *error (when given) is a Fault::Damaged error whose reason says where.
 class BlockWalker {
  public:
   BlockWalker(ByteSource& f, uint64_t start, uint64_t end) : f_(f), pos_(start), end_(end) {}
-  WalkStatus Next(BlockRef* out, std::string* why);
+  WalkStatus Next(BlockRef* out, Error* error);
   uint64_t Position() const { return pos_; }
 
  private:
@@ -50,14 +52,15 @@ class RecordSink {
 enum class RecordResult {
   Ok,          // header given to Begin, every byte to Write
   Skipped,     // empty header, or no NUL at all: nothing given to the sink
-  Damaged,     // does not inflate, truncated, header too long: `why` says
+  Damaged,     // does not inflate, truncated, header too long: the error says
   SinkFailed,  // the sink refused
 };
 
 // Reads one file record (its block as given by BlockWalker), inflating it
-// when compressed, and streams it into the sink. On Damaged, `why` holds the
-// reason (zlib's own text for an inflate failure, e.g. "incorrect data check").
-RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, std::string* why);
+// when compressed, and streams it into the sink. On Damaged, *error (when
+// given) is a Fault::Damaged error whose reason is zlib's own text for an
+// inflate failure (e.g. "incorrect data check") or what else was wrong.
+RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, Error* error);
 
 // The read and inflate buffers of ReadRecord, kept by a caller that reads
 // many records (allocating them per record costs small files dearly). Reads
@@ -66,7 +69,7 @@ struct RecordBuffers {
   std::vector<uint8_t> in;
   std::vector<uint8_t> out;
 };
-RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, std::string* why,
+RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, Error* error,
                         RecordBuffers& buffers);
 
 // Reads a header block whole (at most `limit` bytes; longer is damage).

@@ -303,13 +303,14 @@ void LeaveAgent(const S& s, const SetupRequest& base) {
   }
   const std::string target = FolderWithBackslash(base.folder, true) + base.agentName;
   std::string data = s.files.ReadFile(base.originExe, 0);
-  std::string why;
-  // Created new: whatever is already there under that name is never written to.
-  if (pkg::MakeWebAgentCopy(&data, &why) && s.files.WriteNew(target, data, s.files.FileStamp(base.originExe), &why)) {
+  // Created new: whatever is already there under that name is never written
+  // to. The words of the trace line are the package's, else the write's.
+  Error failed = pkg::MakeWebAgentCopy(&data);
+  if (!failed && s.files.WriteNew(target, data, s.files.FileStamp(base.originExe), &failed.reason)) {
     DebugPidLine(" New AU-Agent: " + target);
     return;
   }
-  DebugPidLine(" New AU-Agent: " + target + " could not be written: " + why);
+  DebugPidLine(" New AU-Agent: " + target + " could not be written: " + failed.reason);
 }
 
 // A copy of the package beside the stub is used as it is, unless the

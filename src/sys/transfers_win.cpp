@@ -47,8 +47,7 @@ std::string WinTransfers::ReadCompanion(const std::string& source, bool fromNetw
 
 bool WinTransfers::MapOfFile(const std::string& path, pkg::PackageMap* map) {
   std::unique_ptr<pkg::ByteSource> file = pkg::OpenFileSource(path);
-  std::string why;
-  if (!file || !pkg::MapLayout(*file, &map->ranges, &why)) return false;
+  if (!file || pkg::MapLayout(*file, &map->ranges)) return false;
   map->fileSize = file->Size();
   // Only the ranges are hashed: the plan matches ranges, and the
   // assembled result is checked against the published file's hash. A

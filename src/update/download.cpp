@@ -98,7 +98,7 @@ bool Agent::FetchDifferential(const std::string& url, const std::string& target,
   pkg::Digest file;
   if (!MatchesRelease(text.size(), verifier_.HashData(text), int64_t(text.size()), boundMap))
     return fallBack("the map is not the one the description binds");
-  if (!pkg::ParseMap(text, &next, &why)) return fallBack("the map cannot be read: " + why);
+  if (const Error bad = pkg::ParseMap(text, &next)) return fallBack("the map cannot be read: " + bad.reason);
   if (!pkg::ParseDigestText(boundFile, &file) || next.fileSha256 != file ||
       int64_t(next.fileSize) != d_.SizeOfUpdateFile())
     return fallBack("the map describes another package");

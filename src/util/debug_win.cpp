@@ -94,9 +94,9 @@ Error OpenLogFile(const std::string& path, UniqueFile* out) {
   UniqueFile file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
-  if (!file || !GetFileInformationByHandle(file.get(), &info)) return Error{Fault::System, GetLastError(), path, ""};
+  if (!file || !GetFileInformationByHandle(file.get(), &info)) return SystemError(GetLastError(), path);
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1)
-    return Error{Fault::Refused, 0, path, "it is a link, or one of several names of a file"};
+    return MakeError(Fault::Refused, path, "it is a link, or one of several names of a file");
   *out = std::move(file);
   return Error();
 }

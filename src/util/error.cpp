@@ -1,5 +1,13 @@
 #include "util/error.h"
 
+// Never inlined, not even by link-time optimisation: see error.h.
+__attribute__((noinline)) Error::Error() = default;
+__attribute__((noinline)) Error::Error(const Error& other) = default;
+__attribute__((noinline)) Error::Error(Error&& other) noexcept = default;
+__attribute__((noinline)) Error& Error::operator=(const Error& other) = default;
+__attribute__((noinline)) Error& Error::operator=(Error&& other) noexcept = default;
+__attribute__((noinline)) Error::~Error() = default;
+
 Error SystemError(uint32_t code, const std::string& subject) {
   Error e;
   e.fault = Fault::System;
@@ -14,6 +22,13 @@ Error MakeError(Fault fault, const std::string& subject, const std::string& reas
   e.code = code;
   e.subject = subject;
   e.reason = reason;
+  return e;
+}
+
+Error MakeError(Fault fault, std::string reason) {
+  Error e;
+  e.fault = fault;
+  e.reason = std::move(reason);
   return e;
 }
 

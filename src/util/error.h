@@ -23,6 +23,16 @@ struct Error {
   std::string subject;   // what it concerns: a path, an address; may be empty
   std::string reason;    // words a portable layer already has (zlib's, a check's); may be empty
 
+  // Made, moved, copied and released in one place each (error.cpp), not
+  // inline wherever an error is returned or dropped: two strings handled
+  // inline at each of the stub's many failure paths cost it dearly.
+  Error();
+  Error(const Error& other);
+  Error(Error&& other) noexcept;
+  Error& operator=(const Error& other);
+  Error& operator=(Error&& other) noexcept;
+  ~Error();
+
   // True for a failure, so that `if (Error e = Step()) ...` reads as "if it failed".
   explicit operator bool() const { return fault != Fault::None; }
   bool Is(Fault f) const { return fault == f; }
@@ -32,6 +42,10 @@ struct Error {
 Error SystemError(uint32_t code, const std::string& subject = std::string());
 // A failure of another kind, with words of its own.
 Error MakeError(Fault fault, const std::string& subject, const std::string& reason, uint32_t code = 0);
+// The same without a subject, the words moved in: the cheap form for the
+// many failure paths whose words say everything (each such path of the
+// stub then costs one call, not a copy of two strings).
+Error MakeError(Fault fault, std::string reason);
 
 // The words of an error, for a box or the trace: the reason when there is
 // one, else the system's message for the code with the subject in its

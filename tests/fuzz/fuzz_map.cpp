@@ -14,8 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   pkg::PackageMap map;
-  std::string why;
-  if (pkg::ParseMap(text, &map, &why)) {
+  if (!pkg::ParseMap(text, &map)) {
     if (pkg::WriteMap(map) != text) std::abort();
     uint64_t at = 0;
     for (const pkg::MapRange& r : map.ranges) {

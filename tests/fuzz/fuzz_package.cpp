@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t end = pkg::PackageEndOf(src);
   pkg::BlockWalker walk(src, t.packageStart, end - t.length);
   pkg::BlockRef b;
-  std::string why;
+  Error why;
   CountingSink sink;
   pkg::RecordBuffers buffers;
   for (int i = 0; walk.Next(&b, &why) == pkg::WalkStatus::Ok && i < 10000; ++i) {

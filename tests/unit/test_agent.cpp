@@ -43,8 +43,7 @@ std::string Sha(const std::string& bytes) {
 pkg::PackageMap MapOfBytes(const std::string& bytes) {
   pkg::PackageMap map;
   pkg::MemorySource source(bytes.data(), bytes.size());
-  std::string why;
-  if (!pkg::MapLayout(source, &map.ranges, &why)) return pkg::PackageMap();
+  if (pkg::MapLayout(source, &map.ranges)) return pkg::PackageMap();
   map.fileSize = bytes.size();
   pkg::ParseDigestText(Sha(bytes), &map.fileSha256);
   for (pkg::MapRange& r : map.ranges) pkg::ParseDigestText(Sha(bytes.substr(size_t(r.offset), size_t(r.length))), &r.sha256);

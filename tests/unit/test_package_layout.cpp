@@ -372,3 +372,23 @@ TEST(AgentCopy, EndPointerIsClearedWhereverThePieceBoundaryFalls) {
 }
 
 }  // namespace
+
+// The web stub's agent: its own file, marked; a file whose package cannot
+// be read is damage (nothing is changed), whatever it holds instead.
+TEST(AgentCopy, AWebAgentIsTheStubsOwnFileMarkedOrDamage) {
+  Package p;
+  std::string file = p.Bytes();
+  const std::string before = file;
+  ASSERT_FALSE(pkg::MakeWebAgentCopy(&file));
+  ASSERT_EQ(file.size(), before.size());
+  EXPECT_EQ(file[file.size() - 74 + pkg::kTrIsAgent], 1);
+  EXPECT_EQ(TrailerOf(file).isAgent, 1);
+
+  for (const std::string& held : {before.substr(0, before.size() - 10), std::string("not a package"), std::string()}) {
+    std::string bad = held;
+    const Error e = pkg::MakeWebAgentCopy(&bad);
+    EXPECT_TRUE(e.Is(Fault::Damaged)) << held.size();
+    EXPECT_EQ(ErrorText(e), "its own package cannot be read");
+    EXPECT_EQ(bad, held);
+  }
+}

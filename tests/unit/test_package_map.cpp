@@ -26,8 +26,8 @@ pkg::Digest Sha(const std::string& bytes) {
 
 pkg::PackageMap MapOf(const std::string& path) {
   pkg::PackageMap m;
-  std::string why;
-  EXPECT_TRUE(stubpack::MapOfFile(path, &m, &why)) << why;
+  const Error e = stubpack::MapOfFile(path, &m);
+  EXPECT_FALSE(e) << ErrorText(e);
   return m;
 }
 
@@ -107,9 +107,10 @@ TEST(PackageMap, RangesTileTheWholePackageInItsOwnLayout) {
   // A file that is no package has no map.
   PutFile(dir / "notes.txt", "just text");
   pkg::PackageMap none;
-  std::string why;
-  EXPECT_FALSE(stubpack::MapOfFile(dir / "notes.txt", &none, &why));
-  EXPECT_NE(why.find("not a package"), std::string::npos) << why;
+  const Error bad = stubpack::MapOfFile(dir / "notes.txt", &none);
+  EXPECT_TRUE(bad.Is(Fault::Damaged)) << ErrorText(bad);
+  EXPECT_EQ(bad.subject, dir / "notes.txt");
+  EXPECT_NE(ErrorText(bad).find("not a package"), std::string::npos) << ErrorText(bad);
 }
 
 TEST(PackageMap, TheTextIsOneLinePerRangeAndReadsBackExactly) {
@@ -128,8 +129,9 @@ TEST(PackageMap, TheTextIsOneLinePerRangeAndReadsBackExactly) {
   EXPECT_EQ(text.substr(text.size() - 6), "ailer\n");
 
   pkg::PackageMap back;
+  const Error parsed = pkg::ParseMap(text, &back);
+  ASSERT_FALSE(parsed) << ErrorText(parsed);
   std::string why;
-  ASSERT_TRUE(pkg::ParseMap(text, &back, &why)) << why;
   EXPECT_EQ(pkg::WriteMap(back), text);
   EXPECT_EQ(back.fileSha256, m.fileSha256);
   ASSERT_EQ(back.ranges.size(), m.ranges.size());
@@ -140,14 +142,21 @@ TEST(PackageMap, TheTextIsOneLinePerRangeAndReadsBackExactly) {
   }
 
   // The map is checked against a file range by range.
-  EXPECT_TRUE(stubpack::MapMatchesFile(back, b.def.output, &why)) << why;
+  Error differs = stubpack::MapMatchesFile(back, b.def.output);
+  EXPECT_FALSE(differs) << ErrorText(differs);
   std::string bytes = GetFile(b.def.output);
   bytes[300] ^= 1;  // inside the image range that starts at 256
   PutFile(dir / "changed.exe", bytes);
-  EXPECT_FALSE(stubpack::MapMatchesFile(back, dir / "changed.exe", &why));
-  EXPECT_NE(why.find("image range at offset 256"), std::string::npos) << why;
+  differs = stubpack::MapMatchesFile(back, dir / "changed.exe");
+  EXPECT_TRUE(differs.Is(Fault::Refused));
+  EXPECT_EQ(ErrorText(differs), "the image range at offset 256 does not match the file");
   PutFile(dir / "longer.exe", GetFile(b.def.output) + "x");
-  EXPECT_FALSE(stubpack::MapMatchesFile(back, dir / "longer.exe", &why));
+  differs = stubpack::MapMatchesFile(back, dir / "longer.exe");
+  EXPECT_TRUE(differs.Is(Fault::Refused)) << ErrorText(differs);
+  // A file that cannot be read is the system's failure, not a mismatch.
+  differs = stubpack::MapMatchesFile(back, dir / "missing.exe");
+  EXPECT_TRUE(differs.Is(Fault::System));
+  EXPECT_EQ(ErrorText(differs), "cannot open " + dir / "missing.exe");
 }
 
 TEST(PackageMap, TheReaderRefusesAnythingButASoundMap) {
@@ -157,8 +166,8 @@ TEST(PackageMap, TheReaderRefusesAnythingButASoundMap) {
   const std::string good = "STUBMAP 1 20 3 " + h + "\n0 10 " + h + " image\n10 6 " + h + " header\n16 4 " + h +
                            " trailer\n";
   pkg::PackageMap probe;
-  std::string why;
-  ASSERT_TRUE(pkg::ParseMap(good, &probe, &why)) << why;
+  const Error why = pkg::ParseMap(good, &probe);
+  ASSERT_FALSE(why) << ErrorText(why);
   ASSERT_EQ(probe.ranges.size(), 3u);
 
   auto with = [&](const std::string& from, const std::string& to) {
@@ -212,9 +221,9 @@ TEST(PackageMap, TheReaderRefusesAnythingButASoundMap) {
     SCOPED_TRACE(c.what);
     pkg::PackageMap out;
     out.fileSize = 4242;
-    why.clear();
-    EXPECT_FALSE(pkg::ParseMap(c.text, &out, &why));
-    EXPECT_FALSE(why.empty());
+    const Error refused = pkg::ParseMap(c.text, &out);
+    EXPECT_TRUE(refused.Is(Fault::Damaged));
+    EXPECT_FALSE(ErrorText(refused).empty());
     EXPECT_EQ(out.fileSize, 4242u) << "a refused map leaves the result alone";
   }
 }

@@ -36,7 +36,7 @@ struct CollectSink : pkg::RecordSink {
 // Walks every block of a package file and reads the records into a sink.
 struct Walked {
   std::vector<pkg::RecordResult> results;
-  std::string why;
+  Error why;
   bool damaged = false;
   CollectSink sink;
 };
@@ -81,7 +81,7 @@ TEST(Records, CompressedAndStoredRecordsStreamTheirBytes) {
   p.records = {fixture::Record("Engine.exe* /x", 5, "MZengine"), fixture::Record("a.txt", 6, "hello", true),
                fixture::Record("big.bin", 7, big), fixture::Record("empty.txt", 8, "")};
   Walked w = WalkAll(p.Bytes());
-  ASSERT_FALSE(w.damaged) << w.why;
+  ASSERT_FALSE(w.damaged) << ErrorText(w.why);
   ASSERT_EQ(w.sink.headers.size(), 4u);
   EXPECT_EQ(w.sink.headers[0].launchName, "Engine.exe* /x");
   EXPECT_EQ(w.sink.headers[0].name, "Engine.exe");
@@ -97,7 +97,7 @@ TEST(Records, HeaderBlockCountThreeSkipsThreeBlocks) {
   p.download = "|http://x/setup.exe|setup.exe|0||123|";
   p.records = {fixture::Record("Engine.exe*", 0, "e")};
   Walked w = WalkAll(p.Bytes());
-  ASSERT_FALSE(w.damaged) << w.why;
+  ASSERT_FALSE(w.damaged) << ErrorText(w.why);
   ASSERT_EQ(w.sink.headers.size(), 1u);
   EXPECT_EQ(w.sink.headers[0].name, "Engine.exe");
 }
@@ -112,7 +112,7 @@ TEST(Records, RecordsWithoutAHeaderAreSkipped) {
   emptyHeader += std::string("\0xy", 3);
   p.records = {noNul, emptyHeader, fixture::Record("ok.txt", 0, "ok")};
   Walked w = WalkAll(p.Bytes());
-  ASSERT_FALSE(w.damaged) << w.why;
+  ASSERT_FALSE(w.damaged) << ErrorText(w.why);
   ASSERT_EQ(w.results.size(), 3u);
   EXPECT_EQ(w.results[0], pkg::RecordResult::Skipped);
   EXPECT_EQ(w.results[1], pkg::RecordResult::Skipped);
@@ -167,8 +167,8 @@ TEST(Records, DamageIsReportedWithAReason) {
     c.spoil(p, unused);
     Walked w = WalkAll(p.Bytes());
     EXPECT_TRUE(w.damaged) << c.what;
-    EXPECT_FALSE(w.why.empty()) << c.what;
-    EXPECT_NE(w.why.find(c.reason), std::string::npos) << c.what << ": " << w.why;
+    EXPECT_TRUE(w.why.Is(Fault::Damaged)) << c.what;
+    EXPECT_NE(ErrorText(w.why).find(c.reason), std::string::npos) << c.what << ": " << ErrorText(w.why);
   }
 }
 
@@ -417,10 +417,10 @@ TEST(Reader, AFiveGibibytePackageIsReadWithItsOffsetsWhole) {
   pkg::BlockWalker walk(src, info.Trailer().packageStart, end - pkg::kTrailerSize);
   std::vector<pkg::BlockRef> blocks;
   pkg::BlockRef b;
-  std::string why;
+  Error why;
   pkg::WalkStatus s;
   while ((s = walk.Next(&b, &why)) == pkg::WalkStatus::Ok) blocks.push_back(b);
-  ASSERT_EQ(s, pkg::WalkStatus::End) << why;
+  ASSERT_EQ(s, pkg::WalkStatus::End) << ErrorText(why);
   ASSERT_EQ(blocks.size(), 4u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(blocks[i].offset, pieces[i].first + 4) << bigs[i].name;
@@ -432,7 +432,7 @@ TEST(Reader, AFiveGibibytePackageIsReadWithItsOffsetsWhole) {
 
   // The record past 5 GiB reads as written.
   CollectSink sink;
-  ASSERT_EQ(pkg::ReadRecord(src, blocks[3], sink, &why), pkg::RecordResult::Ok) << why;
+  ASSERT_EQ(pkg::ReadRecord(src, blocks[3], sink, &why), pkg::RecordResult::Ok) << ErrorText(why);
   ASSERT_EQ(sink.headers.size(), 1u);
   EXPECT_EQ(sink.headers[0].name, "last.txt");
   EXPECT_EQ(sink.data[0], "the end of a large package");
@@ -440,7 +440,8 @@ TEST(Reader, AFiveGibibytePackageIsReadWithItsOffsetsWhole) {
   // Its map (for differential updates) covers the whole file without a gap,
   // the large records at their offsets.
   std::vector<pkg::MapRange> ranges;
-  ASSERT_TRUE(pkg::MapLayout(src, &ranges, &why)) << why;
+  why = pkg::MapLayout(src, &ranges);
+  ASSERT_FALSE(why) << ErrorText(why);
   uint64_t next = 0;
   for (const pkg::MapRange& r : ranges) {
     EXPECT_EQ(r.offset, next);

@@ -305,9 +305,10 @@ TEST(StubpackInspect, ARecordWithoutHeaderIsSkippedWhole) {
     pkg::MemorySource mem(block.data(), block.size());
     pkg::BlockWalker walk(mem, 0, block.size());
     pkg::BlockRef ref;
-    ASSERT_EQ(walk.Next(&ref, &error), pkg::WalkStatus::Ok);
+    Error why;
+    ASSERT_EQ(walk.Next(&ref, &why), pkg::WalkStatus::Ok);
     StrictSink sink;
-    EXPECT_EQ(pkg::ReadRecord(mem, ref, sink, &error), pkg::RecordResult::Skipped);
+    EXPECT_EQ(pkg::ReadRecord(mem, ref, sink, &why), pkg::RecordResult::Skipped);
     EXPECT_FALSE(sink.begun);
     EXPECT_EQ(sink.orphanBytes, 0u);
 

@@ -52,8 +52,8 @@ class EnvVar {
 
 std::string Sha(const std::string& path) {
   pkg::Digest d;
-  std::string why;
-  EXPECT_TRUE(stubpack::Sha256OfFile(path, &d, &why)) << why;
+  const Error e = stubpack::Sha256OfFile(path, &d);
+  EXPECT_FALSE(e) << ErrorText(e);
   return pkg::DigestText(d);
 }
 
@@ -130,15 +130,14 @@ TEST(StubpackReproducible, AChangedFileChangesOnlyItsRecordsAndTheBlocksAroundTh
   const std::string source = changing.source;
   ASSERT_TRUE(b.Build());
   pkg::PackageMap before, after;
-  std::string why;
-  ASSERT_TRUE(stubpack::MapOfFile(b.def.output, &before, &why)) << why;
+  ASSERT_FALSE(stubpack::MapOfFile(b.def.output, &before));
 
   std::string bytes = GetFile(source);
   bytes[100] ^= 0x55;
   PutFile(source, bytes);
   sptest::SetMtime(source, 1455174796);
   ASSERT_TRUE(b.Build());
-  ASSERT_TRUE(stubpack::MapOfFile(b.def.output, &after, &why)) << why;
+  ASSERT_FALSE(stubpack::MapOfFile(b.def.output, &after));
 
   ASSERT_EQ(before.ranges.size(), after.ranges.size());
   std::set<size_t> changed;
@@ -182,8 +181,7 @@ TEST(StubpackMap, BuildAndTheMapCommandWriteTheMapBesideThePackage) {
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_NE(r.out.find("wrote " + dir.path() + "/out/setup.exe.map ("), std::string::npos) << r.out;
     pkg::PackageMap m;
-    std::string why;
-    ASSERT_TRUE(stubpack::MapOfFile(dir / "out/setup.exe", &m, &why)) << why;
+    ASSERT_FALSE(stubpack::MapOfFile(dir / "out/setup.exe", &m));
     EXPECT_EQ(GetFile(dir / "out/setup.exe.map"), pkg::WriteMap(m));
   }
 

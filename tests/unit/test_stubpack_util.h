@@ -54,8 +54,8 @@ inline void PutFile(const std::string& path, const std::string& data) {
 }
 
 inline std::string GetFile(const std::string& path) {
-  std::string out, error;
-  stubpack::ReadWholeFile(path, &out, &error);
+  std::string out;
+  stubpack::ReadWholeFile(path, &out);
   return out;
 }
 
@@ -140,9 +140,13 @@ inline PartRead ReadPart(const std::string& path) {
   for (int i = 0;; ++i) {
     pkg::BlockRef b;
     uint64_t at = walk.Position();
-    pkg::WalkStatus s = walk.Next(&b, &r.why);
+    Error why;
+    pkg::WalkStatus s = walk.Next(&b, &why);
     if (s == pkg::WalkStatus::End) break;
-    if (s == pkg::WalkStatus::Damaged) return r;
+    if (s == pkg::WalkStatus::Damaged) {
+      r.why = ErrorText(why);
+      return r;
+    }
     if (i < r.trailer.headerBlocks) {
       std::string text;
       pkg::ReadHeaderBlock(*f, b, &text, 1 << 20);
@@ -150,8 +154,8 @@ inline PartRead ReadPart(const std::string& path) {
       continue;
     }
     CollectSink sink;
-    if (pkg::ReadRecord(*f, b, sink, &r.why) != pkg::RecordResult::Ok) {
-      if (r.why.empty()) r.why = "record skipped";
+    if (pkg::ReadRecord(*f, b, sink, &why) != pkg::RecordResult::Ok) {
+      r.why = why ? ErrorText(why) : "record skipped";
       return r;
     }
     ReadBack rb;

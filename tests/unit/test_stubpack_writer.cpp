@@ -2,6 +2,7 @@
 // own reader (TGFileInfo, BlockWalker, ReadRecord).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -634,4 +635,44 @@ TEST(StubpackWriter, TokensRoundTripThroughTheReader) {
   b.def.updateTokenIsStored = false;
   ASSERT_TRUE(b.Build());
   EXPECT_EQ(TGFileInfo(b.def.output).ConfigText(), "|http://127.0.0.1/updates|Product.info|ProductAgent.exe||0|");
+}
+
+// The file helpers hand back what failed (the fault, errno as the code, the
+// path) and, as their words, the very line stubpack prints for it.
+TEST(StubpackWriter, FileHelpersTellTheSystemsRefusalFromAFileThatIsWrong) {
+  TempDir dir;
+  PutFile(dir / "ten.bin", "0123456789");
+  PutFile(dir / "plain", "x");
+  stubpack::FileFacts facts;
+  std::string bytes;
+  stubpack::OutputFile out;
+  const struct {
+    const char* what;
+    Error error;
+    Fault fault;
+    uint32_t code;
+    std::string subject;
+    std::string text;
+  } cases[] = {
+      {"a missing file", stubpack::StatFile(dir / "gone", &facts), Fault::System, ENOENT, dir / "gone",
+       "cannot open " + dir / "gone" + ": No such file or directory"},
+      {"a folder", stubpack::StatFile(dir.path(), &facts), Fault::Refused, 0, dir.path(),
+       dir.path() + " is not a regular file"},
+      {"a file above the limit", stubpack::ReadWholeFile(dir / "ten.bin", &bytes, 4), Fault::Refused, 0,
+       dir / "ten.bin", dir / "ten.bin" + " is too large (10 bytes, at most 4 expected)"},
+      {"a folder in the way of a file", out.Open(dir / "plain/sub/setup.exe"), Fault::Refused, 0, dir / "plain",
+       dir / "plain" + " exists and is not a folder"},
+      {"a range past the end", stubpack::ReadFileRange(dir / "ten.bin", 8, 4, &bytes), Fault::System, 0,
+       dir / "ten.bin", "cannot read 4 bytes at offset 8 of " + dir / "ten.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.error.Is(c.fault));
+    EXPECT_EQ(c.error.code, c.code);
+    EXPECT_EQ(c.error.subject, c.subject);
+    EXPECT_EQ(ErrorText(c.error), c.text);
+  }
+  // Nothing failed, nothing to say.
+  EXPECT_FALSE(stubpack::ReadWholeFile(dir / "ten.bin", &bytes));
+  EXPECT_EQ(bytes, "0123456789");
 }

@@ -138,9 +138,8 @@ int Map(const std::vector<std::string>& args, Io& io) {
   }
   if (package.empty()) return io.Usage("map needs the package: stubpack map PACKAGE [-o OUT]");
   pkg::PackageMap map;
-  std::string error;
-  if (!MapOfFile(package, &map, &error)) {
-    io.Error(error);
+  if (const Error failed = MapOfFile(package, &map)) {
+    io.Error(ErrorText(failed));
     return kExitFailure;
   }
   const std::string text = pkg::WriteMap(map);
@@ -149,8 +148,8 @@ int Map(const std::vector<std::string>& args, Io& io) {
     return kExitOk;
   }
   if (output.empty()) output = MapNameOf(package);
-  if (!WriteWholeFile(output, text, &error)) {
-    io.Error(error);
+  if (const Error failed = WriteWholeFile(output, text)) {
+    io.Error(ErrorText(failed));
     return kExitFailure;
   }
   *io.out += "wrote " + output + " (" + Num(map.ranges.size()) + " ranges over " + Num(map.fileSize) + " bytes)\n";
@@ -279,8 +278,8 @@ int Emit(const std::string& data, const std::string& output, Io& io) {
     return kExitOk;
   }
   std::string error;
-  if (!WriteWholeFile(output, data, &error)) {
-    io.Error(error);
+  if (const Error failed = WriteWholeFile(output, data)) {
+    io.Error(ErrorText(failed));
     return kExitFailure;
   }
   return kExitOk;
@@ -303,8 +302,8 @@ int Scramble(const std::vector<std::string>& args, bool scramble, Io& io) {
     }
   }
   std::string text, error;
-  if (!ReadWholeFile(t.input, &text, &error, kMaxTextFile)) {
-    io.Error(error);
+  if (const Error failed = ReadWholeFile(t.input, &text, kMaxTextFile)) {
+    io.Error(ErrorText(failed));
     return kExitFailure;
   }
   bool marked = text.compare(0, 12, "Scrambled=01") == 0;
@@ -329,8 +328,8 @@ int Inform(const std::vector<std::string>& args, Io& io) {
       return io.Usage("inform: unknown option " + o);
   }
   std::string text, error;
-  if (!ReadWholeFile(t.input, &text, &error, kMaxTextFile)) {
-    io.Error(error);
+  if (const Error failed = ReadWholeFile(t.input, &text, kMaxTextFile)) {
+    io.Error(ErrorText(failed));
     return kExitFailure;
   }
   // The agent reads: anything | token | (ignored) | (ignored) | the text.
@@ -353,9 +352,8 @@ std::string WithCrLf(const std::string& text) {
 // The hash of a release file as its .info key holds it.
 bool HashKey(const std::string& path, std::string* text, Io& io) {
   pkg::Digest d;
-  std::string error;
-  if (!Sha256OfFile(path, &d, &error)) {
-    io.Error(error);
+  if (const Error failed = Sha256OfFile(path, &d)) {
+    io.Error(ErrorText(failed));
     return false;
   }
   *text = pkg::DigestText(d);
@@ -416,8 +414,11 @@ bool BoundMapHash(const InfoOptions& o, Io& io, std::string* mapHash) {
   if (!named && !pkg::FileExists(mapPath)) return true;
   std::string mapText, error;
   pkg::PackageMap map;
-  if (!ReadWholeFile(mapPath, &mapText, &error, pkg::kMaxMapText) || !pkg::ParseMap(mapText, &map, &error) ||
-      !MapMatchesFile(map, o.file, &error)) {
+  Error unsound = ReadWholeFile(mapPath, &mapText, pkg::kMaxMapText);
+  if (!unsound) unsound = pkg::ParseMap(mapText, &map);
+  if (!unsound) unsound = MapMatchesFile(map, o.file);
+  if (unsound) {
+    error = ErrorText(unsound);
     io.Error(mapPath + " is not the map of " + o.file + ": " + error + " (make it again: stubpack map " + o.file +
              "; or pass --no-map)");
     return false;
@@ -541,8 +542,8 @@ int Info(const std::vector<std::string>& args, Io& io) {
   if (o.noMap && !o.mapPath.empty()) return io.Usage("info: give --map FILE or --no-map, not both");
   FileFacts facts;
   std::string error;
-  if (!StatFile(o.file, &facts, &error)) {
-    io.Error(error);
+  if (const Error failed = StatFile(o.file, &facts)) {
+    io.Error(ErrorText(failed));
     return kExitFailure;
   }
   f.size = facts.size;
@@ -570,8 +571,8 @@ int Info(const std::vector<std::string>& args, Io& io) {
   }
   if (!BoundMapHash(o, io, &f.mapHash) || !HashKey(o.file, &f.fileHash, io)) return kExitFailure;
   std::string text;
-  if (!o.templ.empty() && !ReadWholeFile(o.templ, &text, &error, 1 << 20)) {
-    io.Error(error);
+  if (const Error failed = o.templ.empty() ? Error() : ReadWholeFile(o.templ, &text, 1 << 20)) {
+    io.Error(ErrorText(failed));
     return kExitFailure;
   }
   IniText ini(WithCrLf(text), IniText::Layout::kWhole);
@@ -708,8 +709,8 @@ int Sign(const std::vector<std::string>& args, Io& io) {
     io.Error(error);
     return kExitFailure;
   }
-  if (!WriteWholeFile(a.signature, sig::SignatureFileText(signature), &error)) {
-    io.Error(error);
+  if (const Error failed = WriteWholeFile(a.signature, sig::SignatureFileText(signature))) {
+    io.Error(ErrorText(failed));
     return kExitFailure;
   }
   *io.out += "wrote " + a.signature + "\n";
@@ -721,9 +722,13 @@ int VerifySignature(const std::vector<std::string>& args, Io& io) {
   int rc = 0;
   if (!ParseSignArgs(args, "verify-signature", &a, io, &rc)) return rc;
   std::string keyText, content, error;
-  if (!ReadPublicKey(a.key, &keyText, &error) ||
-      !ReadWholeFile(a.signature, &content, &error, sig::kMaxSignatureFile) ||
-      !CheckFileSignature(a.file, keyText, content, &error)) {
+  bool ok = ReadPublicKey(a.key, &keyText, &error);
+  if (ok) {
+    const Error unread = ReadWholeFile(a.signature, &content, sig::kMaxSignatureFile);
+    error = ErrorText(unread);
+    ok = !unread && CheckFileSignature(a.file, keyText, content, &error);
+  }
+  if (!ok) {
     io.Error(error);
     return kExitFailure;
   }

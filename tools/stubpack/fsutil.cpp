@@ -12,53 +12,53 @@ namespace stubpack {
 
 namespace {
 
-std::string Errno() { return std::strerror(errno); }
+// A failed step on path: errno (taken now) as the code, and the line
+// stubpack prints, `what` + ": " + the C library's words for errno + `hint`.
+Error ErrnoError(const std::string& path, const std::string& what, const char* hint = "") {
+  const int code = errno;
+  return MakeError(Fault::System, path, what + ": " + std::strerror(code) + hint, uint32_t(code));
+}
+
+// A file that is not what it must be, in words that name it.
+Error Refused(const std::string& path, const std::string& words) { return MakeError(Fault::Refused, path, words); }
 
 }  // namespace
 
-bool StatFile(const std::string& path, FileFacts* facts, std::string* error) {
+Error StatFile(const std::string& path, FileFacts* facts) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    *error = "cannot open " + path + ": " + Errno();
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + " is not a regular file";
-    return false;
-  }
+  if (stat(path.c_str(), &st) != 0) return ErrnoError(path, "cannot open " + path);
+  if (!S_ISREG(st.st_mode)) return Refused(path, path + " is not a regular file");
   facts->size = uint64_t(st.st_size);
   facts->mtime = st.st_mtime;
-  return true;
+  return Error();
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out, std::string* error, uint64_t limit) {
+Error ReadWholeFile(const std::string& path, std::string* out, uint64_t limit) {
   out->clear();
   FileFacts facts;
-  if (!StatFile(path, &facts, error)) return false;
-  if (facts.size > limit) {
-    *error = path + " is too large (" + std::to_string(facts.size) + " bytes, at most " + std::to_string(limit) +
-             " expected)";
-    return false;
-  }
-  return ReadFileRange(path, 0, size_t(facts.size), out, error);
+  if (Error e = StatFile(path, &facts)) return e;
+  if (facts.size > limit)
+    return Refused(path, path + " is too large (" + std::to_string(facts.size) + " bytes, at most " +
+                             std::to_string(limit) + " expected)");
+  return ReadFileRange(path, 0, size_t(facts.size), out);
 }
 
-bool ReadFileRange(const std::string& path, uint64_t offset, size_t n, std::string* out, std::string* error) {
+Error ReadFileRange(const std::string& path, uint64_t offset, size_t n, std::string* out) {
   out->assign(n, '\0');
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = "cannot open " + path + ": " + Errno();
-    return false;
-  }
+  if (!f) return ErrnoError(path, "cannot open " + path);
   bool ok = fseeko(f, off_t(offset), SEEK_SET) == 0 && (n == 0 || std::fread(&(*out)[0], 1, n, f) == n);
   std::fclose(f);
-  if (!ok) *error = "cannot read " + std::to_string(n) + " bytes at offset " + std::to_string(offset) + " of " + path;
-  return ok;
+  if (ok) return Error();
+  return MakeError(Fault::System, path,
+                   "cannot read " + std::to_string(n) + " bytes at offset " + std::to_string(offset) + " of " + path);
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error) {
+Error WriteWholeFile(const std::string& path, const std::string& data) {
   OutputFile out;
-  return out.Open(path, error) && out.Write(data, error) && out.Commit(error);
+  if (Error e = out.Open(path)) return e;
+  if (Error e = out.Write(data)) return e;
+  return out.Commit();
 }
 
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
@@ -99,89 +99,74 @@ OutputFile::~OutputFile() {
   if (!committed_ && !work_.empty()) unlink(work_.c_str());
 }
 
-bool MakeFolders(const std::string& folder, std::string* error) {
-  if (folder.empty() || folder == "." || folder == "/") return true;
+Error MakeFolders(const std::string& folder) {
+  if (folder.empty() || folder == "." || folder == "/") return Error();
   struct stat st;
   if (stat(folder.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    *error = folder + " exists and is not a folder";
-    return false;
+    if (S_ISDIR(st.st_mode)) return Error();
+    return Refused(folder, folder + " exists and is not a folder");
   }
-  if (!MakeFolders(DirName(folder), error)) return false;
-  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    *error = "cannot create the folder " + folder + ": " + Errno();
-    return false;
-  }
-  return true;
+  if (Error e = MakeFolders(DirName(folder))) return e;
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    return ErrnoError(folder, "cannot create the folder " + folder);
+  return Error();
 }
 
-bool OutputFile::Open(const std::string& path, std::string* error) {
+namespace {
+
+Error InternalError(const char* words) { return MakeError(Fault::Refused, std::string(), words); }
+
+}  // namespace
+
+Error OutputFile::Open(const std::string& path) {
   path_ = path;
-  if (!MakeFolders(DirName(path), error)) return false;
+  if (Error e = MakeFolders(DirName(path))) return e;
   work_ = path + ".tmp-stubpack";
   f_ = std::fopen(work_.c_str(), "wb");
   if (!f_) {
-    *error = "cannot create " + work_ + ": " + Errno() + " (does the output folder exist and is it writable?)";
+    const Error e =
+        ErrnoError(work_, "cannot create " + work_, " (does the output folder exist and is it writable?)");
     work_.clear();
-    return false;
+    return e;
   }
   size_ = 0;
-  return true;
+  return Error();
 }
 
-bool OutputFile::Write(const void* data, size_t n, std::string* error) {
-  if (!f_) {
-    *error = "internal error: write to a closed output file";
-    return false;
-  }
-  if (n != 0 && std::fwrite(data, 1, n, f_) != n) {
-    *error = "cannot write " + work_ + ": " + Errno() + " (is the disk full?)";
-    return false;
-  }
+Error OutputFile::Write(const void* data, size_t n) {
+  if (!f_) return InternalError("internal error: write to a closed output file");
+  if (n != 0 && std::fwrite(data, 1, n, f_) != n) return ErrnoError(work_, "cannot write " + work_, " (is the disk full?)");
   size_ += n;
-  return true;
+  return Error();
 }
 
-bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t n, std::string* error) {
-  if (!f_ || offset + n > size_) {
-    *error = "internal error: patch outside the output file";
-    return false;
-  }
-  if (fseeko(f_, off_t(offset), SEEK_SET) != 0 || std::fwrite(data, 1, n, f_) != n ||
-      fseeko(f_, 0, SEEK_END) != 0) {
-    *error = "cannot write " + work_ + ": " + Errno();
-    return false;
-  }
-  return true;
+Error OutputFile::WriteAt(uint64_t offset, const void* data, size_t n) {
+  if (!f_ || offset + n > size_) return InternalError("internal error: patch outside the output file");
+  if (fseeko(f_, off_t(offset), SEEK_SET) != 0 || std::fwrite(data, 1, n, f_) != n || fseeko(f_, 0, SEEK_END) != 0)
+    return ErrnoError(work_, "cannot write " + work_);
+  return Error();
 }
 
-bool OutputFile::Close(std::string* error) {
-  if (!f_) return true;
+Error OutputFile::Close() {
+  if (!f_) return Error();
   bool ok = std::fflush(f_) == 0;
   ok = std::fclose(f_) == 0 && ok;
   f_ = nullptr;
-  if (!ok) *error = "cannot write " + work_ + ": " + Errno() + " (is the disk full?)";
-  return ok;
+  return ok ? Error() : ErrnoError(work_, "cannot write " + work_, " (is the disk full?)");
 }
 
-bool OutputFile::Reopen(std::string* error) {
-  if (f_) return true;
+Error OutputFile::Reopen() {
+  if (f_) return Error();
   f_ = std::fopen(work_.c_str(), "r+b");
-  if (!f_) {
-    *error = "cannot reopen " + work_ + ": " + Errno();
-    return false;
-  }
-  return true;
+  return f_ ? Error() : ErrnoError(work_, "cannot reopen " + work_);
 }
 
-bool OutputFile::Commit(std::string* error) {
-  if (!Close(error)) return false;
-  if (std::rename(work_.c_str(), path_.c_str()) != 0) {
-    *error = "cannot rename " + work_ + " to " + path_ + ": " + Errno();
-    return false;
-  }
+Error OutputFile::Commit() {
+  if (Error e = Close()) return e;
+  if (std::rename(work_.c_str(), path_.c_str()) != 0)
+    return ErrnoError(work_, "cannot rename " + work_ + " to " + path_);
   committed_ = true;
-  return true;
+  return Error();
 }
 
 }  // namespace stubpack

@@ -9,6 +9,11 @@
 #include <ctime>
 #include <string>
 
+#include "util/error.h"
+
+// Every helper that can fail returns an Error: errno as its code, the path
+// as its subject, and as its reason the line stubpack prints for it (which
+// names the path), so that ErrorText gives the words where they are shown.
 namespace stubpack {
 
 struct FileFacts {
@@ -16,19 +21,19 @@ struct FileFacts {
   time_t mtime = 0;
 };
 
-// Size and modification time of a regular file; false (with a reason) when
-// it does not exist, is no regular file or cannot be examined.
-bool StatFile(const std::string& path, FileFacts* facts, std::string* error);
-// The whole file; false (with a reason) when it cannot be read. Refuses
-// files above `limit` bytes.
-bool ReadWholeFile(const std::string& path, std::string* out, std::string* error, uint64_t limit = uint64_t(1) << 31);
+// Size and modification time of a regular file; an error when it does not
+// exist, is no regular file or cannot be examined.
+Error StatFile(const std::string& path, FileFacts* facts);
+// The whole file; an error when it cannot be read. Refuses files above
+// `limit` bytes.
+Error ReadWholeFile(const std::string& path, std::string* out, uint64_t limit = uint64_t(1) << 31);
 // Reads n bytes at offset from a file into out.
-bool ReadFileRange(const std::string& path, uint64_t offset, size_t n, std::string* out, std::string* error);
+Error ReadFileRange(const std::string& path, uint64_t offset, size_t n, std::string* out);
 // Writes data to path (replacing it) through a work file.
-bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error);
+Error WriteWholeFile(const std::string& path, const std::string& data);
 
 // Creates a folder and its missing parents.
-bool MakeFolders(const std::string& folder, std::string* error);
+Error MakeFolders(const std::string& folder);
 
 bool IsAbsolutePath(const std::string& path);
 // The folder part of a path ("." for a bare name).
@@ -52,19 +57,19 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  bool Open(const std::string& path, std::string* error);
-  bool Write(const void* data, size_t n, std::string* error);
-  bool Write(const std::string& s, std::string* error) { return Write(s.data(), s.size(), error); }
+  Error Open(const std::string& path);
+  Error Write(const void* data, size_t n);
+  Error Write(const std::string& s) { return Write(s.data(), s.size()); }
   // Overwrites bytes already written.
-  bool WriteAt(uint64_t offset, const void* data, size_t n, std::string* error);
+  Error WriteAt(uint64_t offset, const void* data, size_t n);
   uint64_t Size() const { return size_; }
   // Flushes and closes the work file (it can then be read back through
   // WorkPath) without renaming it yet.
-  bool Close(std::string* error);
+  Error Close();
   // Reopens a closed file for patching.
-  bool Reopen(std::string* error);
+  Error Reopen();
   // Closes (if needed) and renames the work file onto the path.
-  bool Commit(std::string* error);
+  Error Commit();
   const std::string& Path() const { return path_; }
   const std::string& WorkPath() const { return work_; }
 

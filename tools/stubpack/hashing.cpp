@@ -50,94 +50,74 @@ bool HashRange(pkg::ByteSource& f, uint64_t offset, uint64_t length, Sha256* ran
 
 std::string Num(uint64_t v) { return std::to_string(v); }
 
+// The file could not be opened or read: the path is the subject, the words
+// name it too (they are what stubpack prints).
+Error Unreadable(const std::string& path, const std::string& words) { return MakeError(Fault::System, path, words); }
+
+// The bytes are not what the map says. The caller names the file, so the
+// words stand alone (no subject to put in front of them).
+Error Mismatch(const std::string& words) { return MakeError(Fault::Refused, std::string(), words); }
+
+Error HashFailed() { return MakeError(Fault::System, std::string(), "SHA-256 failed (OpenSSL)"); }
+
 }  // namespace
 
 std::string MapNameOf(const std::string& packagePath) { return packagePath + ".map"; }
 
-bool Sha256OfFile(const std::string& path, pkg::Digest* out, std::string* error) {
+Error Sha256OfFile(const std::string& path, pkg::Digest* out) {
   auto f = pkg::OpenFileSource(path);
-  if (!f) {
-    *error = "cannot open " + path;
-    return false;
-  }
+  if (!f) return Unreadable(path, "cannot open " + path);
   Sha256 whole, unused;
   std::vector<uint8_t> buf;
-  if (!HashRange(*f, 0, f->Size(), &whole, &unused, &buf)) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  if (!whole.Finish(out)) {
-    *error = "SHA-256 failed (OpenSSL)";
-    return false;
-  }
-  return true;
+  if (!HashRange(*f, 0, f->Size(), &whole, &unused, &buf)) return Unreadable(path, "cannot read " + path);
+  if (!whole.Finish(out)) return HashFailed();
+  return Error();
 }
 
-bool MapOfFile(const std::string& path, pkg::PackageMap* out, std::string* error) {
+Error MapOfFile(const std::string& path, pkg::PackageMap* out) {
   auto f = pkg::OpenFileSource(path);
-  if (!f) {
-    *error = "cannot open " + path;
-    return false;
-  }
+  if (!f) return Unreadable(path, "cannot open " + path);
   pkg::PackageMap map;
-  std::string why;
-  if (!pkg::MapLayout(*f, &map.ranges, &why)) {
-    *error = path + ": " + why;
-    return false;
+  if (Error bad = pkg::MapLayout(*f, &map.ranges)) {
+    // The layout's words say what is wrong; stubpack's line names the file.
+    bad.subject = path;
+    bad.reason = path + ": " + bad.reason;
+    return bad;
   }
   map.fileSize = f->Size();
   Sha256 whole;
   std::vector<uint8_t> buf;
   for (pkg::MapRange& r : map.ranges) {
     Sha256 range;
-    if (!HashRange(*f, r.offset, r.length, &range, &whole, &buf)) {
-      *error = "cannot read " + path + " at offset " + Num(r.offset);
-      return false;
-    }
-    if (!range.Finish(&r.sha256)) {
-      *error = "SHA-256 failed (OpenSSL)";
-      return false;
-    }
+    if (!HashRange(*f, r.offset, r.length, &range, &whole, &buf))
+      return Unreadable(path, "cannot read " + path + " at offset " + Num(r.offset));
+    if (!range.Finish(&r.sha256)) return HashFailed();
   }
-  if (!whole.Finish(&map.fileSha256)) {
-    *error = "SHA-256 failed (OpenSSL)";
-    return false;
-  }
+  if (!whole.Finish(&map.fileSha256)) return HashFailed();
   *out = map;
-  return true;
+  return Error();
 }
 
-bool MapMatchesFile(const pkg::PackageMap& map, const std::string& path, std::string* error) {
+Error MapMatchesFile(const pkg::PackageMap& map, const std::string& path) {
   auto f = pkg::OpenFileSource(path);
-  if (!f) {
-    *error = "cannot open " + path;
-    return false;
-  }
-  if (f->Size() != map.fileSize) {
-    *error = "the map describes " + Num(map.fileSize) + " bytes, the file holds " + Num(f->Size());
-    return false;
-  }
+  if (!f) return Unreadable(path, "cannot open " + path);
+  if (f->Size() != map.fileSize)
+    return Mismatch("the map describes " + Num(map.fileSize) + " bytes, the file holds " + Num(f->Size()));
   Sha256 whole;
   std::vector<uint8_t> buf;
   for (const pkg::MapRange& r : map.ranges) {
     Sha256 range;
     pkg::Digest d;
-    if (!HashRange(*f, r.offset, r.length, &range, &whole, &buf) || !range.Finish(&d)) {
-      *error = "cannot read " + path + " at offset " + Num(r.offset);
-      return false;
-    }
-    if (d != r.sha256) {
-      *error = "the " + std::string(pkg::RangeKindName(r.kind)) + " range at offset " + Num(r.offset) +
-               " does not match the file";
-      return false;
-    }
+    if (!HashRange(*f, r.offset, r.length, &range, &whole, &buf) || !range.Finish(&d))
+      return Unreadable(path, "cannot read " + path + " at offset " + Num(r.offset));
+    if (d != r.sha256)
+      return Mismatch("the " + std::string(pkg::RangeKindName(r.kind)) + " range at offset " + Num(r.offset) +
+                      " does not match the file");
   }
   pkg::Digest d;
-  if (!whole.Finish(&d) || d != map.fileSha256) {
-    *error = "the SHA-256 of the whole file does not match the map";
-    return false;
-  }
-  return true;
+  if (!whole.Finish(&d) || d != map.fileSha256)
+    return Mismatch("the SHA-256 of the whole file does not match the map");
+  return Error();
 }
 
 }  // namespace stubpack

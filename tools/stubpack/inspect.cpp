@@ -326,7 +326,7 @@ bool Inspector::HeaderBlocks(pkg::ByteSource& f, const pkg::Trailer& t, pkg::Blo
   const char* names[] = {"language block", "configuration block", "download block"};
   for (int i = 0; i < t.headerBlocks; ++i) {
     pkg::BlockRef b;
-    std::string why;
+    Error why;
     uint64_t at = walk.Position();
     pkg::WalkStatus s = walk.Next(&b, &why);
     std::string name = i < 3 ? names[i] : "extra header block " + std::to_string(i + 1);
@@ -335,7 +335,7 @@ bool Inspector::HeaderBlocks(pkg::ByteSource& f, const pkg::Trailer& t, pkg::Blo
       return false;
     }
     if (s == pkg::WalkStatus::Damaged) {
-      Damage("header block " + std::to_string(i + 1), why);
+      Damage("header block " + std::to_string(i + 1), ErrorText(why));
       return false;
     }
     Line("Header block " + std::to_string(i + 1) + ": " + name + " at offset " + Num(at) + ", " + Num(b.length) +
@@ -369,12 +369,12 @@ uint32_t Inspector::Records(pkg::ByteSource& f, pkg::BlockWalker& walk) {
   pkg::RecordBuffers buffers;
   for (;;) {
     pkg::BlockRef b;
-    std::string why;
+    Error why;
     uint64_t at = walk.Position();
     pkg::WalkStatus s = walk.Next(&b, &why);
     if (s == pkg::WalkStatus::End) break;
     if (s == pkg::WalkStatus::Damaged) {
-      Damage("record " + std::to_string(n + 1), why);
+      Damage("record " + std::to_string(n + 1), ErrorText(why));
       break;
     }
     ++n;
@@ -391,7 +391,7 @@ uint32_t Inspector::Records(pkg::ByteSource& f, pkg::BlockWalker& walk) {
     Line(line + Printable(shown));
     std::string where = "record " + std::to_string(n) + " at offset " + Num(at);
     if (r == pkg::RecordResult::Damaged) {
-      Damage(where, std::string(b.compressed ? "does not inflate: " : "cannot be read: ") + why);
+      Damage(where, std::string(b.compressed ? "does not inflate: " : "cannot be read: ") + ErrorText(why));
       continue;
     }
     if (r == pkg::RecordResult::Skipped) {

@@ -350,7 +350,10 @@ bool ExpandValue(const std::string& value, const Definitions& defs, std::string*
 
 bool ParseManifest(const std::string& path, const Definitions& defs, PackageDef* out, std::string* error) {
   std::string text;
-  if (!ReadWholeFile(path, &text, error, 16u << 20)) return false;
+  if (const Error unread = ReadWholeFile(path, &text, 16u << 20)) {
+    *error = ErrorText(unread);
+    return false;
+  }
   return ParseManifestText(text, path, DirName(path), defs, out, error);
 }
 

@@ -77,8 +77,8 @@ void Checker::Signature(const std::string& path) {
     Row(name, "signature", false, "no " + BaseName(sigPath) + " (stubpack sign " + name + " --key KEY)");
     return;
   }
-  if (!ReadWholeFile(sigPath, &content, &error, sig::kMaxSignatureFile)) {
-    Row(name, "signature", false, BaseName(sigPath) + " is no signature file: " + error);
+  if (const Error unread = ReadWholeFile(sigPath, &content, sig::kMaxSignatureFile)) {
+    Row(name, "signature", false, BaseName(sigPath) + " is no signature file: " + ErrorText(unread));
     return;
   }
   const bool good = CheckFileSignature(path, key_, content, &error);
@@ -159,8 +159,8 @@ std::string Checker::NamedFile(const std::string& section, const std::string& na
   const std::string path = JoinPath(dir_, name);
   FileFacts facts;
   std::string error;
-  if (!StatFile(path, &facts, &error)) {
-    Row(name, "present", false, error);
+  if (const Error missing = StatFile(path, &facts)) {
+    Row(name, "present", false, ErrorText(missing));
     return std::string();
   }
   Row(name, "present", true, "beside " + infoName);
@@ -179,8 +179,8 @@ std::string Checker::NamedFile(const std::string& section, const std::string& na
     Row(name, "sha256", false, "[" + section + "] " + hashKey + " is missing: an agent with a key refuses the release");
   } else if (!pkg::ParseDigestText(hashText, &bound)) {
     Row(name, "sha256", false, "[" + section + "] " + hashKey + "=" + hashText + " is not 64 hex digits");
-  } else if (!Sha256OfFile(path, &actual, &error)) {
-    Row(name, "sha256", false, error);
+  } else if (const Error unread = Sha256OfFile(path, &actual)) {
+    Row(name, "sha256", false, ErrorText(unread));
   } else {
     Row(name, "sha256", actual == bound,
         actual == bound ? pkg::DigestText(actual) : "the file's SHA-256 is " + pkg::DigestText(actual) + ", not " + hashText);
@@ -202,14 +202,16 @@ void Checker::Map(const std::string& package) {
   pkg::PackageMap map;
   if (!pkg::ParseDigestText(hashText, &bound)) {
     Row(name, "map", false, "[NewSetup] SHA256OfUpdateMap=" + hashText + " is not 64 hex digits");
-  } else if (!ReadWholeFile(mapPath, &text, &error, pkg::kMaxMapText)) {
-    Row(name, "map", false, error);
-  } else if (!Sha256OfFile(mapPath, &actual, &error) || actual != bound) {
-    Row(name, "map", false, error.empty() ? "its SHA-256 is " + pkg::DigestText(actual) + ", not " + hashText : error);
-  } else if (!pkg::ParseMap(text, &map, &error)) {
-    Row(name, "map", false, "not a sound map: " + error);
-  } else if (!MapMatchesFile(map, package, &error)) {
-    Row(name, "map", false, "does not describe " + BaseName(package) + ": " + error + " (stubpack map " +
+  } else if (const Error unread = ReadWholeFile(mapPath, &text, pkg::kMaxMapText)) {
+    Row(name, "map", false, ErrorText(unread));
+  } else if (const Error unread = Sha256OfFile(mapPath, &actual)) {
+    Row(name, "map", false, ErrorText(unread));
+  } else if (actual != bound) {
+    Row(name, "map", false, "its SHA-256 is " + pkg::DigestText(actual) + ", not " + hashText);
+  } else if (const Error bad = pkg::ParseMap(text, &map)) {
+    Row(name, "map", false, "not a sound map: " + ErrorText(bad));
+  } else if (const Error differs = MapMatchesFile(map, package)) {
+    Row(name, "map", false, "does not describe " + BaseName(package) + ": " + ErrorText(differs) + " (stubpack map " +
                                 BaseName(package) + ")");
   } else {
     Row(name, "map", true, Num(map.ranges.size()) + " ranges, SHA-256 as bound");
@@ -221,8 +223,8 @@ void Checker::Run(const std::string& infoPath) {
   dir_ = DirName(infoPath);
   const std::string infoName = BaseName(infoPath);
   std::string error;
-  if (!ReadWholeFile(infoPath, &info_, &error, kMaxInfoFile)) {
-    Row(infoName, "present", false, error);
+  if (const Error unread = ReadWholeFile(infoPath, &info_, kMaxInfoFile)) {
+    Row(infoName, "present", false, ErrorText(unread));
     return;
   }
   Signature(infoPath);

@@ -153,7 +153,10 @@ bool CreateNewFile(const std::string& path, const std::string& data, mode_t mode
 
 Pkey ReadPrivateKey(const std::string& path, std::string* error) {
   std::string pem;
-  if (!ReadWholeFile(path, &pem, error, 1 << 20)) return Pkey();
+  if (const Error unread = ReadWholeFile(path, &pem, 1 << 20)) {
+    *error = ErrorText(unread);
+    return Pkey();
+  }
   Bio bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
   Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (key) return key;
@@ -204,8 +207,8 @@ bool ReadPublicKey(const std::string& value, std::string* keyText, std::string* 
   sig::PublicKey point;
   std::string content;
   if (!sig::ParsePublicKey(value, &point)) {
-    if (!ReadWholeFile(value, &content, error, 1 << 20)) {
-      *error += " (a public key is given as a .pub file, a PEM key file or its 128 hex digits)";
+    if (const Error unread = ReadWholeFile(value, &content, 1 << 20)) {
+      *error = ErrorText(unread) + " (a public key is given as a .pub file, a PEM key file or its 128 hex digits)";
       return false;
     }
     const std::string trimmed = Trim(content);

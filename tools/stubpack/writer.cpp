@@ -61,6 +61,13 @@ struct PlannedRecord {
   std::string header;
 };
 
+// The words of a file step's error for the writer's callers, which report
+// them; true when the step succeeded.
+bool Done(const Error& step, std::string* error) {
+  if (step) *error = ErrorText(step);
+  return !step;
+}
+
 // One output file being written: its bytes go to a work file that is
 // renamed into place only when the whole build has succeeded.
 class PartWriter {
@@ -69,15 +76,15 @@ class PartWriter {
              std::string* error) {
     path_ = path;
     out_.reset(new OutputFile);
-    if (!out_->Open(path, error)) return false;
+    if (!Done(out_->Open(path), error)) return false;
     stubImage_ = stubImage != nullptr;
-    if (stubImage && !out_->Write(*stubImage, error)) return false;
+    if (stubImage && !Done(out_->Write(*stubImage), error)) return false;
     packageStart_ = out_->Size();
     if (packageStart_ > UINT32_MAX) {
       *error = "the stub image is too large for the trailer's package start field";
       return false;
     }
-    return out_->Write(headerBytes, error);
+    return Done(out_->Write(headerBytes), error);
   }
 
   uint64_t Size() const { return out_->Size(); }
@@ -85,7 +92,7 @@ class PartWriter {
 
   bool Add(const std::string& block, std::string* error) {
     ++records_;
-    return out_->Write(block, error);
+    return Done(out_->Write(block), error);
   }
 
   // Writes the trailer, the package end pointer and the padding, then the
@@ -96,28 +103,28 @@ class PartWriter {
     t.checksum = pkg::kChecksumOff;  // replaced below; the sum never covers it
     uint8_t tb[pkg::kTrailerSize];
     pkg::SerializeTrailer(t, tb);
-    if (!out_->Write(tb, sizeof tb, error)) return false;
+    if (!Done(out_->Write(tb, sizeof tb), error)) return false;
     uint64_t end = out_->Size();
     if (stubImage_) {
       uint8_t p[8];
       pkg::PutU32(p, uint32_t(end >> 32));
       pkg::PutU32(p + 4, uint32_t(end));
-      if (!out_->WriteAt(pkg::kEndPointerOffset, p, 8, error)) return false;
+      if (!Done(out_->WriteAt(pkg::kEndPointerOffset, p, 8), error)) return false;
       std::string pad(size_t(padding < 65536 ? padding : 65536), '\0');
       for (uint64_t left = padding; left > 0;) {
         size_t n = size_t(left < pad.size() ? left : pad.size());
-        if (!out_->Write(pad.data(), n, error)) return false;
+        if (!Done(out_->Write(pad.data(), n), error)) return false;
         left -= n;
       }
     }
-    if (!out_->Close(error)) return false;
+    if (!Done(out_->Close(), error)) return false;
     uint32_t sum = Checksum(error);
     if (!error->empty()) return false;
     if (sum != pkg::kChecksumOff) {
       uint8_t c[4];
       pkg::PutU32(c, sum);
-      if (!out_->Reopen(error) || !out_->WriteAt(end - pkg::kTrailerSize + pkg::kTrChecksum, c, 4, error) ||
-          !out_->Close(error))
+      if (!Done(out_->Reopen(), error) || !Done(out_->WriteAt(end - pkg::kTrailerSize + pkg::kTrChecksum, c, 4), error) ||
+          !Done(out_->Close(), error))
         return false;
       // The checksum field lies outside the words the sum covers; make sure.
       if (Checksum(error) != sum) {
@@ -135,7 +142,7 @@ class PartWriter {
     return true;
   }
 
-  bool Commit(std::string* error) { return out_->Commit(error); }
+  bool Commit(std::string* error) { return Done(out_->Commit(), error); }
   // The finished file before Commit (after Finish).
   const std::string& WorkPath() const { return out_->WorkPath(); }
 
@@ -176,9 +183,8 @@ bool PlainWebToken(const PackageDef& d, std::string* plain) {
 bool ApplyRealPackage(PackageDef* d, BuildReport* report, std::string* error) {
   if (d->webPackage.empty()) return true;
   FileFacts facts;
-  std::string why;
-  if (!StatFile(d->webPackage, &facts, &why)) {
-    *error = "[Download] Package: " + why + " (build the real package first)";
+  if (const Error missing = StatFile(d->webPackage, &facts)) {
+    *error = "[Download] Package: " + ErrorText(missing) + " (build the real package first)";
     return false;
   }
   const TGFileInfo real(d->webPackage);
@@ -381,9 +387,9 @@ bool BuildDownloadBlock(const PackageDef& def, std::string* block, std::string* 
   const std::string& sizeOf = !def.webSizeOf.empty() || !size.empty() ? def.webSizeOf : def.webPackage;
   if (!sizeOf.empty()) {
     FileFacts facts;
-    std::string why;
-    if (!StatFile(sizeOf, &facts, &why)) {
-      *error = std::string(sizeOf == def.webSizeOf ? "[Download] SizeOf: " : "[Download] Package: ") + why;
+    if (const Error missing = StatFile(sizeOf, &facts)) {
+      *error = std::string(sizeOf == def.webSizeOf ? "[Download] SizeOf: " : "[Download] Package: ") +
+               ErrorText(missing);
       return false;
     }
     size = std::to_string(facts.size);
@@ -391,9 +397,8 @@ bool BuildDownloadBlock(const PackageDef& def, std::string* block, std::string* 
   std::string pin = def.webPackageSha256;
   if (!def.webPackage.empty()) {
     pkg::Digest d;
-    std::string why;
-    if (!Sha256OfFile(def.webPackage, &d, &why)) {
-      *error = "[Download] Package: " + why;
+    if (const Error unread = Sha256OfFile(def.webPackage, &d)) {
+      *error = "[Download] Package: " + ErrorText(unread);
       return false;
     }
     pin = pkg::DigestText(d);
@@ -548,7 +553,7 @@ bool PlanRecords(const PackageDef& def, bool fixedTime, time_t stampTime, std::v
       return fail(at + ": only the first file, the launch record, may carry \"*\" in its Name");
     if (f.level != kStored && (f.level < 0 || f.level > 9)) return fail(at + ": bad compression level");
     FileFacts facts;
-    if (!StatFile(f.source, &facts, &why)) return fail(at + ": " + why);
+    if (const Error missing = StatFile(f.source, &facts)) return fail(at + ": " + ErrorText(missing));
     uint32_t stamp = f.hasStamp ? f.stamp : DosStampFromTime(fixedTime ? stampTime : facts.mtime);
     uint64_t chunks = facts.size == 0 ? 1 : (facts.size + pkg::kChunkSize - 1) / pkg::kChunkSize;
     if (i == 0 && chunks > 1)
@@ -655,8 +660,8 @@ class PartSet {
     if (!OpenPart(error)) return false;
     for (const PlannedRecord& r : plan) {
       std::string data, block, why;
-      if (!ReadFileRange(r.file->source, r.offset, r.length, &data, &why)) {
-        *error = r.file->origin + ": " + why;
+      if (const Error unread = ReadFileRange(r.file->source, r.offset, r.length, &data)) {
+        *error = r.file->origin + ": " + ErrorText(unread);
         return false;
       }
       if (!MakeRecordBlock(r.header, data, r.file->level, &block, error)) return false;
@@ -758,7 +763,7 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
 
   // ---- the stub image
   std::string stub, why;
-  if (!ReadWholeFile(def.stubPath, &stub, &why, 64u << 20)) return fail("the stub: " + why);
+  if (const Error unread = ReadWholeFile(def.stubPath, &stub, 64u << 20)) return fail("the stub: " + ErrorText(unread));
   if (!CheckStubImage(stub, &why)) return fail(def.stubPath + " " + why);
   if (SameFile(def.stubPath, def.output)) return fail("Output names the stub itself (" + def.output + ")");
 
@@ -787,15 +792,15 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
   OutputFile mapFile;
   if (def.writeMap) {
     pkg::PackageMap map;
-    if (!MapOfFile(parts.Last().WorkPath(), &map, error) || !mapFile.Open(MapNameOf(def.output), error) ||
-        !mapFile.Write(pkg::WriteMap(map), error))
+    if (!Done(MapOfFile(parts.Last().WorkPath(), &map), error) || !Done(mapFile.Open(MapNameOf(def.output)), error) ||
+        !Done(mapFile.Write(pkg::WriteMap(map)), error))
       return false;
     report->mapPath = MapNameOf(def.output);
     report->mapRanges = map.ranges.size();
   }
 
   if (!parts.Commit(error)) return false;
-  if (def.writeMap && !mapFile.Commit(error)) return false;
+  if (def.writeMap && !Done(mapFile.Commit(), error)) return false;
   // Files that are stub images keep the stub's permissions (executable).
   struct stat st;
   if (stat(def.stubPath.c_str(), &st) == 0)
