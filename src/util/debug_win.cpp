@@ -158,7 +158,7 @@ Error OpenRunLog(const std::string& given) {
   Error error = OpenLogFile(path, &file);
   // Tried now, so that a file that cannot be appended to is said at once
   // (one another program holds is written when it lets go).
-  if (!error && !AppendTo(file.get()) && !Busy(GetLastError())) error = Error{Fault::System, GetLastError(), path, ""};
+  if (!error && !AppendTo(file.get()) && !Busy(GetLastError())) error = SystemError(GetLastError(), path);
   if (error) {
     DebugPidLine(" ==== the log " + path + " cannot be written (" + LogErrorWords(error) + ")");
     return error;

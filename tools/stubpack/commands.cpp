@@ -595,9 +595,12 @@ int Info(const std::vector<std::string>& args, Io& io) {
   // Signed as written: the signature goes beside it, as `stubpack sign` puts it.
   sig::Signature signature;
   const std::string sigPath = sig::SignatureNameOf(o.output);
-  if (!SignFile(o.output, o.signKey, &signature, &error) ||
-      !WriteWholeFile(sigPath, sig::SignatureFileText(signature), &error)) {
+  if (!SignFile(o.output, o.signKey, &signature, &error)) {
     io.Error(error);
+    return kExitFailure;
+  }
+  if (const Error failed = WriteWholeFile(sigPath, sig::SignatureFileText(signature))) {
+    io.Error(ErrorText(failed));
     return kExitFailure;
   }
   *io.out += "wrote " + sigPath + "\n";
