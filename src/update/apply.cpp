@@ -204,12 +204,13 @@ void Agent::FinishUpdate(const UpdateRun& u, const std::string& name, const BoxL
 
   bool answer = true;
   if (installed && (d_.InformFinish() || onDemand)) {
-    const std::string first = Named(d_.AgentTextOfGroup("s16", {"s16", "s17"}), name);
-    // A quiet agent starts the product again, as it was running.
-    if (u.restart)
-      answer = Show(BoxKind::YesNo, 1, first + d_.AgentTextOfGroup("s17", {"s16", "s17"}), look.confirm, look, true);
-    else
-      Show(BoxKind::Warning, 1, first, look.attention, look);
+    // A quiet agent starts the product again, as it was running. (The box
+    // without the question is s16 alone: its default fills it when missing.)
+    const std::string text = u.restart ? d_.AgentTextOfGroup("s16", {"s16", "s17"}) +
+                                             d_.AgentTextOfGroup("s17", {"s16", "s17"})
+                                       : d_.AgentText("s16");
+    answer = Show(u.restart ? BoxKind::YesNo : BoxKind::Warning, 1, Named(text, name),
+                  u.restart ? look.confirm : look.attention, look, true);
   }
   DebugPidLine(" ==== PerformAutoUpdate-12 ====");
   DebugPidLine(std::string(BoolText(u.restart)) + " " + BoolText(answer) + " >" + u.exe + "<");
