@@ -633,6 +633,13 @@ std::string OriginalKey(const OriginalFile& f, const char* key) {
   return IniText(f.bytes).Get("OriginalSetup", key, &value) ? value : std::string();
 }
 
+// The local date and time a "Seconds" key of the file holds; "" for none.
+std::string RecordedTime(const OriginalFile& f, const char* key) {
+  int64_t seconds = 0;
+  TextToInt64(OriginalKey(f, key), &seconds);
+  return seconds > 0 ? DateTimeText(" ", double(seconds) / 86400.0) : std::string();
+}
+
 // The last update's outcome, as the .original file records it.
 void PrintLastUpdate(const OriginalFile& f) {
   const std::string text = OriginalKey(f, "LastUpdate");
@@ -640,9 +647,7 @@ void PrintLastUpdate(const OriginalFile& f) {
     Line("LastUpdate", "none", "no update recorded");
     return;
   }
-  int64_t seconds = 0;
-  TextToInt64(OriginalKey(f, "LastUpdateSeconds"), &seconds);
-  Line("LastUpdate", text, seconds > 0 ? DateTimeText(" ", double(seconds) / 86400.0) : std::string());
+  Line("LastUpdate", text, RecordedTime(f, "LastUpdateSeconds"));
 }
 
 // The last check the agent judged: its reason index, and its reason (for a
@@ -653,10 +658,8 @@ void PrintLastCheck(const OriginalFile& f) {
     Line("LastCheck", "none", "no check recorded");
     return;
   }
-  int64_t seconds = 0;
-  TextToInt64(OriginalKey(f, "LastCheckSeconds"), &seconds);
-  const std::string when = seconds > 0 ? DateTimeText(" ", double(seconds) / 86400.0) + ": " : std::string();
-  Line("LastCheck", index, when + OriginalKey(f, "LastCheckText"));
+  const std::string when = RecordedTime(f, "LastCheckSeconds");
+  Line("LastCheck", index, (when.empty() ? when : when + ": ") + OriginalKey(f, "LastCheckText"));
 }
 
 int Status(HWND agent) {
