@@ -482,6 +482,42 @@ TEST(StubpackCheckRelease, ASoundReleasePassesEveryCheck) {
   EXPECT_EQ(FailedRows(keyText, r.rel), (std::set<std::string>{"news.inform sha256", "news.inform signature"}));
 }
 
+TEST(StubpackCheckRelease, TheRolloutAndTheDaysLeftAreSaid) {
+  TempDir keys;
+  std::string keyText, error;
+  ASSERT_TRUE(stubpack::NewKeyPair(keys / "pub", &keyText, &error)) << error;
+  TempDir dir;
+  Release r(dir, keys / "pub");
+  const auto row = [&](const std::string& check) {
+    stubpack::ReleaseReport report;
+    std::string why;
+    EXPECT_TRUE(stubpack::CheckRelease(keyText, r.rel, int64_t(std::time(nullptr)), &report, &why)) << why;
+    for (const stubpack::ReleaseRow& x : report.rows)
+      if (x.check == check) return std::string(x.failed ? "FAIL " : x.warning ? "warn " : "ok ") + x.detail;
+    return std::string("none");
+  };
+  // Signed for 30 days a moment ago: 30 days, not 29.
+  EXPECT_NE(row("expiry").find("(in 30 days)"), std::string::npos) << row("expiry");
+  EXPECT_EQ(row("rollout"), "none");
+  const struct {
+    const char* percent;
+    const char* starts;
+  } cases[] = {
+      {"0", "warn RolloutPercent=0: no installation is offered this release yet"},
+      {"10", "ok offered to 10 % of the installations"},
+      {"150", "FAIL RolloutPercent=150 is no percentage from 0 to 100"},
+  };
+  for (const auto& c : cases) {
+    r.EditInfo([&](const std::string& t) {
+      if (t.find("\nRolloutPercent=") != std::string::npos) return EditInfo(t, "RolloutPercent", c.percent);
+      const size_t section = t.find("[NewSetup]");
+      const size_t line = t.find('\n', section) + 1;
+      return t.substr(0, line) + "RolloutPercent=" + c.percent + "\r\n" + t.substr(line);
+    });
+    EXPECT_EQ(row("rollout").rfind(c.starts, 0), 0u) << row("rollout");
+  }
+}
+
 TEST(StubpackCheckRelease, EachWayAReleaseCanFailIsFoundAndNamed) {
   TempDir keys;
   std::string keyText, otherText, error;
@@ -560,6 +596,16 @@ TEST(StubpackCheckRelease, EachWayAReleaseCanFailIsFoundAndNamed) {
     ASSERT_EQ(FailedRows(keyText, r.rel), Set{});
     c.fault(r);
     EXPECT_EQ(FailedRows(keyText, r.rel), c.failed);
+    // Every failing row says what mends it: a command to run, or the file
+    // to put in place.
+    stubpack::ReleaseReport report;
+    std::string error;
+    ASSERT_TRUE(stubpack::CheckRelease(keyText, r.rel, int64_t(std::time(nullptr)), &report, &error));
+    for (const stubpack::ReleaseRow& row : report.rows) {
+      if (!row.failed) continue;
+      EXPECT_TRUE(row.detail.find("(stubpack ") != std::string::npos || row.detail.find("(put ") != std::string::npos)
+          << row.file << " " << row.check << ": " << row.detail;
+    }
     CliRun run = r.Check();
     EXPECT_EQ(run.rc, stubpack::kExitFailure);
     EXPECT_NE(run.out.find("checks FAILED: do not publish this release"), std::string::npos) << run.out;

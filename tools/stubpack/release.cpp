@@ -62,6 +62,12 @@ class Checker {
   std::string NamedFile(const std::string& section, const std::string& nameKey, const std::string& sizeKey,
                         const std::string& hashKey);
   void Map(const std::string& package);
+  // The share of installations a staged release reaches; 0 % is said.
+  void Rollout(const std::string& infoName);
+  // What mends a size or hash that is not the file's: binding it again.
+  static std::string Rebind(const std::string& file) {
+    return " (stubpack info " + BaseName(file) + " ... writes the .info anew, then sign it again)";
+  }
 
   std::string key_;
   int64_t now_;
@@ -78,11 +84,13 @@ void Checker::Signature(const std::string& path) {
     return;
   }
   if (const Error unread = ReadWholeFile(sigPath, &content, sig::kMaxSignatureFile)) {
-    Row(name, "signature", false, BaseName(sigPath) + " is no signature file: " + ErrorText(unread));
+    Row(name, "signature", false,
+        BaseName(sigPath) + " is no signature file: " + ErrorText(unread) + " (stubpack sign " + name + " --key KEY)");
     return;
   }
   const bool good = CheckFileSignature(path, key_, content, &error);
-  Row(name, "signature", good, good ? "good (" + BaseName(sigPath) + ")" : error);
+  Row(name, "signature", good,
+      good ? "good (" + BaseName(sigPath) + ")" : error + " (stubpack sign " + name + " --key KEY)");
 }
 
 void Checker::Expiry() {
@@ -96,17 +104,38 @@ void Checker::Expiry() {
   }
   int64_t at = 0;
   if (!ParseUtcTimestamp(text, &at)) {
-    Row(name, "expiry", false, "Expires=" + text + " is not a UTC time of the form 2027-01-31T00:00:00Z");
+    Row(name, "expiry", false,
+        "Expires=" + text + " is not a UTC time of the form 2027-01-31T00:00:00Z (stubpack info ... --expires-in DAYS)");
     return;
   }
   if (at <= now_) {
-    Row(name, "expiry", false, "expired " + text + " (re-sign the .info with a new Expires)");
+    Row(name, "expiry", false,
+        "expired " + text + " (stubpack info ... --expires-in DAYS --sign KEY.key writes it again)");
     return;
   }
-  const int64_t hours = (at - now_) / 3600;
+  // Whole days to the nearest: a description signed for 30 days reads "in
+  // 30 days" however many seconds ago it was written.
+  const int64_t left = at - now_;
+  const int64_t hours = left / 3600;
   Row(name, "expiry", true,
-      "expires " + text + " (in " + (hours >= 48 ? std::to_string(hours / 24) + " days" : std::to_string(hours) + " hours") +
-          ")");
+      "expires " + text + " (in " +
+          (hours >= 48 ? std::to_string((left + 43200) / 86400) + " days" : std::to_string(hours) + " hours") + ")");
+}
+
+void Checker::Rollout(const std::string& infoName) {
+  std::string text;
+  int64_t percent = 100;
+  if (!Value("NewSetup", "RolloutPercent", &text)) return;
+  if (!TextToInt64(Trim(text), &percent) || percent < 0 || percent > 100) {
+    Row(infoName, "rollout", false,
+        "RolloutPercent=" + text + " is no percentage from 0 to 100 (stubpack info ... --rollout PERCENT)");
+  } else if (percent == 0) {
+    Warn(infoName, "rollout",
+         "RolloutPercent=0: no installation is offered this release yet (raise it with stubpack info ... "
+         "--rollout PERCENT and the same --stamp)");
+  } else {
+    Row(infoName, "rollout", true, "offered to " + std::to_string(percent) + " % of the installations");
+  }
 }
 
 void Checker::Channel(const std::string& package) {
@@ -116,7 +145,8 @@ void Checker::Channel(const std::string& package) {
   bool valid = true;
   const std::string channel = update::ChannelOf(value, &valid);
   if (!valid) {
-    Row(name, "channel", false, "Channel=" + value + " is no channel name: every agent refuses it");
+    Row(name, "channel", false,
+        "Channel=" + value + " is no channel name: every agent refuses it (stubpack info ... --channel NAME)");
     return;
   }
   const std::string said = channel.empty() ? std::string("the default channel") : "the channel " + channel;
@@ -131,7 +161,9 @@ void Checker::Channel(const std::string& package) {
     return;
   }
   if (infoName.empty() && !channel.empty() && !EndsWith("." + channel + ".info", name, true)) {
-    Row(name, "channel", false, "Channel=" + channel + ", but the name is no .info name of that channel");
+    Row(name, "channel", false,
+        "Channel=" + channel + ", but the name is no .info name of that channel (publish it as <name>." + channel +
+            ".info)");
     return;
   }
   if (!given)
@@ -146,21 +178,23 @@ std::string Checker::NamedFile(const std::string& section, const std::string& na
   const std::string infoName = BaseName(report_.infoPath);
   std::string given;
   if (!Value(section, nameKey, &given)) {
-    Row(infoName, "names", false, "[" + section + "] " + nameKey + " is empty: the release offers nothing");
+    Row(infoName, "names", false,
+        "[" + section + "] " + nameKey + " is empty: the release offers nothing (stubpack info FILE writes it)");
     return std::string();
   }
   // The agent keeps only the file-name part, and only a plain file name.
   const size_t cut = given.find_last_of("\\:/");
   const std::string name = cut == std::string::npos ? given : given.substr(cut + 1);
   if (!pkg::IsSafeRecordName(name)) {
-    Row(infoName, "names", false, "[" + section + "] " + nameKey + "=" + given + " is no plain file name");
+    Row(infoName, "names", false,
+        "[" + section + "] " + nameKey + "=" + given + " is no plain file name (stubpack info FILE writes it)");
     return std::string();
   }
   const std::string path = JoinPath(dir_, name);
   FileFacts facts;
   std::string error;
   if (const Error missing = StatFile(path, &facts)) {
-    Row(name, "present", false, ErrorText(missing));
+    Row(name, "present", false, ErrorText(missing) + " (put " + name + " beside " + infoName + ")");
     return std::string();
   }
   Row(name, "present", true, "beside " + infoName);
@@ -169,21 +203,23 @@ std::string Checker::NamedFile(const std::string& section, const std::string& na
   int64_t size = -1;
   if (!Value(section, sizeKey, &sizeText) || !TextToInt64(sizeText, &size) || uint64_t(size) != facts.size)
     Row(name, "size", false,
-        "[" + section + "] " + sizeKey + "=" + sizeText + ", the file holds " + Num(facts.size) + " bytes");
+        "[" + section + "] " + sizeKey + "=" + sizeText + ", the file holds " + Num(facts.size) + " bytes" + Rebind(name));
   else
     Row(name, "size", true, Num(facts.size) + " bytes");
 
   std::string hashText;
   pkg::Digest bound, actual;
   if (!Value(section, hashKey, &hashText)) {
-    Row(name, "sha256", false, "[" + section + "] " + hashKey + " is missing: an agent with a key refuses the release");
+    Row(name, "sha256", false,
+        "[" + section + "] " + hashKey + " is missing: an agent with a key refuses the release" + Rebind(name));
   } else if (!pkg::ParseDigestText(hashText, &bound)) {
-    Row(name, "sha256", false, "[" + section + "] " + hashKey + "=" + hashText + " is not 64 hex digits");
+    Row(name, "sha256", false, "[" + section + "] " + hashKey + "=" + hashText + " is not 64 hex digits" + Rebind(name));
   } else if (const Error unread = Sha256OfFile(path, &actual)) {
     Row(name, "sha256", false, ErrorText(unread));
   } else {
     Row(name, "sha256", actual == bound,
-        actual == bound ? pkg::DigestText(actual) : "the file's SHA-256 is " + pkg::DigestText(actual) + ", not " + hashText);
+        actual == bound ? pkg::DigestText(actual)
+                        : "the file's SHA-256 is " + pkg::DigestText(actual) + ", not " + hashText + Rebind(name));
   }
   Signature(path);
   return path;
@@ -201,15 +237,15 @@ void Checker::Map(const std::string& package) {
   pkg::Digest bound, actual;
   pkg::PackageMap map;
   if (!pkg::ParseDigestText(hashText, &bound)) {
-    Row(name, "map", false, "[NewSetup] SHA256OfUpdateMap=" + hashText + " is not 64 hex digits");
+    Row(name, "map", false, "[NewSetup] SHA256OfUpdateMap=" + hashText + " is not 64 hex digits" + Rebind(package));
   } else if (const Error unread = ReadWholeFile(mapPath, &text, pkg::kMaxMapText)) {
-    Row(name, "map", false, ErrorText(unread));
+    Row(name, "map", false, ErrorText(unread) + " (stubpack map " + BaseName(package) + ", or stubpack info --no-map)");
   } else if (const Error unread = Sha256OfFile(mapPath, &actual)) {
     Row(name, "map", false, ErrorText(unread));
   } else if (actual != bound) {
-    Row(name, "map", false, "its SHA-256 is " + pkg::DigestText(actual) + ", not " + hashText);
+    Row(name, "map", false, "its SHA-256 is " + pkg::DigestText(actual) + ", not " + hashText + Rebind(package));
   } else if (const Error bad = pkg::ParseMap(text, &map)) {
-    Row(name, "map", false, "not a sound map: " + ErrorText(bad));
+    Row(name, "map", false, "not a sound map: " + ErrorText(bad) + " (stubpack map " + BaseName(package) + ")");
   } else if (const Error differs = MapMatchesFile(map, package)) {
     Row(name, "map", false, "does not describe " + BaseName(package) + ": " + ErrorText(differs) + " (stubpack map " +
                                 BaseName(package) + ")");
@@ -234,7 +270,9 @@ void Checker::Run(const std::string& infoPath) {
   const bool versionOk = Value("NewSetup", "VersionNew", &versionText) && TextToInt64(versionText, &version) &&
                          version > 0 && version <= INT32_MAX;
   Row(infoName, "version", versionOk,
-      versionOk ? "VersionNew=" + versionText : "[NewSetup] VersionNew=" + versionText + " offers no version");
+      versionOk ? "VersionNew=" + versionText
+                : "[NewSetup] VersionNew=" + versionText + " offers no version (stubpack info ... --version N)");
+  Rollout(infoName);
 
   std::string autoInform;
   const bool inform = Value("General", "AutoInform", &autoInform) && Trim(autoInform) == "1";
@@ -245,14 +283,15 @@ void Checker::Run(const std::string& infoPath) {
   }
   std::string url;
   if (!Value("NewSetup", "DownloadURL_UPDATE", &url))
-    Row(infoName, "names", false, "[NewSetup] DownloadURL_UPDATE is empty: agents see no update");
+    Row(infoName, "names", false,
+        "[NewSetup] DownloadURL_UPDATE is empty: agents see no update (stubpack info ... --url BASE)");
   const std::string package = NamedFile("NewSetup", "NameOfUpdateFile", "SizeOfUpdateFile", "SHA256OfUpdateFile");
   Channel(package);
   if (package.empty()) return;
   TGFileInfo p(package);
   Row(BaseName(package), "package", p.HasPackage(),
       p.HasPackage() ? std::string("a package") + (p.UpdateToken(false).empty() ? " without an update token" : "")
-                     : "holds no package: no agent installs it");
+                     : "holds no package: no agent installs it (publish the file stubpack build wrote)");
   Map(package);
 }
 
