@@ -8,6 +8,7 @@
 
 #include "util/debug.h"
 #include "util/handle_win.h"
+#include "util/unlinked_file_win.h"
 #include "util/sysinfo.h"
 
 namespace {
@@ -91,12 +92,13 @@ std::string NowStamp() {
 // given the same /log= may open it even without sharing writes. A link at
 // the name is opened itself, not followed, and then refused.
 Error OpenLogFile(const std::string& path, UniqueFile* out) {
-  UniqueFile file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!file || !GetFileInformationByHandle(file.get(), &info)) return SystemError(GetLastError(), path);
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1)
-    return MakeError(Fault::Refused, path, "it is a link, or one of several names of a file");
+  UniqueFile file = OpenUnlinked(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL);
+  if (!file) {
+    const DWORD code = GetLastError();
+    return code == ERROR_CANT_ACCESS_FILE ? MakeError(Fault::Refused, path, "it is a link, or one of several names of a file")
+                                          : SystemError(code, path);
+  }
   *out = std::move(file);
   return Error();
 }
