@@ -331,10 +331,12 @@ bool IsSafeRecordName(const std::string& name) {
   for (const char* d : kDevices)
     if (stem == d) return false;
   // COM and LPT with a digit; Windows also takes the superscript digits one
-  // to three (bytes B9, B2, B3 in the ANSI code page) for 1 to 3.
-  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-      ((stem[3] >= '0' && stem[3] <= '9') || std::strchr("\xB9\xB2\xB3", stem[3])))
+  // to three for 1 to 3: bytes B9, B2, B3 in a legacy code page, C2 B9,
+  // C2 B2, C2 B3 in UTF-8 (the stub's code page where Windows allows it).
+  const bool port = stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0;
+  if (port && stem.size() == 4 && ((stem[3] >= '0' && stem[3] <= '9') || std::strchr("\xB9\xB2\xB3", stem[3])))
     return false;
+  if (port && stem.size() == 5 && stem[3] == '\xC2' && std::strchr("\xB9\xB2\xB3", stem[4])) return false;
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "package/lang.h"
 #include "package/records.h"
+#include "util/sysinfo.h"
 #include "util/sub.h"
 #include "util/text.h"
 
@@ -111,9 +112,9 @@ bool TGFileInfo::InformTokenMatches(const std::string& path) const {
 }
 
 std::string TGFileInfo::Text(const std::string& key, const std::string& def) const {
-  return lang::Text(language_, key, def);
+  return TextForProcess(lang::Text(language_, key, def), Charset());
 }
 
-int TGFileInfo::Charset() const { return int(StrToInt64Def(Text("Charset", "0"), 0)); }
+int TGFileInfo::Charset() const { return int(StrToInt64Def(lang::Text(language_, "Charset", "0"), 0)); }
 int TGFileInfo::FontSize() const { return int(StrToInt64Def(Text("FontSize", "8"), 8)); }
 std::string TGFileInfo::FontName() const { return Text("FontName", "Tahoma"); }

@@ -127,7 +127,9 @@ bool ShowInformDialog(const InformDialog& in) {
   if (state.text) {
     if (richText) SendMessageA(state.text, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_WINDOW));
     SendMessageA(state.text, WM_SETFONT, WPARAM(textFont.get()), FALSE);
-    SetWindowTextA(state.text, (in.text.empty() ? address : in.text).c_str());
+    // The news file is the publisher's, in the code page of its character
+    // set, like the package's texts.
+    SetWindowTextA(state.text, TextForProcess(in.text.empty() ? address : in.text, in.charset).c_str());
   }
   if (!address.empty()) {
     state.button = CreateWindowExA(0, "Button", in.buttonText.c_str(), WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 0,

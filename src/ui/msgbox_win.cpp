@@ -187,13 +187,21 @@ LRESULT CALLBACK BoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 // The pixel width of a line in the control's font on its device context.
+// The text is widened by the code page it is in: the font's character set
+// would otherwise choose it, and the text is UTF-8 where the process's code
+// page is.
+__attribute__((noinline)) int LineWidth(HDC dc, UINT codePage, const std::string& line) {
+  SIZE s = {0, 0};
+  std::string wide(line.size() * 2, '\0');  // a byte gives at most one UTF-16 unit
+  wchar_t* w = reinterpret_cast<wchar_t*>(&wide[0]);
+  const int n = MultiByteToWideChar(codePage, 0, line.data(), int(line.size()), w, int(line.size()));
+  if (n > 0) GetTextExtentPoint32W(dc, w, n, &s);
+  return int(s.cx);
+}
 struct Measurer {
   HDC dc;
-  int operator()(const std::string& line) const {
-    SIZE s = {0, 0};
-    if (!line.empty()) GetTextExtentPoint32A(dc, line.data(), int(line.size()), &s);
-    return int(s.cx);
-  }
+  UINT codePage;
+  int operator()(const std::string& line) const { return LineWidth(dc, codePage, line); }
 };
 
 // The control counts characters, the core bytes: convert a byte position of
@@ -206,7 +214,7 @@ int CharPosition(const std::string& text, int bytePos, UINT codePage) {
 
 UINT CodePageOf(int charset) {
   CHARSETINFO info;
-  if (charset != DEFAULT_CHARSET &&
+  if (GetACP() != CP_UTF8 && charset != DEFAULT_CHARSET &&
       TranslateCharsetInfo(reinterpret_cast<DWORD*>(static_cast<uintptr_t>(charset)), &info, TCI_SRCCHARSET))
     return info.ciACP;
   return CP_ACP;
@@ -244,7 +252,7 @@ void FillText(BoxState& b, HFONT font, const std::string& markup) {
     TEXTMETRICA tm = {};
     GetTextMetricsA(dc.get(), &tm);
     const int lineHeight = box::LineHeight(int(tm.tmHeight), int(tm.tmExternalLeading), BoxFont().face);
-    size = box::MeasureText(plain.text, lineHeight, Measurer{dc.get()});
+    size = box::MeasureText(plain.text, lineHeight, Measurer{dc.get(), codePage});
   }
   int width = size.width + 10;
   TryWidth(b, width, size.height);

@@ -134,14 +134,28 @@ std::string TakeLogLines(std::string* pending, const std::string& piece, const s
 
 std::string LogSafeText(const std::string& text) {
   std::string out;
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
     const unsigned char b = static_cast<unsigned char>(c);
     if (b >= 0x20 && b < 0x7F && !std::strchr("&|<>^%", c)) {
       out += c;
+      ++i;
+      continue;
+    }
+    // A readable character of a path or name in UTF-8 goes as it is; C1
+    // controls and the marks that turn the direction of the text around
+    // (which could make a line read as another) are escaped like any byte.
+    uint32_t cp = 0;
+    const size_t n = b >= 0x80 ? Utf8SequenceAt(text, i, &cp) : 0;
+    if (n > 0 && cp >= 0xA0 && !(cp >= 0x200E && cp <= 0x200F) && !(cp >= 0x202A && cp <= 0x202E) &&
+        !(cp >= 0x2066 && cp <= 0x2069)) {
+      out.append(text, i, n);
+      i += n;
       continue;
     }
     const char escaped[] = {'\\', 'x', "0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 15]};
     out.append(escaped, sizeof escaped);
+    ++i;
   }
   return out;
 }

@@ -58,9 +58,11 @@ std::string TakeLogLines(std::string* pending, const std::string& piece, const s
 constexpr size_t kLogLineLimit = 8192;
 // Text another process chose (the command line, an atom's text), in the
 // form it is written to the channel and so to the log: printable ASCII
-// only, and none of the characters a command interpreter acts on
-// (& | < > ^ %); every other byte as \xNN. A log file that a command line
-// names like a script (x.cmd) then runs nothing it carries.
+// except the characters a command interpreter acts on (& | < > ^ %), and
+// the printable characters of well-formed UTF-8 (a path in any language);
+// every other byte, a C1 control and a mark that turns the text's
+// direction as \xNN. A log file that a command line names like a script
+// (x.cmd) then runs nothing it carries.
 std::string LogSafeText(const std::string& text);
 // Windows: opens the log (created if missing, appended to; the path made
 // absolute) once, and from now on writes every line of the channel into it

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "util/debug.h"
+#include "util/handle_win.h"
+#include "util/ini_text.h"
 #include "util/sysinfo.h"
 #include "util/text.h"
 
@@ -39,6 +41,18 @@ bool Narrow(const wchar_t* w, size_t count, std::string* out) {
   if (n <= 0) return false;
   out->resize(size_t(n));
   return WideCharToMultiByte(CP_ACP, 0, w, int(count), &(*out)[0], n, nullptr, nullptr) == n;
+}
+
+// The bytes of a settings file (up to 1 MiB, far more than any such file
+// holds); empty when it cannot be read.
+std::string RawText(const std::string& file) {
+  UniqueFile f(CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr));
+  std::string bytes(1 << 20, '\0');
+  DWORD n = 0;
+  if (!f || !ReadFile(f.get(), &bytes[0], DWORD(bytes.size()), &n, nullptr)) n = 0;
+  bytes.resize(n);
+  return bytes;
 }
 
 bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
@@ -78,6 +92,17 @@ std::string ReadIniString(const std::string& file, const std::string& section, c
   if (!Narrow(buf.data(), n < buf.size() ? n : buf.size() - 1, &value)) {
     ReportReadFailure();
     return def;
+  }
+  // With UTF-8 as the process's code page the system reads a file without
+  // a byte-order mark as UTF-8, and a value written in a legacy code page
+  // (an engine's or a publisher's text with accents) comes back with
+  // U+FFFD in place of its letters: such a value is read again from the
+  // file's bytes and converted from the system's code page.
+  if (value.find("\xEF\xBF\xBD") != std::string::npos) {
+    const std::string bytes = RawText(file);
+    std::string raw;
+    if (bytes.compare(0, 2, "\xFF\xFE") != 0 && IniText(bytes).Get(section, key, &raw) && !raw.empty())
+      return TextForProcess(raw, 0);
   }
   return value;
 }

@@ -21,7 +21,17 @@ struct Stream {
   UniqueHandle read;
   std::string* text = nullptr;
   std::string pendingLead;
+  // The code page of the program's output: the system's OEM code page,
+  // which is not this process's own where that is UTF-8.
+  UINT codePage = GetACP() == CP_UTF8 ? SystemCodePage(true) : CP_OEMCP;
 };
+
+// A piece of console output in this process's code page.
+void ToProcessCodePage(std::string* piece) {
+  if (piece->empty()) return;
+  if (GetACP() == CP_UTF8) *piece = TextForProcess(*piece, OEM_CHARSET);
+  else OemToCharBuffA(&(*piece)[0], &(*piece)[0], DWORD(piece->size()));
+}
 
 struct Reader {
   PipedCallback callback = nullptr;
@@ -43,7 +53,7 @@ struct Reader {
     // Keep a trailing lead byte for the next read, so that a double-byte
     // character split between two reads is converted whole.
     for (size_t i = 0; i < piece.size(); ++i) {
-      if (IsDBCSLeadByteEx(CP_OEMCP, BYTE(piece[i]))) {
+      if (IsDBCSLeadByteEx(s.codePage, BYTE(piece[i]))) {
         if (i + 1 == piece.size()) {
           s.pendingLead = piece.substr(i);
           piece.pop_back();
@@ -53,7 +63,7 @@ struct Reader {
       }
     }
     if (!piece.empty()) {
-      OemToCharBuffA(&piece[0], &piece[0], DWORD(piece.size()));
+      ToProcessCodePage(&piece);
       s.text->append(piece);
       if (callback) callback(user, piece, abort);
     }
@@ -142,7 +152,7 @@ bool RunPiped(const std::string& program, const std::string& params, int showWin
   reader.Drain(err);
   for (Stream* s : {&out, &err}) {
     if (s->pendingLead.empty()) continue;
-    OemToCharBuffA(&s->pendingLead[0], &s->pendingLead[0], DWORD(s->pendingLead.size()));
+    ToProcessCodePage(&s->pendingLead);
     s->text->append(s->pendingLead);
     if (callback) callback(user, s->pendingLead, reader.abort);
   }

@@ -22,6 +22,21 @@
 using LeadByteTest = bool (*)(unsigned char);
 bool IsAnsiLeadByte(unsigned char c);
 
+// A text from the package or from a settings file in the form this
+// process's ANSI functions take. The stub runs with UTF-8 as its code page
+// where Windows allows it (version 1903 on), so that every path holds
+// every character; a text that is ASCII or already well-formed UTF-8 is
+// then kept, and any other is converted from its code page: the one of
+// the character set charset names, the system's OEM code page for 255
+// (console output), or the system's ANSI code page for 0, 1 (default) and
+// one Windows does not know. Where the process has a
+// legacy code page (older Windows, and the host build), the text is kept
+// as it is, as those systems always showed it.
+std::string TextForProcess(const std::string& text, int charset);
+// (Windows) The system locale's legacy ANSI or OEM code page, whatever code
+// page this process runs with; 0 when the system does not say.
+unsigned SystemCodePage(bool oem);
+
 // The file name of path (after the last "\", "/" or ":") without its last
 // extension; with all set, without every extension ("a.tar.gz" gives "a").
 std::string BaseName(const std::string& path, bool all);

@@ -3,3 +3,5 @@
 #include "util/sysinfo.h"
 
 bool IsAnsiLeadByte(unsigned char) { return false; }
+
+std::string TextForProcess(const std::string& text, int) { return text; }

@@ -29,7 +29,9 @@ using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
 using GetDeviceCapsFn = int(WINAPI*)(HDC, int);
 
 constexpr DWORD kSearchSystem32 = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
-constexpr DWORD kFolderBuffer = 261;           // system folders are read into 261 characters
+// System folders are read into 261 characters, of up to three bytes each
+// in UTF-8.
+constexpr DWORD kFolderBuffer = 261 * 3;
 
 template <typename F>
 F Proc(const char* library, const char* function) {
@@ -85,6 +87,32 @@ UINT g_autoPlayMessage = 0;
 }  // namespace
 
 bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
+
+UINT SystemCodePage(bool oem) {
+  UINT codePage = 0;
+  GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, (oem ? LOCALE_IDEFAULTCODEPAGE : LOCALE_IDEFAULTANSICODEPAGE) | LOCALE_RETURN_NUMBER,
+                 reinterpret_cast<LPSTR>(&codePage), sizeof codePage);
+  return codePage;
+}
+
+std::string TextForProcess(const std::string& text, int charset) {
+  if (GetACP() != CP_UTF8 || IsValidUtf8(text)) return text;
+  UINT codePage = 0;
+  CHARSETINFO info;
+  if (charset > DEFAULT_CHARSET &&
+      TranslateCharsetInfo(reinterpret_cast<DWORD*>(static_cast<uintptr_t>(charset)), &info, TCI_SRCCHARSET))
+    codePage = info.ciACP;
+  // The process's own code page is UTF-8 here: the legacy one the system
+  // would have given it is the system locale's.
+  if (codePage == 0 || codePage == CP_UTF8) codePage = SystemCodePage(charset == OEM_CHARSET);
+  // A byte gives at most one UTF-16 unit, and a unit at most three bytes.
+  std::string wide(text.size() * 2, '\0'), out(text.size() * 3, '\0');
+  wchar_t* w = reinterpret_cast<wchar_t*>(&wide[0]);
+  const int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), w, int(text.size()));
+  if (n <= 0) return text;
+  out.resize(size_t(WideCharToMultiByte(CP_UTF8, 0, w, n, &out[0], int(out.size()), nullptr, nullptr)));
+  return out;
+}
 
 // ---- DLL safety ----------------------------------------------------------
 

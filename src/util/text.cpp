@@ -517,6 +517,42 @@ int HexDigitValue(unsigned char c) {
   return -1;
 }
 
+size_t Utf8SequenceAt(const std::string& text, size_t pos, uint32_t* codePoint) {
+  const unsigned char lead = static_cast<unsigned char>(text[pos]);
+  // The number of continuation bytes and the smallest value each length
+  // may carry (a smaller one is an overlong form).
+  size_t more;
+  uint32_t least;
+  if (lead >= 0xC2 && lead <= 0xDF) more = 1, least = 0x80;
+  else if (lead >= 0xE0 && lead <= 0xEF) more = 2, least = 0x800;
+  else if (lead >= 0xF0 && lead <= 0xF4) more = 3, least = 0x10000;
+  else return 0;
+  if (text.size() - pos <= more) return 0;
+  uint32_t value = lead & (0x3F >> more);
+  for (size_t i = 1; i <= more; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[pos + i]);
+    if ((c & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (c & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *codePoint = value;
+  return more + 1;
+}
+
+bool IsValidUtf8(const std::string& text) {
+  uint32_t ignored;
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = Utf8SequenceAt(text, i, &ignored);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 int64_t HexToInt(const std::string& text, int64_t def) {
   std::string t = Trim(text);
   if (StartsWith("0x", t, true)) t.erase(0, 2);

@@ -206,6 +206,17 @@ int64_t RandomRange(int64_t low, int64_t high);
 // Decimal text of RandomRange(low, high).
 std::string RandomRangeText(int64_t low, int64_t high);
 
+// ---- UTF-8 ---------------------------------------------------------------
+
+// The length of the well-formed UTF-8 sequence of one character of 0x80 or
+// above that starts at pos (2 to 4); 0 for ASCII, for a byte that starts no
+// such sequence, for an overlong form, a surrogate (U+D800-U+DFFF) or a
+// value above U+10FFFF. *codePoint gets the character when the result is
+// not 0.
+size_t Utf8SequenceAt(const std::string& text, size_t pos, uint32_t* codePoint);
+// Whether every byte of text is ASCII or part of a well-formed sequence.
+bool IsValidUtf8(const std::string& text);
+
 // ---- Dates and times ----------------------------------------------------
 
 // Date-time of the given local date and time; 0 when a part is out of range

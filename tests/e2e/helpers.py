@@ -248,7 +248,7 @@ class WineSession:
             lines.append(f"show={show}")
         if any("\n" in line or "\r" in line for line in lines):
             raise ValueError("a command line cannot hold a line break")
-        request.write_bytes(("\r\n".join(lines) + "\r\n").encode("latin-1"))
+        request.write_bytes(("\r\n".join(lines) + "\r\n").encode("utf-8"))
         runner = self.programs.runexe
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             # Files, not pipes: a process left running must not hold the

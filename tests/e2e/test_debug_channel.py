@@ -14,8 +14,14 @@ from helpers import parse_key_values, values_of, wait_until
 
 
 def write_lines(path, lines):
-    path.write_bytes(b"".join(line.encode("latin-1") + b"\n" for line in lines))
+    path.write_bytes(b"".join(line.encode("utf-8") + b"\n" for line in lines))
     return path
+
+
+def wire(text):
+    """A line as the capture reads it: its UTF-8 bytes, one character each
+    (the programs run with UTF-8 as their code page)."""
+    return text.encode("utf-8").decode("latin-1")
 
 
 def device_pieces(line_lengths):
@@ -52,7 +58,7 @@ def test_viewer_gets_every_byte_in_order_in_128_byte_pieces(tmp_path, wine, prog
         "x" * 125,  # with the process id, its CR or LF falls past byte 128
         "x" * 126,
         "x" * 127,
-        "tab\there ; = % ^ & \"quoted\" caf\xe9 \xff",
+        "tab\there ; = % ^ & \"quoted\" caf\xe9 \xff Дмитрий 王伟",
         "UPPER lower MiXeD",
     ]
     lines_file = write_lines(tmp_path / "lines.txt", lines)
@@ -64,7 +70,7 @@ def test_viewer_gets_every_byte_in_order_in_128_byte_pieces(tmp_path, wine, prog
 
     longest = max(lines, key=len)
     printf_line = f" printf size={len(lines)} hex={len(lines) * 4096 + 10:x} pad=[   ab] text={longest}|{longest}"
-    sent = [pid + line + "\r\n" for line in lines + [printf_line]]
+    sent = [wire(pid + line + "\r\n") for line in lines + [printf_line]]
     assert capture.text == "".join(sent)
     assert capture.pieces == device_pieces(len(line) for line in sent)
     assert capture.lines_of(pid)[1] == LONG_LINE

@@ -39,9 +39,9 @@ class Journey:
     """A product folder (with a space in its path) holding the product and
     its agent, and the update server's folder."""
 
-    def __init__(self, tmp_path, wine, programs, nginx, build_package, public_key=None):
+    def __init__(self, tmp_path, wine, programs, nginx, build_package, public_key=None, folder_name="Lumen Notes"):
         self.wine, self.programs, self.nginx, self.tmp = wine, programs, nginx, tmp_path
-        self.folder = tmp_path / "Lumen Notes"
+        self.folder = tmp_path / folder_name
         self.agent = Agent(wine, programs, self.folder, nginx, build_package, public_key=public_key)
         self.product = self.folder / "testproduct.exe"
         shutil.copy(programs.win("testproduct"), self.product)

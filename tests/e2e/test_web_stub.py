@@ -87,8 +87,8 @@ def web_stub(tmp_path, build_package, real_package):
     folder of its own (nothing beside it)."""
     real = real_package()
 
-    def build(url, **kw):
-        work = tmp_path / "webstub"
+    def build(url, folder="webstub", **kw):
+        work = tmp_path / folder
         work.mkdir(exist_ok=True)
         build_package(web_manifest(url, **kw), work, defines={"REALDIR": real.parent})
         return work / "websetup.exe"

@@ -282,12 +282,15 @@ TEST(RecordHeader, SplitsNameStampAndLaunchText) {
 TEST(RecordName, OnlyPlainFileNamesAreSafe) {
   const char* safe[] = {"Engine.exe", "00003#gf.par", "a b.txt", "data.bin.00002", ".hidden", "CONFIG.SYS", "COM10",
                         // Other superscripts and neighbours are plain names.
-                        "COM\xB4", "LPT\xB9\xB9", "COM\xB9x", "\xB9" "COM"};
+                        "COM\xB4", "LPT\xB9\xB9", "COM\xB9x", "\xB9" "COM", "COM\xC2\xB4", "LPT\xC2\xB9\xC2\xB9",
+                        "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt"};
   const char* unsafe[] = {"", ".", "..", "..\\boot.ini", "a/b", "C:x", "x*", "what?", "a\"b", "<", "p|q",
                           "tab\tname", "dot.", "space ", "CON", "con.txt", "NUL", "Aux.dat", "COM1", "lpt9.log",
                           "CONIN$", "conout$.x", "PRN ",
                           // Superscript one to three (ANSI B9, B2, B3): devices too.
-                          "COM\xB9", "com\xB2.txt", "LPT\xB3", "lpt\xB9.log"};
+                          "COM\xB9", "com\xB2.txt", "LPT\xB3", "lpt\xB9.log",
+                          // The same in UTF-8 (C2 B9, C2 B2, C2 B3).
+                          "COM\xC2\xB9", "com\xC2\xB2.txt", "LPT\xC2\xB3", "lpt\xC2\xB9.log"};
   for (const char* n : safe) EXPECT_TRUE(pkg::IsSafeRecordName(n)) << n;
   for (const char* n : unsafe) EXPECT_FALSE(pkg::IsSafeRecordName(n)) << n;
 }

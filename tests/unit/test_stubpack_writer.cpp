@@ -395,6 +395,8 @@ TEST(StubpackWriter, RejectsWhatTheStubCouldNotUseSafely) {
       {"parent", [](Builder& b) { b.AddFile("..", "x"); }, "not a plain file name"},
       {"backslash", [](Builder& b) { b.AddFile("..\\evil.exe", "x"); }, "not a plain file name"},
       {"trailing dot", [](Builder& b) { b.AddFile("name.", "x"); }, "not a plain file name"},
+      {"legacy code page", [](Builder& b) { b.AddFile("\xDC" "bersicht.pdf", "x"); }, "is not UTF-8: save the manifest"},
+      {"UTF-8 device", [](Builder& b) { b.AddFile("COM\xC2\xB9.txt", "x"); }, "not a plain file name"},
       {"unsafe launch", [](Builder& b) { b.def.files[0].name = "C:Engine.exe*"; }, "not a plain file name"},
       {"no launch first", [](Builder& b) { b.def.files[0].name = "Engine.exe"; }, "launch record"},
       {"second launch", [](Builder& b) { b.AddFile("Other.exe*", "x"); }, "only the first file"},

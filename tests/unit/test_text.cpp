@@ -480,3 +480,62 @@ TEST(TextLines, EachRuleSplitsAsItsCallersRead) {
   EXPECT_EQ(std::vector<size_t>({first.begin, first.end, first.next, last.begin, last.end, last.next}),
             std::vector<size_t>({0, 2, 4, 4, 6, 6}));
 }
+
+namespace {
+// The UTF-8 form of any value up to 0x1FFFFF, surrogates included (the form
+// a careless encoder writes for them).
+std::string EncodeUtf8(uint32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += char(cp);
+  } else if (cp < 0x800) {
+    s += char(0xC0 | (cp >> 6));
+    s += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    s += char(0xE0 | (cp >> 12));
+    s += char(0x80 | ((cp >> 6) & 0x3F));
+    s += char(0x80 | (cp & 0x3F));
+  } else {
+    s += char(0xF0 | (cp >> 18));
+    s += char(0x80 | ((cp >> 12) & 0x3F));
+    s += char(0x80 | ((cp >> 6) & 0x3F));
+    s += char(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+}  // namespace
+
+TEST(TextUtf8, EveryCharacterIsReadBackAndASurrogateIsRefused) {
+  for (uint32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    const std::string s = EncodeUtf8(cp);
+    uint32_t read = 0;
+    const size_t n = Utf8SequenceAt(s, 0, &read);
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      ASSERT_EQ(n, 0u) << std::hex << cp;  // a lone surrogate is no character
+      ASSERT_FALSE(IsValidUtf8("a" + s + "b")) << std::hex << cp;
+    } else {
+      ASSERT_EQ(n, s.size()) << std::hex << cp;
+      ASSERT_EQ(read, cp);
+      ASSERT_TRUE(IsValidUtf8("a" + s + "b")) << std::hex << cp;
+    }
+  }
+  EXPECT_EQ(Utf8SequenceAt(EncodeUtf8(0x110000), 0, nullptr), 0u);
+}
+
+TEST(TextUtf8, MalformedBytesAreRefused) {
+  const char* bad[] = {
+      "\xC0\xAF",          // overlong "/"
+      "\xE0\x80\xAF",      // overlong "/"
+      "\xF0\x80\x80\xAF",  // overlong "/"
+      "\xC3",              // cut short
+      "\xE7\x8E",          // cut short
+      "\x80",              // a continuation byte alone
+      "\xC3\x28",          // a lead byte without its continuation
+      "\xF5\x80\x80\x80",  // above U+10FFFF
+      "caf\xE9",           // a legacy code page's text
+  };
+  for (const char* b : bad) EXPECT_FALSE(IsValidUtf8(b)) << b;
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("plain ASCII\r\n"));
+  EXPECT_TRUE(IsValidUtf8("\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9"));  // Дмитрий
+}

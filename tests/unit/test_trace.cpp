@@ -280,7 +280,14 @@ TEST(RunLog, TextOfAnotherProcessIsPrintableAndRunsNothingInAScript) {
       {"\"C:\\Downloads\\setup.exe\" /S /log=\"C:\\x.log\"", "\"C:\\Downloads\\setup.exe\" /S /log=\"C:\\x.log\""},
       {"/log=x.cmd &mkdir C:\\pwn | del ^x", "/log=x.cmd \\x26mkdir C:\\pwn \\x7C del \\x5Ex"},
       {"<script>%PATH%", "\\x3Cscript\\x3E\\x25PATH\\x25"},
-      {"line\r\nnext\t\x7F\xC3\xA9", "line\\x0D\\x0Anext\\x09\\x7F\\xC3\\xA9"},
+      // A path in any language is written as it is, in UTF-8; a byte that
+      // is not part of a well-formed character is not.
+      {"line\r\nnext\t\x7F\xC3\xA9", "line\\x0D\\x0Anext\\x09\\x7F\xC3\xA9"},
+      {"C:\\Users\\\xD0\x94\xD0\xBC\\\xE7\x8E\x8B\\\xF0\x9F\x98\x80.exe",
+       "C:\\Users\\\xD0\x94\xD0\xBC\\\xE7\x8E\x8B\\\xF0\x9F\x98\x80.exe"},
+      {"caf\xE9 \xC3", "caf\\xE9 \\xC3"},
+      // C1 controls and the marks that turn a line's direction around.
+      {"\xC2\x85 a\xE2\x80\xAE" "exe.txt", "\\xC2\\x85 a\\xE2\\x80\\xAEexe.txt"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(LogSafeText(c.given), c.written) << c.given;

@@ -46,7 +46,7 @@ class IniTest : public ::testing::Test {
 };
 
 TEST_F(IniTest, StringsAndNumbersRoundTrip) {
-  const std::string texts[] = {"plain", "inner  spaces here", "a=b=c", "semi;colon", "bytes \xE9\xFC", "1"};
+  const std::string texts[] = {"plain", "inner  spaces here", "a=b=c", "semi;colon", "UTF-8 \xC3\xA9\xD0\x94\xE7\x8E\x8B", "1"};
   for (const std::string& t : texts) {
     ASSERT_TRUE(WriteIniString(file_, "Text", "Key", t)) << t;
     EXPECT_EQ(ReadIniString(file_, "Text", "Key", "def"), t);
@@ -61,6 +61,43 @@ TEST_F(IniTest, StringsAndNumbersRoundTrip) {
   ASSERT_TRUE(WriteIniString(file_, "Text", "Other", "kept"));
   EXPECT_EQ(ReadIniString(file_, "TEXT", "other", ""), "kept");
   EXPECT_EQ(ReadIniString(file_, "Text", "Key", ""), "1");
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  UniqueFile h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  DWORD written = 0;
+  ASSERT_TRUE(h && WriteFile(h.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr));
+}
+
+// The tests run, like the stub, with UTF-8 as their code page.
+TEST_F(IniTest, FilesInALegacyCodePageUtf8AndUtf16AreReadAsUtf8) {
+  ASSERT_EQ(GetACP(), UINT(CP_UTF8));
+  // An engine's or editor's file in the system's code page (1252 here).
+  WriteBytes(file_, "[MsgBox]\r\nText=Gr\xF6\xDF" "e \x80 \"quoted\"\r\nPlain=ascii\r\n");
+  EXPECT_EQ(ReadIniString(file_, "msgbox", "Text", ""), "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC \"quoted\"");
+  EXPECT_EQ(ReadIniString(file_, "MsgBox", "Plain", ""), "ascii");
+  WriteBytes(file_, "[A]\r\nPath=C:\\\xD0\x94\xD0\xBC\\\xE7\x8E\x8B\r\n");
+  EXPECT_EQ(ReadIniString(file_, "A", "Path", ""), "C:\\\xD0\x94\xD0\xBC\\\xE7\x8E\x8B");
+  // UTF-16 with its byte-order mark, as a Unicode engine writes it.
+  const char utf16[] = "\xFF\xFE[\0A\0]\0\r\0\n\0K\0=\0\x14\x04<\x04\r\0\n\0";
+  WriteBytes(file_, std::string(utf16, sizeof utf16 - 1));
+  EXPECT_EQ(ReadIniString(file_, "A", "K", ""), "\xD0\x94\xD0\xBC");
+}
+
+TEST(TextForProcess, ALegacyTextIsConvertedFromItsCharacterSetsCodePage) {
+  const struct {
+    const char* text;
+    int charset;
+    const char* expected;
+  } cases[] = {
+      {"plain", 0, "plain"},
+      {"Gr\xF6\xDF" "e", 0, "Gr\xC3\xB6\xC3\x9F" "e"},  // the system's code page, 1252
+      {"Gr\xF6\xDF" "e", 1, "Gr\xC3\xB6\xC3\x9F" "e"},  // DEFAULT_CHARSET
+      {"\xC4\xEC\xE8\xF2\xF0\xE8\xE9", 204, "\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9"},  // 1251
+      {"\x89\xA4", 128, "\xE7\x8E\x8B"},  // Shift-JIS
+      {"\xD0\x94\xD0\xBC", 204, "\xD0\x94\xD0\xBC"},  // already UTF-8: kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(TextForProcess(c.text, c.charset), c.expected) << c.text;
 }
 
 TEST_F(IniTest, DefaultsForMissingEmptyAndNonNumericValues) {
@@ -115,9 +152,8 @@ TEST_F(IniTest, TextsThatWouldChangeTheFileAreRefused) {
 TEST_F(IniTest, LongValues) {
   // Non-ASCII bytes at both ends: the whole text passes the code-page
   // conversion. Values this long defeat the system's ANSI entry points.
-  std::string full(kIniValueMax, 'v');
-  full.front() = '\xE9';
-  full.back() = '\xFC';
+  // kIniValueMax characters, two of them of two bytes in UTF-8.
+  const std::string full = "\xC3\xA9" + std::string(kIniValueMax - 2, 'v') + "\xC3\xBC";
   ASSERT_TRUE(WriteIniString(file_, "Long", "Full", full));
   EXPECT_EQ(ReadIniString(file_, "Long", "Full", ""), full);
   // One more character than the buffer holds is cut by the system.

@@ -30,7 +30,18 @@ std::string Expected(size_t n, bool error) {
   }
   text.resize(n);
   const UINT oem = GetOEMCP();
-  if (GetACP() == 1252 && (oem == 437 || oem == 850)) {
+  if (GetACP() == CP_UTF8) {
+    // The tests run with UTF-8 as their code page (as the stub does): the
+    // system's OEM text (437 or 850 here) arrives converted to UTF-8.
+    std::string utf8;
+    for (char c : text) {
+      if (c == '\x81') utf8 += "\xC3\xBC";
+      else if (c == '\xE1') utf8 += "\xC3\x9F";
+      else if (c == '\x94') utf8 += "\xC3\xB6";
+      else utf8 += c;
+    }
+    text = utf8;
+  } else if (GetACP() == 1252 && (oem == 437 || oem == 850)) {
     // The letters of "Grüße aus Köln" in Windows-1252.
     for (char& c : text) {
       if (c == '\x81') c = '\xFC';
@@ -60,7 +71,7 @@ TEST(RunPiped, OutputAndErrorArriveWholeAndInTheAnsiCodePage) {
   // Far more than one read of 30,000 bytes, written in one call.
   EXPECT_TRUE(RunPiped(Chatty(), "/out=100000 /err=5000", SW_HIDE, r));
   EXPECT_EQ(r.exitCode, 0u);
-  EXPECT_EQ(r.output.size(), 100000u);
+  EXPECT_EQ(r.output.size(), Expected(100000, false).size());
   EXPECT_TRUE(r.output == Expected(100000, false)) << r.output.substr(0, 80);
   EXPECT_TRUE(r.error == Expected(5000, true)) << r.error.substr(0, 80);
 }
@@ -71,11 +82,13 @@ TEST(RunPiped, TheCallbackGetsEveryPieceInReadsOfAtMost30000Bytes) {
   EXPECT_TRUE(RunPiped(Chatty(), "/out=70000 /err=100", SW_HIDE, r, Collect, &c, 20));
   std::string all;
   for (const std::string& p : c.pieces) {
-    EXPECT_LE(p.size(), 30000u);
+    // One read of at most 30,000 bytes each, converted to UTF-8 (a byte of
+    // the OEM code page takes at most three).
+    EXPECT_LE(p.size(), 90000u);
     all += p;
   }
   EXPECT_GE(c.pieces.size(), 3u);
-  EXPECT_EQ(all.size(), 70100u);
+  EXPECT_EQ(all.size(), Expected(70000, false).size() + 100);
   EXPECT_TRUE(r.output == Expected(70000, false));
   EXPECT_EQ(r.error, Expected(100, true));
 }

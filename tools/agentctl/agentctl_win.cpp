@@ -938,6 +938,9 @@ bool AsksForHelp(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Texts and paths are UTF-8 in this program (its manifest sets the code
+  // page): a console shows them as such.
+  if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) SetConsoleOutputCP(CP_UTF8);
   if (AsksForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return kExitOk;

@@ -115,14 +115,23 @@ bool Send(HWND w, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result = nullptr) {
   return ok;
 }
 
-// The text of a window of another process (WM_GETTEXT is marshalled).
+// The text of a window of another process (WM_GETTEXT is marshalled), in
+// UTF-8. Asked in UTF-16: Wine answers an ANSI WM_GETTEXTLENGTH of a
+// rich-text control that holds characters beyond ASCII with 0. The buffer
+// has room for the control's ANSI form (up to three bytes a character),
+// which Wine reads into it before converting.
 std::string TextOf(HWND w) {
   DWORD_PTR length = 0;
-  if (!Send(w, WM_GETTEXTLENGTH, 0, 0, &length)) return "";
-  std::string text(length + 1, '\0');
+  if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length)) return "";
+  std::vector<wchar_t> wide(length * 3 + 1, L'\0');
   DWORD_PTR got = 0;
-  if (!Send(w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), &got)) return "";
-  text.resize(std::min<size_t>(got, length));
+  if (!SendMessageTimeoutW(w, WM_GETTEXT, wide.size(), reinterpret_cast<LPARAM>(wide.data()), SMTO_ABORTIFHUNG,
+                           kSendTimeoutMs, &got))
+    return "";
+  const int n = int(std::min<size_t>(got, length));
+  std::string text(size_t(n) * 3 + 1, '\0');
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &text[0], int(text.size()), nullptr, nullptr);
+  text.resize(bytes > 0 ? size_t(bytes) : 0);
   return text;
 }
 

@@ -35,10 +35,12 @@ std::string Hex32(uint32_t v) {
 std::string Printable(const std::string& s, int codePage = 0) {
   std::string utf8;
   bool converted = codePage != 0 && CodePageToUtf8(s, codePage, &utf8);
+  // A text in UTF-8 (a record name, a path) is readable as it is.
+  const bool readable = converted || IsValidUtf8(s);
   const std::string& src = converted ? utf8 : s;
   std::string out;
   for (unsigned char c : src) {
-    if (c < 32 || c == 127 || (!converted && c > 126)) {
+    if (c < 32 || c == 127 || (!readable && c > 126)) {
       char b[8];
       std::snprintf(b, sizeof b, "\\x%02X", c);
       out += b;

@@ -546,6 +546,11 @@ bool PlanRecords(const PackageDef& def, bool fixedTime, time_t stampTime, std::v
       return fail(at + ": record name \"" + base +
                   "\" is not a plain file name (no folders, no \\ / : * ? \" < > |, no control characters, no "
                   "trailing dot or space, no device name such as CON or LPT1)");
+    // The stub runs with UTF-8 as its code page and creates the file under
+    // the name as UTF-8: a name in another encoding would come out garbled.
+    if (!IsValidUtf8(base))
+      return fail(at + ": record name \"" + base +
+                  "\" is not UTF-8: save the manifest as UTF-8 (the stub creates every file under its UTF-8 name)");
     if (!CheckField(extra, at + ": the command text after \"*\"", error)) return false;
     if (i == 0 && star == std::string::npos)
       return fail(at + ": the first file must be the launch record: mark its Name with \"*\" (e.g. Engine.exe*)");

@@ -109,11 +109,16 @@ std::string SwitchValue(const std::string& line, const char* name, bool* found) 
   return std::string();
 }
 
+// Read wide and given as UTF-8 (this program's code page): Wine's ANSI form
+// cuts a UTF-8 value to its length in characters.
 std::string EnvValue(const char* name) {
-  char buffer[4096];
-  const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
-  if (n == 0 || n >= sizeof buffer) return std::string();
-  return std::string(buffer, n);
+  wchar_t wideName[128] = {}, wide[4096] = {};
+  char buffer[4096 * 3];
+  MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 128);
+  const DWORD n = GetEnvironmentVariableW(wideName, wide, 4096);
+  if (n == 0 || n >= 4096) return std::string();
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, int(n), buffer, sizeof buffer, nullptr, nullptr);
+  return std::string(buffer, bytes > 0 ? size_t(bytes) : 0);
 }
 
 // The switch when given, else the environment variable.

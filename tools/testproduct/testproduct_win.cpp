@@ -116,9 +116,13 @@ int main() {
   SetCommandLineSource(GetCommandLineA(), GetExePath(false));
   g_log = GetParamStr("/log=", "");
   if (g_log.empty()) {
-    char buf[MAX_PATH * 2] = {};
-    const DWORD n = GetEnvironmentVariableA("TESTPRODUCT_LOG", buf, sizeof buf);
-    if (n > 0 && n < sizeof buf) g_log = buf;
+    // Read wide: Wine's ANSI form cuts a UTF-8 value to its length in
+    // characters.
+    wchar_t wide[MAX_PATH * 2] = {};
+    char buf[MAX_PATH * 6] = {};
+    const DWORD n = GetEnvironmentVariableW(L"TESTPRODUCT_LOG", wide, MAX_PATH * 2);
+    if (n > 0 && n < MAX_PATH * 2 && WideCharToMultiByte(CP_UTF8, 0, wide, -1, buf, sizeof buf, nullptr, nullptr) > 0)
+      g_log = buf;
   }
   const std::string title = GetParamStr("/title=", "Test Product");
   const std::string className = GetParamStr("/class=", "OTestProduct");
