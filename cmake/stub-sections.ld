@@ -16,11 +16,10 @@
      callbacks, terminators), sorted by name: each table lies between its
      own A and Z markers, as in a separate section.
    - .eh_frame: the program unwinds nothing (built without exceptions; the
-     library's throw points end the run instead), and no unwinder is linked
-     in, so the start-up code has nowhere to register these tables. Only the
-     part that start-up code points to is kept: crtbegin's own entries and
-     crtend's terminating zero after them, a complete table. The rest (the
-     prebuilt run-time objects' unwind entries) is left out. */
+     library's throw points end the run instead), no unwinder is linked in,
+     and the stub is linked without the start-up objects (crtbegin and
+     crtend) that would register these tables, so all of them are left out
+     (the prebuilt run-time objects' unwind entries). */
 SECTIONS
 {
   .data BLOCK(__section_alignment__) :
@@ -35,8 +34,6 @@ SECTIONS
     *(SORT_BY_NAME(.data$*))
     KEEP (*(.jcr))
     KEEP (*(SORT_BY_NAME(.CRT$*)))
-    KEEP (*crtbegin.o(.eh_frame))
-    KEEP (*crtend.o(.eh_frame))
   }
   /DISCARD/ :
   {
