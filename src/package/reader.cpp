@@ -111,10 +111,14 @@ bool TGFileInfo::InformTokenMatches(const std::string& path) const {
   return pkg::TokensMatch(UpdateToken(false), token);
 }
 
-std::string TGFileInfo::Text(const std::string& key, const std::string& def) const {
-  return TextForProcess(lang::Text(language_, key, def), Charset());
+std::string TGFileInfo::StoredText(const std::string& key, const std::string& def) const {
+  return lang::Text(language_, key, def);
 }
 
-int TGFileInfo::Charset() const { return int(StrToInt64Def(lang::Text(language_, "Charset", "0"), 0)); }
+std::string TGFileInfo::Text(const std::string& key, const std::string& def) const {
+  return TextForProcess(StoredText(key, def), Charset());
+}
+
+int TGFileInfo::Charset() const { return int(StrToInt64Def(StoredText("Charset", "0"), 0)); }
 int TGFileInfo::FontSize() const { return int(StrToInt64Def(Text("FontSize", "8"), 8)); }
 std::string TGFileInfo::FontName() const { return Text("FontName", "Tahoma"); }

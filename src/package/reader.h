@@ -72,13 +72,16 @@ class TGFileInfo {
   bool UpdatePackageTokenMatches(const std::string& path) const;
   bool InformTokenMatches(const std::string& path) const;
 
-  // --- language texts
+  // --- language texts: in this process's code page (see TextForProcess).
   std::string Text(const std::string& key, const std::string& def) const;
   int Charset() const;
   int FontSize() const;
   std::string FontName() const;
 
  private:
+  // A language text as the package stores it, in its code page.
+  std::string StoredText(const std::string& key, const std::string& def) const;
+
   void Load(pkg::ByteSource& file);
 
   pkg::Trailer trailer_;

@@ -155,7 +155,10 @@ def test_a_product_under_a_cyrillic_and_chinese_folder_is_updated_by_its_agent(t
         assert PRODUCT_FOLDER in utf8(agent.trace()), "the trace names the folder whole"
         # The update package and the first agent's X_ copy are gone.
         assert not (agent.folder / "Update.exe").exists()
-        agent.wait_for(lambda: len(list(agent.folder.glob("X_*"))) <= 1, 30, "the old X_ copy to delete itself")
+        # Only the running agent's copy is there: the first agent's copy
+        # deleted itself (its file name is taken again by the new one).
+        agent.wait_for(lambda: [p.name for p in agent.folder.glob("X_*.exe")] == ["X_agent.exe"], 30,
+                       "the old X_ copy to delete itself")
         assert (agent.updates / INFO).exists()
     finally:
         agent.stop()

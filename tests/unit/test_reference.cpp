@@ -152,11 +152,13 @@ TEST(Reference, AgentTextsNeverFallBackToAnEmptyBoxAndNameTheProduct) {
   EXPECT_STREQ(stubpack::FindLanguageKey("BtnText")->english, box::kDefaultButtonTexts);
 }
 
-// The stub looks its language texts up with Text("key", default): each of
-// those keys is in the language table with the same default, and each key
-// of the table is looked up somewhere.
+// The stub looks its language texts up with Text("key", default) (or, for
+// a key that is no text to show, StoredText): each of those keys is in the
+// language table with the same default, and each key of the table is
+// looked up somewhere.
 TEST(Reference, LanguageDefaultsAreTheStubsOwn) {
-  const std::vector<Call> calls = CallsOf(Sources("src"), "Text");
+  std::vector<Call> calls = CallsOf(Sources("src"), "Text");
+  for (const Call& c : CallsOf(Sources("src"), "StoredText")) calls.push_back(c);
   std::set<std::string> used;
   for (const Call& c : calls) {
     SCOPED_TRACE(c.file + ": " + c.key);
