@@ -53,7 +53,7 @@ agent::OriginalState Description::LoadOriginal(std::string* bytes, std::string* 
     *why = "could not be read";
     return agent::kOriginalUnreadable;
   }
-  return JudgeOriginal(*bytes, why);
+  return JudgeOriginalFile(bytes, &originalUtf16_, why);
 }
 
 agent::OriginalState Description::OriginalState(std::string* why) {
@@ -107,7 +107,7 @@ bool Description::WriteOriginal(const Step& step) {
     if (!fits || JudgeOriginal(ini.Text(), &why) != agent::kOriginalGood)
       error = originalPath_ + " --- a value cannot be written as given";
     else
-      written = files_.Rewrite(originalPath_, ini.Text(), &error);
+      written = files_.Rewrite(originalPath_, OriginalFileBytes(ini.Text(), originalUtf16_), &error);
   }
   if (!error.empty()) {
     DebugPidLine(" ==== " + error);

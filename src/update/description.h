@@ -217,6 +217,7 @@ class Description {
   std::string folder_;
   std::string infoPath_;
   std::string originalPath_;
+  bool originalUtf16_ = false;  // the file is UTF-16 with its byte-order mark
   TransientSettings transient_;
   Held probeLast_, reAskLast_, stamp_;  // times and stamp not written
   Held probeIntervalForRun_;

@@ -296,6 +296,19 @@ agent::OriginalState JudgeOriginal(const std::string& bytes, std::string* why) {
   return agent::kOriginalGood;
 }
 
+agent::OriginalState JudgeOriginalFile(std::string* bytes, bool* utf16, std::string* why) {
+  *utf16 = bytes->compare(0, 2, "\xFF\xFE") == 0;
+  if (*utf16 && !Utf16LeToUtf8(bytes->substr(2), bytes)) {
+    *why = "is UTF-16 with a broken character (half of a surrogate pair)";
+    return agent::kOriginalUnreadable;
+  }
+  return JudgeOriginal(*bytes, why);
+}
+
+std::string OriginalFileBytes(const std::string& text, bool utf16) {
+  return utf16 ? "\xFF\xFE" + Utf8ToUtf16Le(text) : text;
+}
+
 // ---- test mode --------------------------------------------------------------
 
 bool TestModeOn(const std::string& testMode, const std::string& testModeDate, const std::string& today) {

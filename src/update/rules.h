@@ -239,7 +239,8 @@ constexpr uint64_t kMaxOriginalFile = 4u << 20;
 // not (kUnreadable, and *why says what is wrong, as a clause: "ends in the
 // middle of a line"). A file cannot be read when it
 // - holds a NUL byte (a file cut short by a crash is often padded with
-//   zeros; a UTF-16 text is not the ANSI text the agent reads),
+//   zeros; a UTF-16 text without its byte-order mark cannot be told from
+//   one),
 // - ends in the middle of a line: its last line has no line end and is
 //   neither a comment, nor a section header with its "]", nor a key with
 //   its "=" (a value cut short cannot be told from a shorter one),
@@ -248,6 +249,15 @@ constexpr uint64_t kMaxOriginalFile = 4u << 20;
 // A file that can be read is one the agent writes into; one that cannot is
 // left exactly as it is.
 agent::OriginalState JudgeOriginal(const std::string& bytes, std::string* why);
+// The file's bytes as the agent reads and edits them, then judged: a file
+// in UTF-16 little-endian with its byte-order mark (as a Unicode engine's
+// private-profile functions keep it) becomes UTF-8 in *bytes and *utf16 is
+// set; one with half a surrogate pair cannot be read. Any other file is
+// taken as it is.
+agent::OriginalState JudgeOriginalFile(std::string* bytes, bool* utf16, std::string* why);
+// The bytes to write for the file's text: UTF-16 with its mark when the
+// file was.
+std::string OriginalFileBytes(const std::string& text, bool utf16);
 
 // ---- test mode ------------------------------------------------------------
 

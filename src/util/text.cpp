@@ -553,6 +553,69 @@ bool IsValidUtf8(const std::string& text) {
   return true;
 }
 
+namespace {
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    *out += char(cp);
+  } else if (cp < 0x800) {
+    *out += char(0xC0 | (cp >> 6));
+    *out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += char(0xE0 | (cp >> 12));
+    *out += char(0x80 | ((cp >> 6) & 0x3F));
+    *out += char(0x80 | (cp & 0x3F));
+  } else {
+    *out += char(0xF0 | (cp >> 18));
+    *out += char(0x80 | ((cp >> 12) & 0x3F));
+    *out += char(0x80 | ((cp >> 6) & 0x3F));
+    *out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+void AppendUtf16Le(uint32_t unit, std::string* out) {
+  *out += char(unit & 0xFF);
+  *out += char(unit >> 8);
+}
+}  // namespace
+
+bool Utf16LeToUtf8(const std::string& bytes, std::string* out) {
+  out->clear();
+  if (bytes.size() % 2) return false;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    uint32_t cp = uint8_t(bytes[i]) | uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 3 >= bytes.size()) return false;
+      const uint32_t low = uint8_t(bytes[i + 2]) | uint32_t(uint8_t(bytes[i + 3])) << 8;
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    AppendUtf8(cp, out);
+  }
+  return true;
+}
+
+std::string Utf8ToUtf16Le(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = static_cast<unsigned char>(text[i]);
+    size_t n = 1;
+    if (cp >= 0x80) {
+      n = Utf8SequenceAt(text, i, &cp);
+      if (n == 0) cp = 0xFFFD, n = 1;
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      AppendUtf16Le(0xD800 + ((cp - 0x10000) >> 10), &out);
+      AppendUtf16Le(0xDC00 + ((cp - 0x10000) & 0x3FF), &out);
+    } else {
+      AppendUtf16Le(cp, &out);
+    }
+  }
+  return out;
+}
+
 int64_t HexToInt(const std::string& text, int64_t def) {
   std::string t = Trim(text);
   if (StartsWith("0x", t, true)) t.erase(0, 2);

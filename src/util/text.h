@@ -216,6 +216,13 @@ std::string RandomRangeText(int64_t low, int64_t high);
 size_t Utf8SequenceAt(const std::string& text, size_t pos, uint32_t* codePoint);
 // Whether every byte of text is ASCII or part of a well-formed sequence.
 bool IsValidUtf8(const std::string& text);
+// UTF-16 little-endian bytes (without a byte-order mark) as UTF-8; false,
+// with *out undefined, for an odd number of bytes or a surrogate without
+// its pair (which no UTF-8 text can hold).
+bool Utf16LeToUtf8(const std::string& bytes, std::string* out);
+// UTF-8 as UTF-16 little-endian bytes; a byte that starts no well-formed
+// character becomes U+FFFD.
+std::string Utf8ToUtf16Le(const std::string& text);
 
 // ---- Dates and times ----------------------------------------------------
 

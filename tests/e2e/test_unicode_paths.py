@@ -116,16 +116,24 @@ def test_a_spanned_medium_in_a_cyrillic_folder_hands_over_its_part_path(tmp_path
     wait_until(lambda: not any(cyrillic_temp.iterdir()), 90, "the copy or its folder was left behind")
 
 
+@pytest.mark.parametrize("encoding", ["cp1252", "utf-16"])
 def test_a_product_under_a_cyrillic_and_chinese_folder_is_updated_by_its_agent(tmp_path, wine, programs, nginx,
-                                                                              build_package):
+                                                                              build_package, encoding):
     j = Journey(tmp_path, wine, programs, nginx, build_package, folder_name=PRODUCT_FOLDER)
     agent = j.agent
     try:
         # A publisher's text in the system's legacy code page, as engines
-        # and editors write the .original file: shown with its letters.
-        original = agent.original.read_bytes().replace(b"PROG_NAME is up to date.",
-                                                        "PROG_NAME ist auf dem neuesten Stand. Größe".encode("cp1252"))
-        agent.original.write_bytes(original)
+        # and editors write the .original file, or the whole file in UTF-16
+        # with its byte-order mark, as a Unicode engine writes it (the only
+        # form in which TargetDir can name this folder for such an engine):
+        # shown with its letters, and written into in its own form.
+        text = agent.original.read_text().replace("PROG_NAME is up to date.",
+                                                  "PROG_NAME ist auf dem neuesten Stand. Größe")
+        if encoding == "cp1252":
+            agent.original.write_bytes(text.encode("utf-8").replace("Größe".encode("utf-8"),
+                                                                    "Größe".encode("cp1252")))
+        else:
+            agent.original.write_bytes(text.encode("utf-16"))
         j.start_product()
         agent.start(env=j.env)
         agent.wait_started()
@@ -141,7 +149,12 @@ def test_a_product_under_a_cyrillic_and_chinese_folder_is_updated_by_its_agent(t
         assert restarted, utf8(capture.text)[-5000:]
 
         assert "PerformAutoUpdate() - END    Result=TRUE" in trace, trace
-        assert re.search(rb"^VersionOriginal=2\r?$", agent.original.read_bytes(), re.M)
+        written = agent.original.read_bytes()
+        if encoding == "utf-16":
+            assert written.startswith(b"\xff\xfe"), written[:40]
+            written = written.decode("utf-16").encode("utf-8")
+        assert re.search(rb"^VersionOriginal=2\r?$", written, re.M), written
+        assert re.search(rb"^ProbeSecondsLast=\d+\r?$", written, re.M), written
         assert [utf8(b["text"]) for b in boxes] == [
             "Lumen Notes ist auf dem neuesten Stand. Größe\\nStart it again now?"], boxes
         # The engine was started with the product's real folder.

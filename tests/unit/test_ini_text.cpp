@@ -12,6 +12,7 @@
 #include "update/rules.h"
 #include "util/ini_text.h"
 #include "util/replace_file.h"
+#include "util/text.h"
 
 namespace {
 
@@ -178,6 +179,31 @@ TEST(IniText, EntriesListEveryKeyLineWhereItStands) {
   for (const IniText::Entry& e : ini.Entries())
     listed += std::to_string(e.line) + ":" + e.section + "/" + e.key + (e.assigned ? "=" : "") + e.value + "|";
   EXPECT_EQ(listed, "1:/Top=1|2:/; note=x|5:A/Key=\"v\"|6:A/NameOnly|7:A/[Broken=2|9:A/Key=again|");
+}
+
+// A Unicode engine's .original file: UTF-16 with its byte-order mark is
+// read as UTF-8 and written back in UTF-16.
+TEST(OriginalFile, Utf16WithItsMarkIsReadAndWrittenInItsOwnForm) {
+  const std::string text = "[OriginalSetup]\r\nVersionOriginal=3\r\nTargetDir=C:\\\xD0\x94\xD0\xBC\r\n";
+  std::string bytes = "\xFF\xFE" + Utf8ToUtf16Le(text), why;
+  bool utf16 = false;
+  EXPECT_EQ(update::JudgeOriginalFile(&bytes, &utf16, &why), agent::kOriginalGood) << why;
+  EXPECT_TRUE(utf16);
+  EXPECT_EQ(bytes, text);
+  EXPECT_EQ(update::OriginalFileBytes(bytes, utf16), "\xFF\xFE" + Utf8ToUtf16Le(text));
+  // Any other file is taken and written as it is.
+  bytes = text;
+  EXPECT_EQ(update::JudgeOriginalFile(&bytes, &utf16, &why), agent::kOriginalGood);
+  EXPECT_FALSE(utf16);
+  EXPECT_EQ(update::OriginalFileBytes(bytes, utf16), text);
+  // Half a surrogate pair has no UTF-8 form; without its mark UTF-16 is
+  // not told from a file padded with zeros.
+  bytes = "\xFF\xFE" + Utf8ToUtf16Le(text) + std::string("\x00\xD8", 2);
+  EXPECT_EQ(update::JudgeOriginalFile(&bytes, &utf16, &why), agent::kOriginalUnreadable);
+  EXPECT_EQ(why, "is UTF-16 with a broken character (half of a surrogate pair)");
+  bytes = Utf8ToUtf16Le(text);
+  EXPECT_EQ(update::JudgeOriginalFile(&bytes, &utf16, &why), agent::kOriginalUnreadable);
+  EXPECT_EQ(why, "holds NUL bytes: it was cut short, or is not a text file");
 }
 
 // What makes a .original file one the agent must leave alone.

@@ -539,3 +539,24 @@ TEST(TextUtf8, MalformedBytesAreRefused) {
   EXPECT_TRUE(IsValidUtf8("plain ASCII\r\n"));
   EXPECT_TRUE(IsValidUtf8("\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9"));  // Дмитрий
 }
+
+TEST(TextUtf16, EveryCharacterRoundTripsAndABrokenPairIsRefused) {
+  std::string all;
+  for (uint32_t cp = 1; cp <= 0x10FFFF; ++cp)
+    if (cp < 0xD800 || cp > 0xDFFF) all += EncodeUtf8(cp);
+  const std::string wide = Utf8ToUtf16Le(all);
+  std::string back;
+  ASSERT_TRUE(Utf16LeToUtf8(wide, &back));
+  EXPECT_TRUE(back == all);
+  // A character beyond the first plane takes a surrogate pair.
+  EXPECT_EQ(Utf8ToUtf16Le("\xF0\x9F\x98\x80"), std::string("\x3D\xD8\x00\xDE", 4));
+  const std::string broken[] = {
+      std::string("\x00\xD8", 2),              // a high surrogate at the end
+      std::string("\x00\xD8" "A\x00", 4),      // a high surrogate before a letter
+      std::string("\x00\xDC" "A\x00", 4),      // a low surrogate alone
+      std::string("A\x00" "B", 3),             // an odd number of bytes
+  };
+  for (const std::string& b : broken) EXPECT_FALSE(Utf16LeToUtf8(b, &back)) << b.size();
+  // A byte that starts no character is written as U+FFFD.
+  EXPECT_EQ(Utf8ToUtf16Le("a\xE9z"), std::string("a\x00\xFD\xFFz\x00", 6));
+}

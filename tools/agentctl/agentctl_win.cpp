@@ -562,7 +562,8 @@ struct OriginalFile {
   std::string path;
   agent::OriginalState state = agent::kOriginalMissing;
   std::string why;
-  std::string bytes;
+  std::string bytes;  // as text: UTF-8 for a UTF-16 file
+  bool utf16 = false;
 };
 
 // The .original file beside the agent, named by the agent's own package,
@@ -594,7 +595,7 @@ bool ReadOriginal(HWND agent, OriginalFile* f) {
                                              : std::string("could not be read");
     return true;
   }
-  f->state = update::JudgeOriginal(f->bytes, &f->why);
+  f->state = update::JudgeOriginalFile(&f->bytes, &f->utf16, &f->why);
   return true;
 }
 
@@ -617,7 +618,7 @@ int SetChannel(HWND agent, const std::string& channel, const std::string& note) 
                                    ": nothing written");
     return kExitRefused;
   }
-  if (const Error e = ReplaceFileContents(file.path, text.Text())) {
+  if (const Error e = ReplaceFileContents(file.path, update::OriginalFileBytes(text.Text(), file.utf16))) {
     Line("channel", "refused",
          ErrorLine(e) + (e.Is(Fault::System) && e.code == ERROR_ACCESS_DENIED
                              ? std::string(" (the folder asks for an administrator's rights)")
