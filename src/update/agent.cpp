@@ -250,7 +250,13 @@ void Agent::PerformShot() {
   std::string reason;
   const bool offered = GetOkToPerformAU(infoOk, &index, &reason);
   d_.WriteCheck(clock_.NowSeconds(), index, CheckText(index, reason, error));
-  if (offered) {
+  bool recallInstalled = false;
+  // A recall of the installed version comes before any offer (undo.cpp).
+  if (infoOk && originalState_ == kOriginalGood && RecallInstalledVersion(&recallInstalled)) {
+    performed = true;
+    host_.NotifyOwner(kNotifyCheckEnded, index | (onDemand_ ? kOnDemandBit : 0));
+    if (recallInstalled) ReStartAutoUpdateExe();
+  } else if (offered) {
     DebugPidLine(" ==== PerformShot-1 ====");
     performed = true;
     d_.WriteOffer(clock_.NowSeconds(), d_.NewStamp());
@@ -302,6 +308,9 @@ bool Agent::GetOkToPerformAU(bool infoOk, int* index, std::string* reason) {
     f.onDemand = s_.checkMode == kOnDemandRunning;
     f.versionNew = d_.VersionNew();
     f.validVersions = d_.ValidVersions();
+    f.rolledBackVersion = d_.RolledBackVersion();
+    f.rolledBackStamp = d_.RolledBackStamp();
+    f.newRecalled = RecallsVersion(d_.Recall(), f.versionNew);
   }
   *index = OfferIndexBeforeSize(f);
   // A staged rollout decides before the size check: an installation that

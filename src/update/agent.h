@@ -153,6 +153,9 @@ class Agent {
     // with its outcome should the engine have dropped or changed them.
     Description::Settings kept;
     bool refused = false;  // the package arrived and was refused (a signature, the bound hash, the token)
+    int64_t fromVersion = 0;      // the version installed before
+    int healthySeconds = kNoHealthCheck;  // of the release installed
+    bool rolledBack = false;      // it was undone: the version before is installed again
   };
   // The questions before and after the download, and the download: true
   // when the package is there and may be installed. *proceed turns false
@@ -163,8 +166,38 @@ class Agent {
   void InstallUpdate(const std::string& packageName, const BoxLook& look, UpdateRun* u);
   // After an installation: the package kept or deleted, the finish box and
   // the product's restart.
-  void FinishUpdate(const UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand);
+  void FinishUpdate(UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand);
   void StartProduct(const std::string& exe);
+  // ---- undoing a release (undo.cpp)
+  // Whether path is there, holds this product's token and has the SHA-256
+  // the agent recorded when it installed that package (never a file of
+  // the server).
+  bool HeldPackage(const std::string& path, const std::string& sha256);
+  // After a confirmed installation: the package kept before becomes the
+  // previous package (bound by its recorded hash), the one just installed
+  // the kept one; without KeepUpdatePackage both go.
+  void KeepPackages(const UpdateRun& u);
+  // An installation the engine did not confirm, with HealthySeconds: the
+  // kept package (the installed version's) is installed again. True when
+  // an undo ran (it recorded the outcome).
+  bool UndoFailedInstallation(UpdateRun& u, const BoxLook& look);
+  // The product started again after the update is watched for
+  // HealthySeconds (started once more after a first early end); a release
+  // that does not come up is rolled back, a healthy one drops the previous
+  // package.
+  void WatchHealth(UpdateRun& u, const BoxLook& look);
+  // 1: the product still runs after `seconds`; 0: it ended; -1: the agent
+  // was told to end meanwhile.
+  int ProductRunsFor(const std::string& exe, int seconds);
+  // Installs the package at `from` (bound by sha256, of version toVersion)
+  // in place of badVersion, records "rolled back" with why (or the
+  // failure), tells the controller and the user, and keeps the release
+  // from being offered again under this stamp. True when it was installed.
+  bool RollBack(const std::string& from, const std::string& sha256, int64_t badVersion, int64_t toVersion,
+                const std::string& why, const std::string& exe, bool restart, const BoxLook& look);
+  // [NewSetup] Recall names the installed version and the previous
+  // package is held: it is installed again. True when that was tried.
+  bool RecallInstalledVersion(bool* installed);
   bool Confirm(bool force, const std::string& text, const BoxLook& look);
   // Where a file is read from: a local or network folder base is a
   // folder, anything else a web address.

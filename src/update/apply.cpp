@@ -107,9 +107,12 @@ bool Agent::PerformAutoUpdate() {
   // version, when installed, with it in one step) and told to the
   // controller; before any box of the end, so that an agent ended at the
   // box has recorded it.
-  RecordUpdate(u.outcome, u.detail, u.kept, u.refused);
-  const bool result = u.outcome == kUpdateInstalled;
-  if (u.engineRan) FinishUpdate(u, name, look, onDemand);
+  // An installation the engine did not confirm may be undone instead
+  // (undo.cpp), which records its own outcome.
+  const bool undone = u.engineRan && u.outcome == kUpdateFailed && UndoFailedInstallation(u, look);
+  if (!undone) RecordUpdate(u.outcome, u.detail, u.kept, u.refused);
+  if (u.engineRan && !undone) FinishUpdate(u, name, look, onDemand);
+  const bool result = u.outcome == kUpdateInstalled || u.rolledBack;
   DebugPidLine(" ==== PerformAutoUpdate-13 ====");
   TraceLog(std::string("PerformAutoUpdate() - END    Result=") + BoolText(result));
   return result;
@@ -166,6 +169,8 @@ void Agent::InstallUpdate(const std::string& packageName, const BoxLook& look, U
   host_.NotifyOwner(kNotifyInstall, kBegin);
   DebugPidLine(" ==== PerformAutoUpdate-10 ====");
   u->kept = d_.AdministratorSettings();
+  u->fromVersion = d_.VersionOriginal();
+  u->healthySeconds = d_.HealthySeconds();
   d_.WriteInstalling(packageName, d_.VersionNew(), clock_.NowSeconds());
   setup::SetupRequest rq;
   rq.packagePath = u->package;
@@ -191,16 +196,14 @@ void Agent::InstallUpdate(const std::string& packageName, const BoxLook& look, U
   host_.NotifyOwner(kNotifyInstall, kEnd);
 }
 
-void Agent::FinishUpdate(const UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand) {
+void Agent::FinishUpdate(UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand) {
   const bool installed = u.outcome == kUpdateInstalled;
   // The package just installed is kept for the next differential update
-  // (replacing the one kept before), unless the .original file says not
-  // to; a package that did not install is never kept.
-  const std::string kept = d_.KeptPackagePath();
-  if (installed && d_.KeepUpdatePackage() && files_.Replace(u.package, kept))
-    DebugPidLine(" ==== kept for the next update: " + kept);
-  else
-    files_.DeleteEvenReadOnly(u.package);
+  // (the one kept before becoming the previous package until the update
+  // has proved itself), unless the .original file says not to; a package
+  // that did not install is never kept.
+  if (installed) KeepPackages(u);
+  else files_.DeleteEvenReadOnly(u.package);
 
   bool answer = true;
   if (installed && (d_.InformFinish() || onDemand)) {
@@ -215,6 +218,7 @@ void Agent::FinishUpdate(const UpdateRun& u, const std::string& name, const BoxL
   DebugPidLine(" ==== PerformAutoUpdate-12 ====");
   DebugPidLine(std::string(BoolText(u.restart)) + " " + BoolText(answer) + " >" + u.exe + "<");
   if (u.restart && answer) StartProduct(u.exe);
+  if (installed && u.restart && answer) WatchHealth(u, look);
 }
 
 void Agent::ReStartAutoUpdateExe() {

@@ -166,6 +166,17 @@ bool Description::KeepUpdatePackage() { return OriginalString(kOriginalSetup, "K
 std::string Description::KeptPackagePath() const {
   return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ".kept";
 }
+std::string Description::PreviousPackagePath() const {
+  return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ".previous";
+}
+std::string Description::RollbackPackagePath() const {
+  return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ".rollback.exe";
+}
+std::string Description::KeptSha256() { return OriginalString(kOriginalSetup, "KeptSha256", ""); }
+std::string Description::PreviousSha256() { return OriginalString(kOriginalSetup, "PreviousSha256", ""); }
+int64_t Description::PreviousVersion() { return As32(OriginalInt(kOriginalSetup, "PreviousVersion", 0)); }
+int64_t Description::RolledBackVersion() { return As32(OriginalInt(kOriginalSetup, "RolledBackVersion", 0)); }
+int64_t Description::RolledBackStamp() { return As32(OriginalInt(kOriginalSetup, "RolledBackStamp", 0)); }
 bool Description::Quiet() { return OriginalString(kOriginalSetup, "Quiet", "0") == "1"; }
 std::string Description::TargetDir() { return OriginalString("Directories", "TargetDir", ""); }
 std::string Description::SharedDir() { return OriginalString("Directories", "SharedDir", ""); }
@@ -249,8 +260,9 @@ Description::Settings Description::AdministratorSettings() {
 }
 
 bool Description::WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds,
-                                     const Settings& kept) {
+                                     const Settings& kept, const Step* more) {
   Step step;
+  if (more) step = *more;
   for (const Setting& s : kept) {
     if (OriginalString(kOriginalSetup, s.key, kMissing) == s.value) continue;
     TraceLog(std::string("The administrator's ") + s.key + "=" + s.value + " kept across the update");
@@ -294,6 +306,11 @@ std::string Description::NameOfInformFile() { return InfoString("AutoInform", "N
 int64_t Description::SizeOfInformFile() { return InfoInt("AutoInform", "SizeOfInformFile", 0); }
 std::string Description::SHA256OfInformFile() { return InfoString("AutoInform", "SHA256OfInformFile"); }
 std::string Description::Expires() { return InfoString("General", "Expires"); }
+int Description::HealthySeconds() {
+  const std::string text = files_.ReadIni(infoPath_, kNewSetup, "HealthySeconds", kMissing);
+  return HealthySecondsOf(text, text != kMissing);
+}
+std::string Description::Recall() { return InfoString(kNewSetup, "Recall"); }
 int64_t Description::AutoInformWidth() { return InfoInt("AutoInform", "AutoInformW", 360); }
 int64_t Description::AutoInformHeight() { return InfoInt("AutoInform", "AutoInformH", 360); }
 
