@@ -576,8 +576,8 @@ def test_a_release_that_does_not_come_up_is_rolled_back_to_the_version_before(jo
                                       title=f"Lumen Notes {mode}"), work, name=name + ".ini")
         shutil.copy(work / name, agent.updates / name)
     if quiet:
-        text = agent.original.read_bytes().replace(b"[OriginalSetup]\r\n", b"[OriginalSetup]\r\nQuiet=1\r\n", 1)
-        agent.original.write_bytes(text)
+        agent.original.write_bytes(agent.original.read_bytes().replace(b"[OriginalSetup]", b"[OriginalSetup]\r\nQuiet=1", 1))
+        assert agent.original_value("Quiet") == "1"
     start_silent_agent(j)
     j.start_product()
     keys = dict(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0,
