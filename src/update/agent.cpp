@@ -250,26 +250,24 @@ void Agent::PerformShot() {
   std::string reason;
   const bool offered = GetOkToPerformAU(infoOk, &index, &reason);
   d_.WriteCheck(clock_.NowSeconds(), index, CheckText(index, reason, error));
-  bool recallInstalled = false;
+  bool restart = false;
   // A recall of the installed version comes before any offer (undo.cpp).
-  if (infoOk && originalState_ == kOriginalGood && RecallInstalledVersion(&recallInstalled)) {
+  const bool recalled = infoOk && originalState_ == kOriginalGood && RecallInstalledVersion(&restart);
+  if (recalled || offered) {
     performed = true;
-    host_.NotifyOwner(kNotifyCheckEnded, index | (onDemand_ ? kOnDemandBit : 0));
-    if (recallInstalled) ReStartAutoUpdateExe();
-  } else if (offered) {
-    DebugPidLine(" ==== PerformShot-1 ====");
-    performed = true;
-    d_.WriteOffer(clock_.NowSeconds(), d_.NewStamp());
-    bool restart = false;
-    if (d_.AutoInform() == 1) {
-      host_.NotifyOwner(kNotifyUpdateEnded, PerformAutoInform() ? kInformShown : kInformNotShown);
-    } else {
-      restart = PerformAutoUpdate();
+    if (!recalled) {
+      DebugPidLine(" ==== PerformShot-1 ====");
+      d_.WriteOffer(clock_.NowSeconds(), d_.NewStamp());
+      if (d_.AutoInform() == 1) {
+        host_.NotifyOwner(kNotifyUpdateEnded, PerformAutoInform() ? kInformShown : kInformNotShown);
+      } else {
+        restart = PerformAutoUpdate();
+      }
     }
     // The check ends here for its controller: the restart ends this agent.
     host_.NotifyOwner(kNotifyCheckEnded, index | (onDemand_ ? kOnDemandBit : 0));
     if (restart) ReStartAutoUpdateExe();
-    DebugPidLine(" ==== PerformShot-2 ====");
+    if (!recalled) DebugPidLine(" ==== PerformShot-2 ====");
   }
   if (s_.checkMode == kOnDemandRunning) {
     host_.Wait(1000);

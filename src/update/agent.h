@@ -140,7 +140,9 @@ class Agent {
     Ended,       // it was running and has ended
     PutOff,      // a quiet agent found it running where only its user may close it
   };
-  ProductStop ShutDownProduct(const std::string& exe, const BoxLook& look);
+  // The product's program (*exe, expanded in the release's folders) is
+  // stopped as the release says.
+  ProductStop ShutDownProduct(std::string* exe, const BoxLook& look);
   // One update as PerformAutoUpdate's steps hand it on.
   struct UpdateRun {
     agent::UpdateOutcome outcome = agent::kUpdateNotStarted;
@@ -164,15 +166,21 @@ class Agent {
                    bool onDemand, bool* proceed, UpdateRun* u);
   // Stops the product and installs the package through the setup service.
   void InstallUpdate(const std::string& packageName, const BoxLook& look, UpdateRun* u);
+  // The setup engine run on `package`, recorded meanwhile as installing
+  // `name` of `version`, between the install notifications: "" when the
+  // engine confirmed the installation, else why not. With u (an update),
+  // the run is recorded in it (and the version is the release's).
+  std::string RunSetupEngine(const std::string& package, const std::string& name, int64_t version, bool foreground,
+                             UpdateRun* u);
   // After an installation: the package kept or deleted, the finish box and
   // the product's restart.
   void FinishUpdate(UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand);
   void StartProduct(const std::string& exe);
   // ---- undoing a release (undo.cpp)
-  // Whether path is there, holds this product's token and has the SHA-256
-  // the agent recorded when it installed that package (never a file of
-  // the server).
-  bool HeldPackage(const std::string& path, const std::string& sha256);
+  // Whether the previous package (previous) or the kept one is there,
+  // holds this product's token and has the SHA-256 the agent recorded when
+  // it installed that package (never a file of the server).
+  bool HeldPackage(bool previous);
   // After a confirmed installation: the package kept before becomes the
   // previous package (bound by its recorded hash), the one just installed
   // the kept one; without KeepUpdatePackage both go.
@@ -189,12 +197,13 @@ class Agent {
   // 1: the product still runs after `seconds`; 0: it ended; -1: the agent
   // was told to end meanwhile.
   int ProductRunsFor(const std::string& exe, int seconds);
-  // Installs the package at `from` (bound by sha256, of version toVersion)
-  // in place of badVersion, records "rolled back" with why (or the
-  // failure), tells the controller and the user, and keeps the release
-  // from being offered again under this stamp. True when it was installed.
-  bool RollBack(const std::string& from, const std::string& sha256, int64_t badVersion, int64_t toVersion,
-                const std::string& why, const std::string& exe, bool restart, const BoxLook& look);
+  // Installs the previous package (previous) or the kept one (bound by
+  // its recorded SHA-256, of version toVersion) in place of badVersion,
+  // records "rolled back" with why (or the failure), tells the controller
+  // and the user, and keeps the release from being offered again under
+  // this stamp. True when it was installed.
+  bool RollBack(bool previous, int64_t badVersion, int64_t toVersion, const std::string& why, const std::string& exe,
+                bool restart, const BoxLook& look);
   // [NewSetup] Recall names the installed version and the previous
   // package is held: it is installed again. True when that was tried.
   bool RecallInstalledVersion(bool* installed);

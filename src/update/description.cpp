@@ -163,14 +163,8 @@ int64_t Description::LastUpdateVersion() { return As32(OriginalInt(kOriginalSetu
 std::string Description::InstallingUpdate() { return OriginalString(kOriginalSetup, "InstallingUpdate", ""); }
 std::string Description::OriginalProgramName() { return OriginalString(kOriginalSetup, "ProgramName", ""); }
 bool Description::KeepUpdatePackage() { return OriginalString(kOriginalSetup, "KeepUpdatePackage", "1") == "1"; }
-std::string Description::KeptPackagePath() const {
-  return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ".kept";
-}
-std::string Description::PreviousPackagePath() const {
-  return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ".previous";
-}
-std::string Description::RollbackPackagePath() const {
-  return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ".rollback.exe";
+std::string Description::PackagePath(const char* ending) const {
+  return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ending;
 }
 std::string Description::KeptSha256() { return OriginalString(kOriginalSetup, "KeptSha256", ""); }
 std::string Description::PreviousSha256() { return OriginalString(kOriginalSetup, "PreviousSha256", ""); }
@@ -260,9 +254,9 @@ Description::Settings Description::AdministratorSettings() {
 }
 
 bool Description::WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds,
-                                     const Settings& kept, const Step* more) {
-  Step step;
-  if (more) step = *more;
+                                     const Settings& kept, Step* more) {
+  Step own;
+  Step& step = more ? *more : own;
   for (const Setting& s : kept) {
     if (OriginalString(kOriginalSetup, s.key, kMissing) == s.value) continue;
     TraceLog(std::string("The administrator's ") + s.key + "=" + s.value + " kept across the update");

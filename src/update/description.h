@@ -30,13 +30,15 @@ class Description {
   const std::string& OriginalPath() const { return originalPath_; }
   // The update package kept from the last installation: the .original
   // file's name with ".kept" for ".original".
-  std::string KeptPackagePath() const;
+  std::string KeptPackagePath() const { return PackagePath(".kept"); }
   // The package installed before the last update, kept until that update
   // has proved itself: ".previous" for ".original"; and the name a package
   // is installed from when the agent goes back to it (the setup service
   // takes a program's name).
-  std::string PreviousPackagePath() const;
-  std::string RollbackPackagePath() const;
+  std::string PreviousPackagePath() const { return PackagePath(".previous"); }
+  std::string RollbackPackagePath() const { return PackagePath(".rollback.exe"); }
+  // The .original file's name with `ending` for ".original".
+  std::string PackagePath(const char* ending) const;
 
   // ---- the .original file
   int64_t ProbeSecondsInterval();
@@ -153,9 +155,10 @@ class Description {
   // version when installed, all in one step; with it, each of `kept` (the
   // administrator's settings from before the installation) that the file
   // no longer has as it was is written back (and said in the trace).
-  // `more` adds keys of the agent's own to the same step.
+  // `more` adds keys of the agent's own to the same step (the step is
+  // written through it).
   bool WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds,
-                          const Settings& kept = Settings(), const Step* more = nullptr);
+                          const Settings& kept = Settings(), Step* more = nullptr);
 
   // ProbeSecondsInterval for the life of this agent only, never written
   // (a value a control code may not write); cleared by the next write of

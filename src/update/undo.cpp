@@ -16,7 +16,17 @@ namespace update {
 
 using namespace agent;
 
-bool Agent::HeldPackage(const std::string& path, const std::string& sha256) {
+namespace {
+// The previous package's keys, dropped with the package.
+void DropPrevious(Description::Step* step) {
+  step->Drop("PreviousSha256");
+  step->Drop("PreviousVersion");
+}
+}  // namespace
+
+bool Agent::HeldPackage(bool previous) {
+  const std::string path = previous ? d_.PreviousPackagePath() : d_.KeptPackagePath();
+  const std::string sha256 = previous ? d_.PreviousSha256() : d_.KeptSha256();
   return sha256.size() == 64 && files_.Exists(path) && SameText(verifier_.HashFile(path), sha256) &&
          verifier_.TokenMatches(host_.OwnPackage(), path, false);
 }
@@ -24,24 +34,19 @@ bool Agent::HeldPackage(const std::string& path, const std::string& sha256) {
 void Agent::KeepPackages(const UpdateRun& u) {
   const std::string kept = d_.KeptPackagePath(), previous = d_.PreviousPackagePath();
   Description::Step step;
-  bool hasPrevious = false;
-  if (d_.KeepUpdatePackage()) {
-    // The package of the version installed before (the kept one, when the
-    // agent recorded its hash) becomes the previous package.
-    const std::string keptSha = d_.KeptSha256();
-    hasPrevious = keptSha.size() == 64 && files_.Exists(kept) && files_.Replace(kept, previous);
-    if (hasPrevious) {
-      DebugPidLine(" ==== kept until the update has proved itself: " + previous);
-      step.Put("PreviousSha256", keptSha);
-      step.PutInt("PreviousVersion", u.fromVersion);
-    }
-    if (files_.Replace(u.package, kept)) {
-      DebugPidLine(" ==== kept for the next update: " + kept);
-      step.Put("KeptSha256", verifier_.HashFile(kept));
-    } else {
-      files_.DeleteEvenReadOnly(u.package);
-      step.Drop("KeptSha256");
-    }
+  const bool keep = d_.KeepUpdatePackage();
+  // The package of the version installed before (the kept one, when the
+  // agent recorded its hash) becomes the previous package.
+  const std::string keptSha = keep ? d_.KeptSha256() : std::string();
+  const bool hasPrevious = keptSha.size() == 64 && files_.Exists(kept) && files_.Replace(kept, previous);
+  if (hasPrevious) {
+    DebugPidLine(" ==== kept until the update has proved itself: " + previous);
+    step.Put("PreviousSha256", keptSha);
+    step.PutInt("PreviousVersion", u.fromVersion);
+  }
+  if (keep && files_.Replace(u.package, kept)) {
+    DebugPidLine(" ==== kept for the next update: " + kept);
+    step.Put("KeptSha256", verifier_.HashFile(kept));
   } else {
     files_.DeleteEvenReadOnly(u.package);
     step.Drop("KeptSha256");
@@ -49,8 +54,7 @@ void Agent::KeepPackages(const UpdateRun& u) {
   if (!hasPrevious) {
     // Never a package of an older version than the one just left.
     files_.DeleteEvenReadOnly(previous);
-    step.Drop("PreviousSha256");
-    step.Drop("PreviousVersion");
+    DropPrevious(&step);
   }
   d_.WriteOriginal(step);
 }
@@ -58,11 +62,10 @@ void Agent::KeepPackages(const UpdateRun& u) {
 bool Agent::UndoFailedInstallation(UpdateRun& u, const BoxLook& look) {
   UndoFacts f;
   f.healthySeconds = u.healthySeconds;
-  f.previousHeld = d_.KeepUpdatePackage() && HeldPackage(d_.KeptPackagePath(), d_.KeptSha256());
+  f.previousHeld = d_.KeepUpdatePackage() && HeldPackage(false);
   if (JudgeUndo(f) != UndoVerdict::RollBack) return false;
   files_.DeleteEvenReadOnly(u.package);
-  u.rolledBack = RollBack(d_.KeptPackagePath(), d_.KeptSha256(), d_.VersionNew(), u.fromVersion, u.detail, u.exe,
-                          u.restart, look);
+  u.rolledBack = RollBack(false, d_.VersionNew(), u.fromVersion, u.detail, u.exe, u.restart, look);
   return true;
 }
 
@@ -82,121 +85,102 @@ void Agent::WatchHealth(UpdateRun& u, const BoxLook& look) {
   f.previousHeld = files_.Exists(d_.PreviousPackagePath());
   if (JudgeUndo(f) == UndoVerdict::AsBefore || !f.previousHeld) return;
   for (;;) {
-    TraceLog("Watching " + u.exe + " for " + std::to_string(u.healthySeconds) + " seconds");
+    TraceLog(Format("Watching %s for %d seconds", u.exe.c_str(), u.healthySeconds));
     const int runs = ProductRunsFor(u.exe, u.healthySeconds);
     if (runs < 0) return;
     f.productWatched = true;
     if (runs > 0) break;
     ++f.earlyEnds;
-    TraceLog("The product ended within " + std::to_string(u.healthySeconds) + " seconds of its start");
+    TraceLog(Format("The product ended within %d seconds of its start", u.healthySeconds));
     if (!StartAgainAfterEarlyEnd(f.earlyEnds)) break;
     StartProduct(u.exe);
   }
-  f.previousHeld = HeldPackage(d_.PreviousPackagePath(), d_.PreviousSha256());
+  f.previousHeld = HeldPackage(true);
   const UndoVerdict verdict = JudgeUndo(f);
   if (verdict == UndoVerdict::Healthy) {
     // Proved: the previous package costs its size no longer.
-    TraceLog("Version " + std::to_string(d_.VersionOriginal()) + " has proved itself");
+    TraceLog(Format("Version %ld has proved itself", long(d_.VersionOriginal())));
     files_.DeleteEvenReadOnly(d_.PreviousPackagePath());
     Description::Step step;
-    step.Drop("PreviousSha256");
-    step.Drop("PreviousVersion");
+    DropPrevious(&step);
     d_.WriteOriginal(step);
   } else if (verdict == UndoVerdict::RollBack) {
-    u.rolledBack = RollBack(d_.PreviousPackagePath(), d_.PreviousSha256(), d_.VersionOriginal(), d_.PreviousVersion(),
-                            "the product ended within " + std::to_string(u.healthySeconds) +
-                                " seconds of its start twice in a row",
-                            u.exe, true, look);
+    u.rolledBack =
+        RollBack(true, d_.VersionOriginal(), d_.PreviousVersion(),
+                 Format("the product ended within %d seconds of its start twice in a row", u.healthySeconds), u.exe,
+                 true, look);
   }
 }
 
-bool Agent::RollBack(const std::string& from, const std::string& sha256, int64_t badVersion, int64_t toVersion,
-                     const std::string& why, const std::string& exe, bool restart, const BoxLook& look) {
-  const std::string v = "version " + std::to_string(badVersion);
-  const std::string to = "version " + std::to_string(toVersion);
-  TraceLog("Rolling back " + v + " to " + to + ": " + MarkupToText(why));
+bool Agent::RollBack(bool previous, int64_t badVersion, int64_t toVersion, const std::string& why,
+                     const std::string& exe, bool restart, const BoxLook& look) {
+  // Versions are 32-bit numbers (As32).
+  const long bad = long(badVersion), to = long(toVersion);
+  const std::string reason = MarkupToText(why);
+  TraceLog(Format("Rolling back version %ld to version %ld: %s", bad, to, reason.c_str()));
   const Description::Settings kept = d_.AdministratorSettings();
   const std::string package = d_.RollbackPackagePath();
+  const std::string keptPath = d_.KeptPackagePath();
+  const std::string from = previous ? d_.PreviousPackagePath() : keptPath;
+  const std::string sha256 = previous ? d_.PreviousSha256() : d_.KeptSha256();
   std::string failure;
-  setup::EngineRun run{0, false, false};
   // Only the file the agent installed itself, as it was then.
-  if (!HeldPackage(from, sha256) || !files_.Replace(from, package)) {
-    failure = "the package of " + to + " is missing or is not the one installed";
-  } else {
-    s_.activity = kInstalling;
-    host_.NotifyOwner(kNotifyInstall, kBegin);
-    d_.WriteInstalling(ExtractFileName(package), toVersion, clock_.NowSeconds());
-    setup::SetupRequest rq;
-    rq.packagePath = package;
-    rq.agentName = host_.OwnPackage().AgentFileName();
-    rq.foreground = false;
-    rq.infoFile = d_.InfoPath();
-    rq.arguments = "/OriginalInfoFile=\"" + rq.infoFile + "\"";
-    rq.originExe = host_.ExePath();
-    rq.autoUpdateProg = true;
-    rq.originalFile = d_.OriginalPath();
-    run = sys_.own.Install(rq, host_);
-    host_.NotifyOwner(kNotifyInstall, kEnd);
-    if (!run.engineDone)
-      failure = (run.engineStarted ? "the setup engine did not confirm the installation (exit code "
-                                   : "the installation did not run (exit code ") +
-                std::to_string(run.exitCode) + ")";
-  }
+  if (!HeldPackage(previous) || !files_.Replace(from, package))
+    failure = Format("the package of version %ld is missing or is not the one installed", to);
+  else
+    failure = RunSetupEngine(package, ExtractFileName(package), toVersion, false, nullptr);
+  const bool ok = failure.empty();
   // Tried once: the previous package is used up either way, and the
   // release waits for a new stamp, so nothing is retried in a loop.
   Description::Step more;
   more.PutInt("RolledBackVersion", badVersion);
   more.PutInt("RolledBackStamp", d_.NewStamp());
-  more.Drop("PreviousSha256");
-  more.Drop("PreviousVersion");
-  std::string text;
-  if (failure.empty()) {
-    files_.Replace(package, d_.KeptPackagePath());
-    if (from != d_.KeptPackagePath()) files_.DeleteEvenReadOnly(from);
+  DropPrevious(&more);
+  if (ok) {
+    files_.Replace(package, keptPath);
     more.PutInt("VersionOriginal", toVersion);
     more.Put("KeptSha256", sha256);
-    text = v + " was rolled back to " + to + ": " + MarkupToText(why);
   } else {
     // The kept package goes back to its place; a previous one is used up.
-    if (from == d_.KeptPackagePath() && files_.Exists(package)) files_.Replace(package, from);
+    if (!previous && files_.Exists(package)) files_.Replace(package, from);
     files_.DeleteEvenReadOnly(package);
-    if (from != d_.KeptPackagePath()) files_.DeleteEvenReadOnly(from);
-    text = v + " could not be rolled back to " + to + ": " + failure;
   }
+  if (previous) files_.DeleteEvenReadOnly(from);
+  const std::string text = Format("version %ld %s version %ld: %s", bad,
+                                  ok ? "was rolled back to" : "could not be rolled back to", to,
+                                  (ok ? reason : failure).c_str());
   TraceLog("Last update: " + text);
   d_.WriteUpdateOutcome(false, badVersion, text, clock_.NowSeconds(), kept, &more);
-  host_.NotifyOwner(kNotifyUpdateEnded, failure.empty() ? kUpdateRolledBack : kUpdateRollbackFailed);
-  const std::string name = d_.OriginalProgramName();
-  if (failure.empty())
-    Show(BoxKind::Warning, 0, Named(d_.AgentText("s44"), name), look.attention, look);
-  else
-    Show(BoxKind::Error, 0, Named(d_.AgentText("s45"), name) + "<P><P>" + failure, look.error, look);
+  host_.NotifyOwner(kNotifyUpdateEnded, ok ? kUpdateRolledBack : kUpdateRollbackFailed);
+  std::string shown = Named(d_.AgentText(ok ? "s44" : "s45"), d_.OriginalProgramName());
+  if (!ok) shown += "<P><P>" + failure;
+  Show(ok ? BoxKind::Warning : BoxKind::Error, 0, shown, ok ? look.attention : look.error, look);
   if (restart && !exe.empty()) StartProduct(exe);
-  return failure.empty();
+  return ok;
 }
 
 bool Agent::RecallInstalledVersion(bool* installed) {
   const std::string recall = d_.Recall();
   if (recall.empty()) return false;
   const int64_t version = d_.VersionOriginal();
-  const bool held = HeldPackage(d_.PreviousPackagePath(), d_.PreviousSha256());
+  const bool held = HeldPackage(true);
   const RecallVerdict verdict = JudgeRecall(recall, version, held);
   if (verdict == RecallVerdict::None) return false;
   if (verdict == RecallVerdict::AsUsual) {
-    TraceLog("Recall=" + recall + ": version " + std::to_string(version) +
-             " is recalled, but the package installed before it is not held: the release is judged as usual");
+    TraceLog(Format("Recall=%s: version %ld is recalled, but the package installed before it is not held: the "
+                    "release is judged as usual",
+                    recall.c_str(), long(version)));
     return false;
   }
   const BoxLook look = d_.AgentBoxLook();
-  sys_.own.SetInstallFolders(d_.TargetDir(), d_.SharedDir(), d_.AuxiliaryDir());
-  const std::string exe = sys_.own.ExpandPath(d_.RunningProcess());
-  const ProductStop stop = ShutDownProduct(exe, look);
+  std::string exe;
+  const ProductStop stop = ShutDownProduct(&exe, look);
   if (stop == ProductStop::PutOff) {
     TraceLog("Recall=" + recall + ": put off, the product runs and only its user may close it");
     *installed = false;
     return true;
   }
-  *installed = RollBack(d_.PreviousPackagePath(), d_.PreviousSha256(), version, d_.PreviousVersion(),
+  *installed = RollBack(true, version, d_.PreviousVersion(),
                         "the publisher recalled it", exe, stop == ProductStop::Ended, look);
   return true;
 }
