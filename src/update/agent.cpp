@@ -154,7 +154,6 @@ void Agent::RemoveLeftovers() {
   }
   const std::string text = "version " + std::to_string(d_.LastUpdateVersion()) +
                            " failed: the agent ended before its installation was confirmed";
-  TraceLog("Last update: " + text);
   d_.WriteUpdateOutcome(false, d_.LastUpdateVersion(), text, clock_.NowSeconds());
 }
 
@@ -169,7 +168,6 @@ void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail, const
   if (outcome == kUpdateNotDownloaded) what = refused ? " was refused: " : " was not downloaded: ";
   const std::string v = "version " + std::to_string(version);
   const std::string text = outcome == kUpdateInstalled ? "installed " + v : v + what + why;
-  TraceLog("Last update: " + text);
   d_.WriteUpdateOutcome(outcome == kUpdateInstalled, version, text, clock_.NowSeconds(), kept);
   host_.NotifyOwner(kNotifyUpdateEnded, outcome);
 }

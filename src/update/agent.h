@@ -185,6 +185,8 @@ class Agent {
   // previous package (bound by its recorded hash), the one just installed
   // the kept one; without KeepUpdatePackage both go.
   void KeepPackages(const UpdateRun& u);
+  // Deletes the previous package and drops its keys in `step`.
+  void DropPreviousPackage(Description::Step* step);
   // An installation the engine did not confirm, with HealthySeconds: the
   // kept package (the installed version's) is installed again. True when
   // an undo ran (it recorded the outcome).

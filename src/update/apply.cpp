@@ -112,9 +112,10 @@ bool Agent::PerformAutoUpdate() {
   // box has recorded it.
   // An installation the engine did not confirm may be undone instead
   // (undo.cpp), which records its own outcome.
-  const bool undone = u.engineRan && u.outcome == kUpdateFailed && UndoFailedInstallation(u, look);
-  if (!undone) RecordUpdate(u.outcome, u.detail, u.kept, u.refused);
-  if (u.engineRan && !undone) FinishUpdate(u, name, look, onDemand);
+  if (!(u.engineRan && u.outcome == kUpdateFailed && UndoFailedInstallation(u, look))) {
+    RecordUpdate(u.outcome, u.detail, u.kept, u.refused);
+    if (u.engineRan) FinishUpdate(u, name, look, onDemand);
+  }
   const bool result = u.outcome == kUpdateInstalled || u.rolledBack;
   DebugPidLine(" ==== PerformAutoUpdate-13 ====");
   TraceLog(std::string("PerformAutoUpdate() - END    Result=") + BoolText(result));
@@ -232,8 +233,10 @@ void Agent::FinishUpdate(UpdateRun& u, const std::string& name, const BoxLook& l
   }
   DebugPidLine(" ==== PerformAutoUpdate-12 ====");
   DebugPidLine(std::string(BoolText(u.restart)) + " " + BoolText(answer) + " >" + u.exe + "<");
-  if (u.restart && answer) StartProduct(u.exe);
-  if (installed && u.restart && answer) WatchHealth(u, look);
+  if (u.restart && answer) {
+    StartProduct(u.exe);
+    if (installed) WatchHealth(u, look);
+  }
 }
 
 void Agent::ReStartAutoUpdateExe() {

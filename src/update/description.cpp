@@ -166,8 +166,9 @@ bool Description::KeepUpdatePackage() { return OriginalString(kOriginalSetup, "K
 std::string Description::PackagePath(const char* ending) const {
   return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ending;
 }
-std::string Description::KeptSha256() { return OriginalString(kOriginalSetup, "KeptSha256", ""); }
-std::string Description::PreviousSha256() { return OriginalString(kOriginalSetup, "PreviousSha256", ""); }
+std::string Description::HeldSha256(bool previous) {
+  return OriginalString(kOriginalSetup, previous ? "PreviousSha256" : "KeptSha256", "");
+}
 int64_t Description::PreviousVersion() { return As32(OriginalInt(kOriginalSetup, "PreviousVersion", 0)); }
 int64_t Description::RolledBackVersion() { return As32(OriginalInt(kOriginalSetup, "RolledBackVersion", 0)); }
 int64_t Description::RolledBackStamp() { return As32(OriginalInt(kOriginalSetup, "RolledBackStamp", 0)); }
@@ -255,6 +256,7 @@ Description::Settings Description::AdministratorSettings() {
 
 bool Description::WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds,
                                      const Settings& kept, Step* more) {
+  TraceLog("Last update: " + text);
   Step own;
   Step& step = more ? *more : own;
   for (const Setting& s : kept) {

@@ -31,11 +31,11 @@ class Description {
   // The update package kept from the last installation: the .original
   // file's name with ".kept" for ".original".
   std::string KeptPackagePath() const { return PackagePath(".kept"); }
-  // The package installed before the last update, kept until that update
-  // has proved itself: ".previous" for ".original"; and the name a package
-  // is installed from when the agent goes back to it (the setup service
-  // takes a program's name).
-  std::string PreviousPackagePath() const { return PackagePath(".previous"); }
+  // The kept package (previous false) or the package installed before the
+  // last update, kept until that update has proved itself (".previous"
+  // for ".original"); and the name a package is installed from when the
+  // agent goes back to it (the setup service takes a program's name).
+  std::string HeldPackagePath(bool previous) const { return PackagePath(previous ? ".previous" : ".kept"); }
   std::string RollbackPackagePath() const { return PackagePath(".rollback.exe"); }
   // The .original file's name with `ending` for ".original".
   std::string PackagePath(const char* ending) const;
@@ -75,12 +75,12 @@ class Description {
   int64_t LastUpdateVersion();
   std::string InstallingUpdate();
   // What binds the kept packages: the SHA-256 the agent recorded when it
-  // installed each (KeptSha256, PreviousSha256), the version the previous
+  // installed each (KeptSha256, or PreviousSha256 for the previous
+  // package, HeldSha256(true)), the version the previous
   // one installs (PreviousVersion), and the release this installation
   // rolled back (RolledBackVersion under RolledBackStamp), all 0 or empty
   // when missing.
-  std::string KeptSha256();
-  std::string PreviousSha256();
+  std::string HeldSha256(bool previous);
   int64_t PreviousVersion();
   int64_t RolledBackVersion();
   int64_t RolledBackStamp();
@@ -156,7 +156,7 @@ class Description {
   // administrator's settings from before the installation) that the file
   // no longer has as it was is written back (and said in the trace).
   // `more` adds keys of the agent's own to the same step (the step is
-  // written through it).
+  // written through it). The trace says "Last update: " and the text first.
   bool WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds,
                           const Settings& kept = Settings(), Step* more = nullptr);
 

@@ -89,10 +89,11 @@ int OfferIndexBeforeSize(const OfferFacts& f) {
   if (index == 1 && f.versionOriginal > 0) index = 2;
   if (index == 2) {
     const bool reAskDue = f.reAskInterval > 0 && SaturatingAdd(f.reAskLast, f.reAskInterval) < f.now;
-    if (f.newStamp != f.originalStamp || reAskDue || f.onDemand) index = 3;
-    // A release this installation rolled back waits for a new stamp.
-    if (f.rolledBackVersion != 0 && f.versionNew == f.rolledBackVersion && f.newStamp == f.rolledBackStamp) index = 2;
-    if (f.newRecalled) index = 2;
+    // A release this installation rolled back waits for a new stamp; one
+    // whose description recalls its own version is never offered.
+    const bool heldBack = f.newRecalled || (f.rolledBackVersion != 0 && f.versionNew == f.rolledBackVersion &&
+                                            f.newStamp == f.rolledBackStamp);
+    if (!heldBack && (f.newStamp != f.originalStamp || reAskDue || f.onDemand)) index = 3;
   }
   if (index == 3 && f.versionNew > f.versionOriginal) index = 4;
   if (index == 4 && ValidForVersion(f.validVersions, f.versionOriginal)) index = 5;

@@ -24,21 +24,25 @@ void DropPrevious(Description::Step* step) {
 }
 }  // namespace
 
+void Agent::DropPreviousPackage(Description::Step* step) {
+  files_.DeleteEvenReadOnly(d_.HeldPackagePath(true));
+  DropPrevious(step);
+}
+
 bool Agent::HeldPackage(bool previous) {
-  const std::string path = previous ? d_.PreviousPackagePath() : d_.KeptPackagePath();
-  const std::string sha256 = previous ? d_.PreviousSha256() : d_.KeptSha256();
+  const std::string path = d_.HeldPackagePath(previous), sha256 = d_.HeldSha256(previous);
   return sha256.size() == 64 && files_.Exists(path) && SameText(verifier_.HashFile(path), sha256) &&
          verifier_.TokenMatches(host_.OwnPackage(), path, false);
 }
 
 void Agent::KeepPackages(const UpdateRun& u) {
-  const std::string kept = d_.KeptPackagePath(), previous = d_.PreviousPackagePath();
+  const std::string kept = d_.HeldPackagePath(false), previous = d_.HeldPackagePath(true);
   Description::Step step;
   const bool keep = d_.KeepUpdatePackage();
   // The package of the version installed before (the kept one, when the
   // agent recorded its hash) becomes the previous package.
-  const std::string keptSha = keep ? d_.KeptSha256() : std::string();
-  const bool hasPrevious = keptSha.size() == 64 && files_.Exists(kept) && files_.Replace(kept, previous);
+  const std::string keptSha = d_.HeldSha256(false);
+  const bool hasPrevious = keep && keptSha.size() == 64 && files_.Exists(kept) && files_.Replace(kept, previous);
   if (hasPrevious) {
     DebugPidLine(" ==== kept until the update has proved itself: " + previous);
     step.Put("PreviousSha256", keptSha);
@@ -51,11 +55,8 @@ void Agent::KeepPackages(const UpdateRun& u) {
     files_.DeleteEvenReadOnly(u.package);
     step.Drop("KeptSha256");
   }
-  if (!hasPrevious) {
-    // Never a package of an older version than the one just left.
-    files_.DeleteEvenReadOnly(previous);
-    DropPrevious(&step);
-  }
+  // Never a package of an older version than the one just left.
+  if (!hasPrevious) DropPreviousPackage(&step);
   d_.WriteOriginal(step);
 }
 
@@ -70,19 +71,19 @@ bool Agent::UndoFailedInstallation(UpdateRun& u, const BoxLook& look) {
 }
 
 int Agent::ProductRunsFor(const std::string& exe, int seconds) {
-  for (int s = 0; s < seconds; ++s) {
+  for (int s = 0;; ++s) {
     if (!sys_.product.IsRunning(exe)) return 0;
+    if (s >= seconds) return 1;
     host_.Wait(1000);
     if (host_.Gone()) return -1;
   }
-  return sys_.product.IsRunning(exe) ? 1 : 0;
 }
 
 void Agent::WatchHealth(UpdateRun& u, const BoxLook& look) {
   UndoFacts f;
   f.engineConfirmed = true;
   f.healthySeconds = u.healthySeconds;
-  f.previousHeld = files_.Exists(d_.PreviousPackagePath());
+  f.previousHeld = files_.Exists(d_.HeldPackagePath(true));
   if (JudgeUndo(f) == UndoVerdict::AsBefore || !f.previousHeld) return;
   for (;;) {
     TraceLog(Format("Watching %s for %d seconds", u.exe.c_str(), u.healthySeconds));
@@ -100,9 +101,8 @@ void Agent::WatchHealth(UpdateRun& u, const BoxLook& look) {
   if (verdict == UndoVerdict::Healthy) {
     // Proved: the previous package costs its size no longer.
     TraceLog(Format("Version %ld has proved itself", long(d_.VersionOriginal())));
-    files_.DeleteEvenReadOnly(d_.PreviousPackagePath());
     Description::Step step;
-    DropPrevious(&step);
+    DropPreviousPackage(&step);
     d_.WriteOriginal(step);
   } else if (verdict == UndoVerdict::RollBack) {
     u.rolledBack =
@@ -117,12 +117,15 @@ bool Agent::RollBack(bool previous, int64_t badVersion, int64_t toVersion, const
   // Versions are 32-bit numbers (As32).
   const long bad = long(badVersion), to = long(toVersion);
   const std::string reason = MarkupToText(why);
-  TraceLog(Format("Rolling back version %ld to version %ld: %s", bad, to, reason.c_str()));
+  // One form for the line at the start and the outcome recorded at the
+  // end: "Rolling back version 5 to version 4: why" and "version 5 was
+  // rolled back to version 4: why".
+  static const char kLine[] = "%sversion %ld %s version %ld: %s";
+  TraceLog(Format(kLine, "Rolling back ", bad, "to", to, reason.c_str()));
   const Description::Settings kept = d_.AdministratorSettings();
   const std::string package = d_.RollbackPackagePath();
-  const std::string keptPath = d_.KeptPackagePath();
-  const std::string from = previous ? d_.PreviousPackagePath() : keptPath;
-  const std::string sha256 = previous ? d_.PreviousSha256() : d_.KeptSha256();
+  const std::string keptPath = d_.HeldPackagePath(false);
+  const std::string from = d_.HeldPackagePath(previous), sha256 = d_.HeldSha256(previous);
   std::string failure;
   // Only the file the agent installed itself, as it was then.
   if (!HeldPackage(previous) || !files_.Replace(from, package))
@@ -137,19 +140,16 @@ bool Agent::RollBack(bool previous, int64_t badVersion, int64_t toVersion, const
   more.PutInt("RolledBackStamp", d_.NewStamp());
   DropPrevious(&more);
   if (ok) {
-    files_.Replace(package, keptPath);
     more.PutInt("VersionOriginal", toVersion);
     more.Put("KeptSha256", sha256);
-  } else {
-    // The kept package goes back to its place; a previous one is used up.
-    if (!previous && files_.Exists(package)) files_.Replace(package, from);
-    files_.DeleteEvenReadOnly(package);
   }
+  // The package installed is kept again; after a failure the kept package
+  // goes back to its place too, and a previous one is used up either way.
+  if (ok || (!previous && files_.Exists(package))) files_.Replace(package, keptPath);
+  if (!ok) files_.DeleteEvenReadOnly(package);
   if (previous) files_.DeleteEvenReadOnly(from);
-  const std::string text = Format("version %ld %s version %ld: %s", bad,
-                                  ok ? "was rolled back to" : "could not be rolled back to", to,
+  const std::string text = Format(kLine, "", bad, ok ? "was rolled back to" : "could not be rolled back to", to,
                                   (ok ? reason : failure).c_str());
-  TraceLog("Last update: " + text);
   d_.WriteUpdateOutcome(false, badVersion, text, clock_.NowSeconds(), kept, &more);
   host_.NotifyOwner(kNotifyUpdateEnded, ok ? kUpdateRolledBack : kUpdateRollbackFailed);
   std::string shown = Named(d_.AgentText(ok ? "s44" : "s45"), d_.OriginalProgramName());
@@ -176,7 +176,7 @@ bool Agent::RecallInstalledVersion(bool* installed) {
   std::string exe;
   const ProductStop stop = ShutDownProduct(&exe, look);
   if (stop == ProductStop::PutOff) {
-    TraceLog("Recall=" + recall + ": put off, the product runs and only its user may close it");
+    TraceLog(Format("Recall=%s: put off, the product runs and only its user may close it", recall.c_str()));
     *installed = false;
     return true;
   }
