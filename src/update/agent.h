@@ -169,7 +169,7 @@ class Agent {
   // The setup engine run on `package`, recorded meanwhile as installing
   // `name` of `version`, between the install notifications: "" when the
   // engine confirmed the installation, else why not. With u (an update),
-  // the run is recorded in it (and the version is the release's).
+  // the run is recorded in it.
   std::string RunSetupEngine(const std::string& package, const std::string& name, int64_t version, bool foreground,
                              UpdateRun* u);
   // After an installation: the package kept or deleted, the finish box and
@@ -201,10 +201,11 @@ class Agent {
   int ProductRunsFor(const std::string& exe, int seconds);
   // Installs the previous package (previous) or the kept one (bound by
   // its recorded SHA-256, of version toVersion) in place of badVersion,
-  // records "rolled back" with why (or the failure), tells the controller
+  // records "rolled back" with why (plain text, no markup) or the
+  // failure, tells the controller
   // and the user, and keeps the release from being offered again under
   // this stamp. True when it was installed.
-  bool RollBack(bool previous, int64_t badVersion, int64_t toVersion, const std::string& why, const std::string& exe,
+  bool RollBack(bool previous, int64_t badVersion, int64_t toVersion, const char* why, const std::string& exe,
                 bool restart, const BoxLook& look);
   // [NewSetup] Recall names the installed version and the previous
   // package is held: it is installed again. True when that was tried.

@@ -167,7 +167,7 @@ void Agent::InstallUpdate(const std::string& packageName, const BoxLook& look, U
     u->detail = "the product runs and only its user may close it";
     return;
   }
-  RunSetupEngine(u->package, packageName, 0, !d_.BackgroundUpdate(), u);
+  RunSetupEngine(u->package, packageName, d_.VersionNew(), !d_.BackgroundUpdate(), u);
 }
 
 std::string Agent::RunSetupEngine(const std::string& package, const std::string& name, int64_t version,
@@ -179,7 +179,6 @@ std::string Agent::RunSetupEngine(const std::string& package, const std::string&
     u->kept = d_.AdministratorSettings();
     u->fromVersion = d_.VersionOriginal();
     u->healthySeconds = d_.HealthySeconds();
-    version = d_.VersionNew();
   }
   d_.WriteInstalling(name, version, clock_.NowSeconds());
   setup::SetupRequest rq;
@@ -192,12 +191,12 @@ std::string Agent::RunSetupEngine(const std::string& package, const std::string&
   rq.autoUpdateProg = true;
   rq.originalFile = d_.OriginalPath();
   const setup::EngineRun run = sys_.own.Install(rq, host_);
-  std::string failure;
-  if (!run.engineDone)
-    failure = Format("%s (exit code %u)",
-                     run.engineStarted ? "the setup engine did not confirm the installation"
-                                       : "the installation did not run",
-                     run.exitCode);
+  const std::string failure =
+      run.engineDone ? std::string()
+                     : Format("%s (exit code %u)",
+                              run.engineStarted ? "the setup engine did not confirm the installation"
+                                                : "the installation did not run",
+                              run.exitCode);
   if (u) {
     u->engineRan = true;
     u->outcome = run.engineDone ? kUpdateInstalled : kUpdateFailed;

@@ -164,7 +164,7 @@ std::string Description::InstallingUpdate() { return OriginalString(kOriginalSet
 std::string Description::OriginalProgramName() { return OriginalString(kOriginalSetup, "ProgramName", ""); }
 bool Description::KeepUpdatePackage() { return OriginalString(kOriginalSetup, "KeepUpdatePackage", "1") == "1"; }
 std::string Description::PackagePath(const char* ending) const {
-  return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ending;
+  return originalPath_.substr(0, originalPath_.size() - (sizeof ".original" - 1)) + ending;
 }
 std::string Description::HeldSha256(bool previous) {
   return OriginalString(kOriginalSetup, previous ? "PreviousSha256" : "KeptSha256", "");

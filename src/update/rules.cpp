@@ -125,9 +125,8 @@ bool RecallsVersion(const std::string& list, int64_t version) {
   for (;;) {
     const size_t comma = list.find(',', start);
     int64_t v = 0;
-    if (TextToInt64(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v) &&
-        v == version)
-      return true;
+    // The last field runs to the end (npos - start reaches past it).
+    if (TextToInt64(list.substr(start, comma - start), &v) && v == version) return true;
     if (comma == std::string::npos) return false;
     start = comma + 1;
   }

@@ -66,7 +66,7 @@ bool Agent::UndoFailedInstallation(UpdateRun& u, const BoxLook& look) {
   f.previousHeld = d_.KeepUpdatePackage() && HeldPackage(false);
   if (JudgeUndo(f) != UndoVerdict::RollBack) return false;
   files_.DeleteEvenReadOnly(u.package);
-  u.rolledBack = RollBack(false, d_.VersionNew(), u.fromVersion, u.detail, u.exe, u.restart, look);
+  u.rolledBack = RollBack(false, d_.VersionNew(), u.fromVersion, u.detail.c_str(), u.exe, u.restart, look);
   return true;
 }
 
@@ -84,7 +84,7 @@ void Agent::WatchHealth(UpdateRun& u, const BoxLook& look) {
   f.engineConfirmed = true;
   f.healthySeconds = u.healthySeconds;
   f.previousHeld = files_.Exists(d_.HeldPackagePath(true));
-  if (JudgeUndo(f) == UndoVerdict::AsBefore || !f.previousHeld) return;
+  if (!f.previousHeld || JudgeUndo(f) == UndoVerdict::AsBefore) return;
   for (;;) {
     TraceLog(Format("Watching %s for %d seconds", u.exe.c_str(), u.healthySeconds));
     const int runs = ProductRunsFor(u.exe, u.healthySeconds);
@@ -105,33 +105,29 @@ void Agent::WatchHealth(UpdateRun& u, const BoxLook& look) {
     DropPreviousPackage(&step);
     d_.WriteOriginal(step);
   } else if (verdict == UndoVerdict::RollBack) {
-    u.rolledBack =
-        RollBack(true, d_.VersionOriginal(), d_.PreviousVersion(),
-                 Format("the product ended within %d seconds of its start twice in a row", u.healthySeconds), u.exe,
-                 true, look);
+    const std::string why = Format("the product ended within %d seconds of its start twice in a row", u.healthySeconds);
+    u.rolledBack = RollBack(true, d_.VersionOriginal(), d_.PreviousVersion(), why.c_str(), u.exe, true, look);
   }
 }
 
-bool Agent::RollBack(bool previous, int64_t badVersion, int64_t toVersion, const std::string& why,
+bool Agent::RollBack(bool previous, int64_t badVersion, int64_t toVersion, const char* why,
                      const std::string& exe, bool restart, const BoxLook& look) {
   // Versions are 32-bit numbers (As32).
   const long bad = long(badVersion), to = long(toVersion);
-  const std::string reason = MarkupToText(why);
   // One form for the line at the start and the outcome recorded at the
   // end: "Rolling back version 5 to version 4: why" and "version 5 was
   // rolled back to version 4: why".
   static const char kLine[] = "%sversion %ld %s version %ld: %s";
-  TraceLog(Format(kLine, "Rolling back ", bad, "to", to, reason.c_str()));
+  TraceLog(Format(kLine, "Rolling back ", bad, "to", to, why));
   const Description::Settings kept = d_.AdministratorSettings();
   const std::string package = d_.RollbackPackagePath();
   const std::string keptPath = d_.HeldPackagePath(false);
   const std::string from = d_.HeldPackagePath(previous), sha256 = d_.HeldSha256(previous);
-  std::string failure;
   // Only the file the agent installed itself, as it was then.
-  if (!HeldPackage(previous) || !files_.Replace(from, package))
-    failure = Format("the package of version %ld is missing or is not the one installed", to);
-  else
-    failure = RunSetupEngine(package, ExtractFileName(package), toVersion, false, nullptr);
+  const std::string failure =
+      HeldPackage(previous) && files_.Replace(from, package)
+          ? RunSetupEngine(package, ExtractFileName(package), toVersion, false, nullptr)
+          : Format("the package of version %ld is missing or is not the one installed", to);
   const bool ok = failure.empty();
   // Tried once: the previous package is used up either way, and the
   // release waits for a new stamp, so nothing is retried in a loop.
@@ -149,11 +145,11 @@ bool Agent::RollBack(bool previous, int64_t badVersion, int64_t toVersion, const
   if (!ok) files_.DeleteEvenReadOnly(package);
   if (previous) files_.DeleteEvenReadOnly(from);
   const std::string text = Format(kLine, "", bad, ok ? "was rolled back to" : "could not be rolled back to", to,
-                                  (ok ? reason : failure).c_str());
+                                  ok ? why : failure.c_str());
   d_.WriteUpdateOutcome(false, badVersion, text, clock_.NowSeconds(), kept, &more);
   host_.NotifyOwner(kNotifyUpdateEnded, ok ? kUpdateRolledBack : kUpdateRollbackFailed);
   std::string shown = Named(d_.AgentText(ok ? "s44" : "s45"), d_.OriginalProgramName());
-  if (!ok) shown += "<P><P>" + failure;
+  if (!ok) shown.append("<P><P>").append(failure);
   Show(ok ? BoxKind::Warning : BoxKind::Error, 0, shown, ok ? look.attention : look.error, look);
   if (restart && !exe.empty()) StartProduct(exe);
   return ok;
@@ -180,8 +176,8 @@ bool Agent::RecallInstalledVersion(bool* installed) {
     *installed = false;
     return true;
   }
-  *installed = RollBack(true, version, d_.PreviousVersion(),
-                        "the publisher recalled it", exe, stop == ProductStop::Ended, look);
+  *installed = RollBack(true, version, d_.PreviousVersion(), "the publisher recalled it", exe,
+                        stop == ProductStop::Ended, look);
   return true;
 }
 
