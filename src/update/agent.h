@@ -202,9 +202,8 @@ class Agent {
   // Installs the previous package (previous) or the kept one (bound by
   // its recorded SHA-256, of version toVersion) in place of badVersion,
   // records "rolled back" with why (plain text, no markup) or the
-  // failure, tells the controller
-  // and the user, and keeps the release from being offered again under
-  // this stamp. True when it was installed.
+  // failure, tells the controller and the user, and keeps the release
+  // from being offered again under this stamp. True when it was installed.
   bool RollBack(bool previous, int64_t badVersion, int64_t toVersion, const char* why, const std::string& exe,
                 bool restart, const BoxLook& look);
   // [NewSetup] Recall names the installed version and the previous
