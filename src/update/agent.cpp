@@ -154,7 +154,6 @@ void Agent::RemoveLeftovers() {
   }
   const std::string text = "version " + std::to_string(d_.LastUpdateVersion()) +
                            " failed: the agent ended before its installation was confirmed";
-  TraceLog("Last update: " + text);
   d_.WriteUpdateOutcome(false, d_.LastUpdateVersion(), text, clock_.NowSeconds());
 }
 
@@ -169,7 +168,6 @@ void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail, const
   if (outcome == kUpdateNotDownloaded) what = refused ? " was refused: " : " was not downloaded: ";
   const std::string v = "version " + std::to_string(version);
   const std::string text = outcome == kUpdateInstalled ? "installed " + v : v + what + why;
-  TraceLog("Last update: " + text);
   d_.WriteUpdateOutcome(outcome == kUpdateInstalled, version, text, clock_.NowSeconds(), kept);
   host_.NotifyOwner(kNotifyUpdateEnded, outcome);
 }
@@ -250,20 +248,24 @@ void Agent::PerformShot() {
   std::string reason;
   const bool offered = GetOkToPerformAU(infoOk, &index, &reason);
   d_.WriteCheck(clock_.NowSeconds(), index, CheckText(index, reason, error));
-  if (offered) {
-    DebugPidLine(" ==== PerformShot-1 ====");
+  bool restart = false;
+  // A recall of the installed version comes before any offer (undo.cpp).
+  const bool recalled = infoOk && originalState_ == kOriginalGood && RecallInstalledVersion(&restart);
+  if (recalled || offered) {
     performed = true;
-    d_.WriteOffer(clock_.NowSeconds(), d_.NewStamp());
-    bool restart = false;
-    if (d_.AutoInform() == 1) {
-      host_.NotifyOwner(kNotifyUpdateEnded, PerformAutoInform() ? kInformShown : kInformNotShown);
-    } else {
-      restart = PerformAutoUpdate();
+    if (!recalled) {
+      DebugPidLine(" ==== PerformShot-1 ====");
+      d_.WriteOffer(clock_.NowSeconds(), d_.NewStamp());
+      if (d_.AutoInform() == 1) {
+        host_.NotifyOwner(kNotifyUpdateEnded, PerformAutoInform() ? kInformShown : kInformNotShown);
+      } else {
+        restart = PerformAutoUpdate();
+      }
     }
     // The check ends here for its controller: the restart ends this agent.
     host_.NotifyOwner(kNotifyCheckEnded, index | (onDemand_ ? kOnDemandBit : 0));
     if (restart) ReStartAutoUpdateExe();
-    DebugPidLine(" ==== PerformShot-2 ====");
+    if (!recalled) DebugPidLine(" ==== PerformShot-2 ====");
   }
   if (s_.checkMode == kOnDemandRunning) {
     host_.Wait(1000);
@@ -302,6 +304,9 @@ bool Agent::GetOkToPerformAU(bool infoOk, int* index, std::string* reason) {
     f.onDemand = s_.checkMode == kOnDemandRunning;
     f.versionNew = d_.VersionNew();
     f.validVersions = d_.ValidVersions();
+    f.rolledBackVersion = d_.RolledBackVersion();
+    f.rolledBackStamp = d_.RolledBackStamp();
+    f.newRecalled = RecallsVersion(d_.Recall(), f.versionNew);
   }
   *index = OfferIndexBeforeSize(f);
   // A staged rollout decides before the size check: an installation that

@@ -140,7 +140,9 @@ class Agent {
     Ended,       // it was running and has ended
     PutOff,      // a quiet agent found it running where only its user may close it
   };
-  ProductStop ShutDownProduct(const std::string& exe, const BoxLook& look);
+  // The product's program (*exe, expanded in the release's folders) is
+  // stopped as the release says.
+  ProductStop ShutDownProduct(std::string* exe, const BoxLook& look);
   // One update as PerformAutoUpdate's steps hand it on.
   struct UpdateRun {
     agent::UpdateOutcome outcome = agent::kUpdateNotStarted;
@@ -153,6 +155,9 @@ class Agent {
     // with its outcome should the engine have dropped or changed them.
     Description::Settings kept;
     bool refused = false;  // the package arrived and was refused (a signature, the bound hash, the token)
+    int64_t fromVersion = 0;      // the version installed before
+    int healthySeconds = kNoHealthCheck;  // of the release installed
+    bool rolledBack = false;      // it was undone: the version before is installed again
   };
   // The questions before and after the download, and the download: true
   // when the package is there and may be installed. *proceed turns false
@@ -161,10 +166,49 @@ class Agent {
                    bool onDemand, bool* proceed, UpdateRun* u);
   // Stops the product and installs the package through the setup service.
   void InstallUpdate(const std::string& packageName, const BoxLook& look, UpdateRun* u);
+  // The setup engine run on `package`, recorded meanwhile as installing
+  // `name` of `version`, between the install notifications: "" when the
+  // engine confirmed the installation, else why not. With u (an update),
+  // the run is recorded in it.
+  std::string RunSetupEngine(const std::string& package, const std::string& name, int64_t version, bool foreground,
+                             UpdateRun* u);
   // After an installation: the package kept or deleted, the finish box and
   // the product's restart.
-  void FinishUpdate(const UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand);
+  void FinishUpdate(UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand);
   void StartProduct(const std::string& exe);
+  // ---- undoing a release (undo.cpp)
+  // Whether the previous package (previous) or the kept one is there,
+  // holds this product's token and has the SHA-256 the agent recorded when
+  // it installed that package (never a file of the server).
+  bool HeldPackage(bool previous);
+  // After a confirmed installation: the package kept before becomes the
+  // previous package (bound by its recorded hash), the one just installed
+  // the kept one; without KeepUpdatePackage both go.
+  void KeepPackages(const UpdateRun& u);
+  // Deletes the previous package and drops its keys in `step`.
+  void DropPreviousPackage(Description::Step* step);
+  // An installation the engine did not confirm, with HealthySeconds: the
+  // kept package (the installed version's) is installed again. True when
+  // an undo ran (it recorded the outcome).
+  bool UndoFailedInstallation(UpdateRun& u, const BoxLook& look);
+  // The product started again after the update is watched for
+  // HealthySeconds (started once more after a first early end); a release
+  // that does not come up is rolled back, a healthy one drops the previous
+  // package.
+  void WatchHealth(UpdateRun& u, const BoxLook& look);
+  // 1: the product still runs after `seconds`; 0: it ended; -1: the agent
+  // was told to end meanwhile.
+  int ProductRunsFor(const std::string& exe, int seconds);
+  // Installs the previous package (previous) or the kept one (bound by
+  // its recorded SHA-256, of version toVersion) in place of badVersion,
+  // records "rolled back" with why (plain text, no markup) or the
+  // failure, tells the controller and the user, and keeps the release
+  // from being offered again under this stamp. True when it was installed.
+  bool RollBack(bool previous, int64_t badVersion, int64_t toVersion, const char* why, const std::string& exe,
+                bool restart, const BoxLook& look);
+  // [NewSetup] Recall names the installed version and the previous
+  // package is held: it is installed again. True when that was tried.
+  bool RecallInstalledVersion(bool* installed);
   bool Confirm(bool force, const std::string& text, const BoxLook& look);
   // Where a file is read from: a local or network folder base is a
   // folder, anything else a web address.

@@ -29,7 +29,10 @@ constexpr char kNoShutDownMethod[] = "Don't Shut Down";
 // Stops the product as the release says; what that came to (PutOff: a
 // quiet agent found it running where only its user may close it, and
 // nothing is installed now).
-Agent::ProductStop Agent::ShutDownProduct(const std::string& exe, const BoxLook& look) {
+Agent::ProductStop Agent::ShutDownProduct(std::string* product, const BoxLook& look) {
+  sys_.own.SetInstallFolders(d_.TargetDir(), d_.SharedDir(), d_.AuxiliaryDir());
+  *product = sys_.own.ExpandPath(d_.RunningProcess());
+  const std::string& exe = *product;
   const std::string method = d_.ShutDownMethod();
   const bool wasRunning = sys_.product.IsRunning(exe);
   TraceLog("Shut Down Process() - START  (" + exe + ")  Method: " + method);
@@ -107,9 +110,13 @@ bool Agent::PerformAutoUpdate() {
   // version, when installed, with it in one step) and told to the
   // controller; before any box of the end, so that an agent ended at the
   // box has recorded it.
-  RecordUpdate(u.outcome, u.detail, u.kept, u.refused);
-  const bool result = u.outcome == kUpdateInstalled;
-  if (u.engineRan) FinishUpdate(u, name, look, onDemand);
+  // An installation the engine did not confirm may be undone instead
+  // (undo.cpp), which records its own outcome.
+  if (!(u.engineRan && u.outcome == kUpdateFailed && UndoFailedInstallation(u, look))) {
+    RecordUpdate(u.outcome, u.detail, u.kept, u.refused);
+    if (u.engineRan) FinishUpdate(u, name, look, onDemand);
+  }
+  const bool result = u.outcome == kUpdateInstalled || u.rolledBack;
   DebugPidLine(" ==== PerformAutoUpdate-13 ====");
   TraceLog(std::string("PerformAutoUpdate() - END    Result=") + BoolText(result));
   return result;
@@ -150,9 +157,7 @@ bool Agent::FetchUpdate(const std::string& url, const std::string& file, const s
 
 void Agent::InstallUpdate(const std::string& packageName, const BoxLook& look, UpdateRun* u) {
   DebugPidLine(" ==== PerformAutoUpdate-7 ====");
-  sys_.own.SetInstallFolders(d_.TargetDir(), d_.SharedDir(), d_.AuxiliaryDir());
-  u->exe = sys_.own.ExpandPath(d_.RunningProcess());
-  const ProductStop stop = ShutDownProduct(u->exe, look);
+  const ProductStop stop = ShutDownProduct(&u->exe, look);
   u->restart = d_.RestartProcess() && stop == ProductStop::Ended;
   if (stop == ProductStop::PutOff) {
     // Offered again at the next re-ask time or stamp, when the product
@@ -162,45 +167,58 @@ void Agent::InstallUpdate(const std::string& packageName, const BoxLook& look, U
     u->detail = "the product runs and only its user may close it";
     return;
   }
+  RunSetupEngine(u->package, packageName, d_.VersionNew(), !d_.BackgroundUpdate(), u);
+}
+
+std::string Agent::RunSetupEngine(const std::string& package, const std::string& name, int64_t version,
+                                  bool foreground, UpdateRun* u) {
   s_.activity = kInstalling;
   host_.NotifyOwner(kNotifyInstall, kBegin);
-  DebugPidLine(" ==== PerformAutoUpdate-10 ====");
-  u->kept = d_.AdministratorSettings();
-  d_.WriteInstalling(packageName, d_.VersionNew(), clock_.NowSeconds());
+  if (u) {
+    DebugPidLine(" ==== PerformAutoUpdate-10 ====");
+    u->kept = d_.AdministratorSettings();
+    u->fromVersion = d_.VersionOriginal();
+    u->healthySeconds = d_.HealthySeconds();
+  }
+  d_.WriteInstalling(name, version, clock_.NowSeconds());
   setup::SetupRequest rq;
-  rq.packagePath = u->package;
+  rq.packagePath = package;
   rq.agentName = host_.OwnPackage().AgentFileName();
-  rq.foreground = !d_.BackgroundUpdate();
+  rq.foreground = foreground;
   rq.infoFile = d_.InfoPath();
   rq.arguments = "/OriginalInfoFile=\"" + rq.infoFile + "\"";
   rq.originExe = host_.ExePath();
   rq.autoUpdateProg = true;
   rq.originalFile = d_.OriginalPath();
   const setup::EngineRun run = sys_.own.Install(rq, host_);
-  u->engineRan = true;
-  u->outcome = run.engineDone ? kUpdateInstalled : kUpdateFailed;
-  u->detail.clear();
-  if (!run.engineDone) {
-    u->detail = (run.engineStarted ? "the setup engine did not confirm the installation (exit code "
-                                   : "the installation did not run (exit code ") +
-                std::to_string(run.exitCode) + ")";
-    DebugPidLine(" ==== " + u->detail);
-    TraceLog("ERROR: " + u->detail);
+  const std::string failure =
+      run.engineDone ? std::string()
+                     : Format("%s (exit code %u)",
+                              run.engineStarted ? "the setup engine did not confirm the installation"
+                                                : "the installation did not run",
+                              run.exitCode);
+  if (u) {
+    u->engineRan = true;
+    u->outcome = run.engineDone ? kUpdateInstalled : kUpdateFailed;
+    u->detail = failure;
+    if (!run.engineDone) {
+      DebugPidLine(" ==== " + failure);
+      TraceLog("ERROR: " + failure);
+    }
+    DebugPidLine(" ==== PerformAutoUpdate-11 ====");
   }
-  DebugPidLine(" ==== PerformAutoUpdate-11 ====");
   host_.NotifyOwner(kNotifyInstall, kEnd);
+  return failure;
 }
 
-void Agent::FinishUpdate(const UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand) {
+void Agent::FinishUpdate(UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand) {
   const bool installed = u.outcome == kUpdateInstalled;
   // The package just installed is kept for the next differential update
-  // (replacing the one kept before), unless the .original file says not
-  // to; a package that did not install is never kept.
-  const std::string kept = d_.KeptPackagePath();
-  if (installed && d_.KeepUpdatePackage() && files_.Replace(u.package, kept))
-    DebugPidLine(" ==== kept for the next update: " + kept);
-  else
-    files_.DeleteEvenReadOnly(u.package);
+  // (the one kept before becoming the previous package until the update
+  // has proved itself), unless the .original file says not to; a package
+  // that did not install is never kept.
+  if (installed) KeepPackages(u);
+  else files_.DeleteEvenReadOnly(u.package);
 
   bool answer = true;
   if (installed && (d_.InformFinish() || onDemand)) {
@@ -214,7 +232,10 @@ void Agent::FinishUpdate(const UpdateRun& u, const std::string& name, const BoxL
   }
   DebugPidLine(" ==== PerformAutoUpdate-12 ====");
   DebugPidLine(std::string(BoolText(u.restart)) + " " + BoolText(answer) + " >" + u.exe + "<");
-  if (u.restart && answer) StartProduct(u.exe);
+  if (u.restart && answer) {
+    StartProduct(u.exe);
+    if (installed) WatchHealth(u, look);
+  }
 }
 
 void Agent::ReStartAutoUpdateExe() {

@@ -163,9 +163,15 @@ int64_t Description::LastUpdateVersion() { return As32(OriginalInt(kOriginalSetu
 std::string Description::InstallingUpdate() { return OriginalString(kOriginalSetup, "InstallingUpdate", ""); }
 std::string Description::OriginalProgramName() { return OriginalString(kOriginalSetup, "ProgramName", ""); }
 bool Description::KeepUpdatePackage() { return OriginalString(kOriginalSetup, "KeepUpdatePackage", "1") == "1"; }
-std::string Description::KeptPackagePath() const {
-  return originalPath_.substr(0, originalPath_.size() - std::string(".original").size()) + ".kept";
+std::string Description::PackagePath(const char* ending) const {
+  return originalPath_.substr(0, originalPath_.size() - (sizeof ".original" - 1)) + ending;
 }
+std::string Description::HeldSha256(bool previous) {
+  return OriginalString(kOriginalSetup, previous ? "PreviousSha256" : "KeptSha256", "");
+}
+int64_t Description::PreviousVersion() { return As32(OriginalInt(kOriginalSetup, "PreviousVersion", 0)); }
+int64_t Description::RolledBackVersion() { return As32(OriginalInt(kOriginalSetup, "RolledBackVersion", 0)); }
+int64_t Description::RolledBackStamp() { return As32(OriginalInt(kOriginalSetup, "RolledBackStamp", 0)); }
 bool Description::Quiet() { return OriginalString(kOriginalSetup, "Quiet", "0") == "1"; }
 std::string Description::TargetDir() { return OriginalString("Directories", "TargetDir", ""); }
 std::string Description::SharedDir() { return OriginalString("Directories", "SharedDir", ""); }
@@ -249,8 +255,10 @@ Description::Settings Description::AdministratorSettings() {
 }
 
 bool Description::WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds,
-                                     const Settings& kept) {
-  Step step;
+                                     const Settings& kept, Step* more) {
+  TraceLog("Last update: " + text);
+  Step own;
+  Step& step = more ? *more : own;
   for (const Setting& s : kept) {
     if (OriginalString(kOriginalSetup, s.key, kMissing) == s.value) continue;
     TraceLog(std::string("The administrator's ") + s.key + "=" + s.value + " kept across the update");
@@ -294,6 +302,11 @@ std::string Description::NameOfInformFile() { return InfoString("AutoInform", "N
 int64_t Description::SizeOfInformFile() { return InfoInt("AutoInform", "SizeOfInformFile", 0); }
 std::string Description::SHA256OfInformFile() { return InfoString("AutoInform", "SHA256OfInformFile"); }
 std::string Description::Expires() { return InfoString("General", "Expires"); }
+int Description::HealthySeconds() {
+  const std::string text = files_.ReadIni(infoPath_, kNewSetup, "HealthySeconds", kMissing);
+  return HealthySecondsOf(text, text != kMissing);
+}
+std::string Description::Recall() { return InfoString(kNewSetup, "Recall"); }
 int64_t Description::AutoInformWidth() { return InfoInt("AutoInform", "AutoInformW", 360); }
 int64_t Description::AutoInformHeight() { return InfoInt("AutoInform", "AutoInformH", 360); }
 

@@ -30,7 +30,15 @@ class Description {
   const std::string& OriginalPath() const { return originalPath_; }
   // The update package kept from the last installation: the .original
   // file's name with ".kept" for ".original".
-  std::string KeptPackagePath() const;
+  std::string KeptPackagePath() const { return PackagePath(".kept"); }
+  // The kept package (previous false) or the package installed before the
+  // last update, kept until that update has proved itself (".previous"
+  // for ".original"); and the name a package is installed from when the
+  // agent goes back to it (the setup service takes a program's name).
+  std::string HeldPackagePath(bool previous) const { return PackagePath(previous ? ".previous" : ".kept"); }
+  std::string RollbackPackagePath() const { return PackagePath(".rollback.exe"); }
+  // The .original file's name with `ending` for ".original".
+  std::string PackagePath(const char* ending) const;
 
   // ---- the .original file
   int64_t ProbeSecondsInterval();
@@ -66,6 +74,16 @@ class Description {
   std::string LastUpdate();
   int64_t LastUpdateVersion();
   std::string InstallingUpdate();
+  // What binds the kept packages: the SHA-256 the agent recorded when it
+  // installed each (KeptSha256, or PreviousSha256 for the previous
+  // package, HeldSha256(true)), the version the previous
+  // one installs (PreviousVersion), and the release this installation
+  // rolled back (RolledBackVersion under RolledBackStamp), all 0 or empty
+  // when missing.
+  std::string HeldSha256(bool previous);
+  int64_t PreviousVersion();
+  int64_t RolledBackVersion();
+  int64_t RolledBackStamp();
 
   // Whether the .original file can be read (rules.h JudgeOriginal); *why
   // says what is wrong with it. Read anew at every call.
@@ -92,7 +110,7 @@ class Description {
       bool remove = false;
       std::string value;
     };
-    static constexpr int kMaxChanges = 12;  // the most one step of the agent writes
+    static constexpr int kMaxChanges = 20;  // the most one step of the agent writes
     Change changes_[kMaxChanges];
     int count_ = 0;
   };
@@ -137,8 +155,10 @@ class Description {
   // version when installed, all in one step; with it, each of `kept` (the
   // administrator's settings from before the installation) that the file
   // no longer has as it was is written back (and said in the trace).
+  // `more` adds keys of the agent's own to the same step (the step is
+  // written through it). The trace says "Last update: " and the text first.
   bool WriteUpdateOutcome(bool installed, int64_t version, const std::string& text, int64_t seconds,
-                          const Settings& kept = Settings());
+                          const Settings& kept = Settings(), Step* more = nullptr);
 
   // ProbeSecondsInterval for the life of this agent only, never written
   // (a value a control code may not write); cleared by the next write of
@@ -175,6 +195,10 @@ class Description {
   int64_t SizeOfInformFile();
   std::string SHA256OfInformFile();
   std::string Expires();  // [General] Expires, "" for none
+  // [NewSetup] HealthySeconds as the agent reads it (HealthySecondsOf):
+  // kNoHealthCheck when the key is missing.
+  int HealthySeconds();
+  std::string Recall();  // [NewSetup] Recall, the versions it recalls
   int64_t AutoInformWidth();
   int64_t AutoInformHeight();
 

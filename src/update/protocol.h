@@ -141,11 +141,15 @@ enum UpdateOutcome : int32_t {
   kInformNotShown = 7,       // an inform: not shown (not fetched, refused, empty)
   kUpdatePutOff = 8,         // downloaded, but the product runs and only its user may close it
                              // (a quiet agent): nothing installed, offered again later
+  kUpdateRolledBack = 9,     // it did not come up, or the publisher recalled it: the package
+                             // installed before is installed again; VersionOriginal is its version
+  kUpdateRollbackFailed = 10,  // going back to the package installed before failed (not retried)
 };
 // Whether the agent records an outcome in the .original file (LastUpdate)
 // before it posts it: every outcome of an update, none of an inform.
 constexpr bool IsRecordedOutcome(intptr_t outcome) {
-  return (outcome >= kUpdateInstalled && outcome <= kUpdateNotStarted) || outcome == kUpdatePutOff;
+  return (outcome >= kUpdateInstalled && outcome <= kUpdateNotStarted) ||
+         (outcome >= kUpdatePutOff && outcome <= kUpdateRollbackFailed);
 }
 
 // ---- the .original file (kGetOriginalState) ------------------------------------

@@ -89,7 +89,11 @@ int OfferIndexBeforeSize(const OfferFacts& f) {
   if (index == 1 && f.versionOriginal > 0) index = 2;
   if (index == 2) {
     const bool reAskDue = f.reAskInterval > 0 && SaturatingAdd(f.reAskLast, f.reAskInterval) < f.now;
-    if (f.newStamp != f.originalStamp || reAskDue || f.onDemand) index = 3;
+    // A release this installation rolled back waits for a new stamp; one
+    // whose description recalls its own version is never offered.
+    const bool heldBack = f.newRecalled || (f.rolledBackVersion != 0 && f.versionNew == f.rolledBackVersion &&
+                                            f.newStamp == f.rolledBackStamp);
+    if (!heldBack && (f.newStamp != f.originalStamp || reAskDue || f.onDemand)) index = 3;
   }
   if (index == 3 && f.versionNew > f.versionOriginal) index = 4;
   if (index == 4 && ValidForVersion(f.validVersions, f.versionOriginal)) index = 5;
@@ -105,6 +109,39 @@ bool SizeMatches(int64_t actual, int64_t expected) {
   // The exact distance, also across zero and for absurd sizes in the file.
   const uint64_t d = actual >= expected ? uint64_t(actual) - uint64_t(expected) : uint64_t(expected) - uint64_t(actual);
   return d < 100;
+}
+
+// ---- undoing a release -------------------------------------------------------
+
+int HealthySecondsOf(const std::string& text, bool present) {
+  if (!present) return kNoHealthCheck;
+  int64_t v = 0;
+  if (!TextToInt64(text, &v) || v < 1) return kDefaultHealthySeconds;
+  return v > kMaxHealthySeconds ? kMaxHealthySeconds : int(v);
+}
+
+bool RecallsVersion(const std::string& list, int64_t version) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    int64_t v = 0;
+    // The last field runs to the end (npos - start reaches past it).
+    if (TextToInt64(list.substr(start, comma - start), &v) && v == version) return true;
+    if (comma == std::string::npos) return false;
+    start = comma + 1;
+  }
+}
+
+UndoVerdict JudgeUndo(const UndoFacts& f) {
+  if (f.undoing || f.healthySeconds == kNoHealthCheck) return UndoVerdict::AsBefore;
+  const bool failed = !f.engineConfirmed || (f.productWatched && f.earlyEnds >= kEarlyEndsToUndo);
+  if (failed) return f.previousHeld ? UndoVerdict::RollBack : UndoVerdict::AsBefore;
+  return !f.productWatched ? UndoVerdict::Unwatched : UndoVerdict::Healthy;
+}
+
+RecallVerdict JudgeRecall(const std::string& recallList, int64_t versionOriginal, bool previousHeld) {
+  if (versionOriginal <= 0 || !RecallsVersion(recallList, versionOriginal)) return RecallVerdict::None;
+  return previousHeld ? RecallVerdict::Reinstall : RecallVerdict::AsUsual;
 }
 
 // ---- staged rollouts ---------------------------------------------------------

@@ -105,6 +105,15 @@ struct OfferFacts {
   int64_t now = 0;
   bool onDemand = false;        // check mode 1
   std::string validVersions;    // "" for all
+  // The release this installation rolled back ([OriginalSetup]
+  // RolledBackVersion and RolledBackStamp; 0 none): the same version under
+  // the same stamp is too early (index 2), for a check the user asked for
+  // too, until the publisher gives it a new Stamp.
+  int64_t rolledBackVersion = 0;
+  int64_t rolledBackStamp = 0;
+  // The description recalls the very version it names (its Recall lists
+  // VersionNew): never offered, so that no recall and offer go round.
+  bool newRecalled = false;
 };
 // The reason index reached before the size check: 0 to 5. The caller runs
 // the size check only at 5, and it alone makes the index 6 (OK).
@@ -143,6 +152,58 @@ int BucketFromRandom(const uint8_t* bytes, size_t count);
 // the user asked for, and at 100 percent; else exactly when the bucket is
 // below the percentage (an installation without a bucket waits for 100).
 bool RolloutOffers(int percent, int bucket, bool onDemand);
+
+// ---- undoing a release -------------------------------------------------------
+
+// After an update the agent keeps the package it had installed before (the
+// previous package, bound by the SHA-256 it recorded when it installed it)
+// until the new release has proved itself. [NewSetup] HealthySeconds says
+// how long the product, started again after the update, must run for that.
+constexpr int kNoHealthCheck = -1;
+constexpr int kDefaultHealthySeconds = 30;
+constexpr int kMaxHealthySeconds = 600;
+// The restarted product ending this often in a row within the time is a
+// release that does not come up.
+constexpr int kEarlyEndsToUndo = 2;
+// HealthySeconds as the agent reads it: missing (present false),
+// kNoHealthCheck; a whole number from 1 on as given, at most
+// kMaxHealthySeconds; anything else (empty, 0, "30s") the default, 30.
+int HealthySecondsOf(const std::string& text, bool present);
+// Whether a [NewSetup] Recall list ("4" or "4,5"; blanks around a number
+// ignored) names the version; a field that is no whole number names none.
+bool RecallsVersion(const std::string& list, int64_t version);
+
+// What an installation came to, as the undo decides it.
+struct UndoFacts {
+  bool engineConfirmed = false;  // the engine confirmed the installation
+  int healthySeconds = kNoHealthCheck;  // of the release just installed
+  bool previousHeld = false;     // the previous package is there, with the hash recorded for it
+  bool productWatched = false;   // the product was started again after the installation and watched
+  int earlyEnds = 0;             // how often in a row it ended within the time
+  bool undoing = false;          // this installation is itself an undo (a rollback or a recall)
+};
+enum class UndoVerdict {
+  AsBefore,   // no health check, or nothing to go back to: recorded as before
+  Healthy,    // the restarted product ran for the time: the previous package goes
+  Unwatched,  // installed, the product was not started again: nothing is known yet
+  RollBack,   // the release did not come up: the previous package is installed
+};
+// An undo is never undone in turn (nothing is retried in a loop); without
+// HealthySeconds nothing is judged (the release is as good as its engine
+// says); an engine that did not confirm, or a product that ended
+// kEarlyEndsToUndo times within the time, rolls back when the previous
+// package is held.
+UndoVerdict JudgeUndo(const UndoFacts& f);
+// Whether the product that ended within the time is started once more
+// (the first early end may be the product's own doing, a second is not).
+constexpr bool StartAgainAfterEarlyEnd(int earlyEnds) { return earlyEnds > 0 && earlyEnds < kEarlyEndsToUndo; }
+
+enum class RecallVerdict {
+  None,        // the description recalls no version this installation has
+  Reinstall,   // the installed version is recalled and the previous package is held: reinstall it
+  AsUsual,     // it is recalled, but the previous package is gone: the release is judged as usual
+};
+RecallVerdict JudgeRecall(const std::string& recallList, int64_t versionOriginal, bool previousHeld);
 
 // ---- channels ----------------------------------------------------------------
 

@@ -44,6 +44,11 @@ const AgentTextDef kAgentTexts[] = {
      "The downloaded update of PROG_NAME does not match the published release.<P><P>Nothing was installed. The "
      "publisher must publish the update again; until then PROG_NAME stays as it is.",
      NameIn::kRelease},
+    {"s44",
+     "<B>PROG_NAME has been rolled back.</B><P>Its new version did not work as it should, and the version it had "
+     "before has been installed again.",
+     NameIn::kInstalled},
+    {"s45", "PROG_NAME could not be rolled back to the version it had before.", NameIn::kInstalled},
 };
 const size_t kAgentTextCount = sizeof kAgentTexts / sizeof kAgentTexts[0];
 
@@ -90,6 +95,8 @@ std::string AgentTextUse(const std::string& key) {
       {"s41", "an inform file whose signature is missing or wrong"},
       {"s42", "an .info file that is out of date (its validity has ended)"},
       {"s43", "an update package that is not the file the .info file describes"},
+      {"s44", "an update that did not come up, or that the publisher recalled, was rolled back"},
+      {"s45", "rolling an update back failed (the reason follows)"},
   };
   for (const auto& u : kUses)
     if (SameText(key, u.key)) return u.use;
@@ -143,6 +150,16 @@ const FileKeyDef kOriginalKeys[] = {
      "anything else (traced), or a channel whose .info file is not published (traced), is the default channel; "
      "written by the installer, or by agentctl channel with the rights of the file's folder (a control code only "
      "sets it for the running agent)"},
+    {"OriginalSetup", "KeptSha256", S, "", true,
+     "the SHA-256 of the kept package (<name>.kept), recorded when the agent installed it: only that file is ever "
+     "installed again"},
+    {"OriginalSetup", "PreviousSha256", S, "", true,
+     "the SHA-256 of the package installed before the last update (<name>.previous), kept until that update has "
+     "proved itself (HealthySeconds) or a recall uses it"},
+    {"OriginalSetup", "PreviousVersion", I, "0", true, "the version that previous package installs"},
+    {"OriginalSetup", "RolledBackVersion", I, "0", true,
+     "the release this installation rolled back (or tried to): not offered again under RolledBackStamp"},
+    {"OriginalSetup", "RolledBackStamp", I, "0", true, "the Stamp of the description under which it was rolled back"},
     {"OriginalSetup", "Quiet", F, "0", false,
      "a quiet agent (as agent.exe /quiet): no box, inform window or proxy password dialog is shown; the download and "
      "install questions go on as their Force variants, the check prompt and the restart question as Yes; the "
@@ -186,6 +203,14 @@ const FileKeyDef kInfoKeys[] = {
      "a staged rollout: the percentage of installations offered the release, those whose RolloutBucket is below "
      "it; below 0 reads as 0, above 100 as 100, a value that is no whole number as 0; a check the user asks for "
      "ignores it; raise it by publishing the .info file again"},
+    {"NewSetup", "HealthySeconds", I, "", false,
+     "the release proves itself when the product, started again after the update, still runs after this many "
+     "seconds (30 when the key has no number, at most 600); otherwise, or when the engine does not confirm the "
+     "installation, the package installed before is installed again; missing: nothing is watched"},
+    {"NewSetup", "Recall", S, "", false,
+     "versions recalled (4 or 4,5): an installation on one that holds the package installed before goes back to "
+     "it; the release named is never offered to it while it recalls that release's own version; with a key, only "
+     "in a signed description"},
     {"NewSetup", "SHA256OfUpdateFile", S, "", false,
      "the update package's SHA-256 (64 hex digits); with a key, a release without it is refused and a package "
      "that does not match it is deleted"},

@@ -4,6 +4,7 @@ server (nginx on 127.0.0.1) offering the next version as a package made by
 stubpack with the test engine as its engine, and the agent finding,
 fetching and installing it, shutting the product down and starting it
 again. Questions are answered by boxdriver."""
+import hashlib
 import os
 import re
 import shutil
@@ -562,3 +563,57 @@ def test_a_differential_update_that_cannot_use_what_it_has(journey, nginx, build
         assert not full and ranged and all(a.status == 206 for a in ranged), gets
         body = sum(a.body_bytes for a in ranged)
         assert 2 * 20000 + refetched <= body <= 1.1 * (2 * 20000 + refetched) + 4096, body
+
+
+@pytest.mark.parametrize("quiet", [False, True], ids=["shown", "quiet"])
+def test_a_release_that_does_not_come_up_is_rolled_back_to_the_version_before(journey, build_package, quiet):
+    j, agent = journey, journey.agent
+    # Two releases of the product: one whose files let it start, one whose
+    # files make it end at once (the engine leaves testproduct.mode).
+    work = j.tmp / "undo"
+    for name, mode in [("Good.exe", "run"), ("Bad.exe", "exit")]:
+        build_package(update_manifest(name, launch=f"Engine.exe* /deleteatom /productmode={mode}",
+                                      title=f"Lumen Notes {mode}"), work, name=name + ".ini")
+        shutil.copy(work / name, agent.updates / name)
+    if quiet:
+        agent.original.write_bytes(agent.original.read_bytes().replace(b"[OriginalSetup]", b"[OriginalSetup]\r\nQuiet=1", 1))
+        assert agent.original_value("Quiet") == "1"
+    start_silent_agent(j)
+    j.start_product()
+    keys = dict(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0,
+                InformFinish=0, HealthySeconds=3)
+
+    # Release 2 installs and its package is kept, bound by its hash.
+    j.offer("Good.exe", **keys)
+    boxes, trace = j.check([])
+    assert "Result=TRUE" in trace, trace
+    good = (agent.updates / "Good.exe").read_bytes()
+    assert agent.original_value("KeptSha256").lower() == hashlib.sha256(good).hexdigest()
+    wait_until(j.product_running, 30, "the product started again")
+
+    # Release 3 does not come up: started again twice, it ends at once, and
+    # the package of release 2 is installed again.
+    j.offer("Bad.exe", **keys)
+    watch = agent.wine.start(j.programs.win("agentctl"), [agent.exe.name, "--watch", "120"])
+    try:
+        wait_until(lambda: "notify=51:" in watch.output(), 30, "the controller's registration", context=watch.output)
+        boxes, trace = j.check([] if quiet else ["enter"])
+        wait_until(lambda: "notify=44:" in watch.output(), 30, "the end of the check", context=watch.output)
+    finally:
+        watch.kill()
+    why = "the product ended within 3 seconds of its start twice in a row"
+    assert f"Rolling back version 3 to version 2: {why}" in trace, trace
+    assert agent.original_value("VersionOriginal") == "2"
+    assert agent.original_value("LastUpdate") == f"version 3 was rolled back to version 2: {why}"
+    assert agent.original_value("RolledBackVersion") == "3"
+    assert "notify=45:9  (release applied: rolled back)" in watch.output(), watch.output()
+    assert j.product_text().count("exit at once") == 2, j.product_text()
+    assert (agent.folder / "Demo.kept").read_bytes() == good
+    assert not (agent.folder / "Demo.previous").exists()
+    assert (agent.folder / "testproduct.mode").read_text() == "run"
+    wait_until(j.product_running, 30, "release 2 started again")
+    if quiet:
+        assert boxes == [], boxes
+    else:
+        [box] = boxes
+        assert "Lumen Notes has been rolled back." in box["text"], box

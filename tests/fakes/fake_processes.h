@@ -24,6 +24,7 @@ struct FakeProcesses : sys::Processes, sys::Product {
   int runsForLooks = 2;      // Ended() answers false this many times first
   bool deletesAtom = true;   // the program deletes the launch atom
   std::function<void(const std::string&)> onStart;  // at each start, before it returns
+  std::function<void(const std::string&)> onLaunch;  // at each Launch (the product's restart, the agent's)
   struct Start {
     std::string command;
     bool hidden;
@@ -84,6 +85,7 @@ struct FakeProcesses : sys::Processes, sys::Product {
   bool Launch(const std::string& commandLine, bool hidden, std::string* error) override {
     starts.push_back({commandLine, hidden});
     timeline->push_back(std::string(hidden ? "start hidden " : "start ") + commandLine);
+    if (onLaunch) onLaunch(commandLine);
     if (startError.empty()) return true;
     *error = startError;
     return false;

@@ -142,6 +142,7 @@ struct AgentOwn : update::AgentServices {
   std::string installFolder;
   std::vector<setup::SetupRequest> installs;
   setup::EngineRun engine{0, true, true};  // what an installation answers
+  std::deque<setup::EngineRun> engines;    // when not empty: what the next installations answer, in turn
   bool packageThereAtInstall = false;
   std::string originalAtInstall;  // the .original file as the engine found it
   std::string engineWritesOriginal;  // when not empty: the .original file the engine leaves
@@ -176,7 +177,10 @@ struct AgentOwn : update::AgentServices {
     originalAtInstall = files.Has(kOriginal) ? files.ReadFile(kOriginal, 0) : std::string();
     if (!engineWritesOriginal.empty()) files.Put(kOriginal, engineWritesOriginal);
     installs.push_back(request);
-    return engine;
+    if (engines.empty()) return engine;
+    const setup::EngineRun run = engines.front();
+    engines.pop_front();
+    return run;
   }
   bool RemoveLeftSetupFolders(const std::string&) override {
     host.events.push_back("remove setup folders");
@@ -312,6 +316,7 @@ TEST_F(AgentTest, AnUpdateRunsItsStepsInOrderAndRestartsProductAndAgent) {
       "notify 42,2",
       "notify 45,1",  // installed
       "keep C:\\Product\\Update2.exe",
+      "hash C:\\Product\\Lumen.kept",  // recorded: it binds the package should it be gone back to
       "start \"C:\\Product\\Lumen.exe\"",
       "notify 44,6",  // the check has ended, before the agent's restart ends it
       "start hidden \"C:\\Product\\agent.exe\" /_ZZ=99 /WAIT=10 /TRANSIENT=|255|255|255|255|255|255|255|255|",
@@ -1462,6 +1467,7 @@ TEST_F(AgentTest, AQuietAgentTakesEveryQuestionAsItsForceVariantAndHandsItsSwitc
         "notify 42,2",
         "notify 45,1",
         "keep C:\\Product\\Update2.exe",
+        "hash C:\\Product\\Lumen.kept",
         "quiet ask Confirm",  // the finish question: the product starts again
         "start \"C:\\Product\\Lumen.exe\"",
         "notify 44,6",
@@ -1528,3 +1534,189 @@ TEST_F(AgentTest, AQuietAgentShowsNoInformAndLeavesTheReleaseUnseen) {
 }
 
 }  // namespace
+
+namespace {
+
+// An installation at version 1 whose package the agent installed itself
+// (kept, its hash recorded), offered release 2 with HealthySeconds; the
+// product runs and, started again, runs on or ends at once as the test says.
+struct UndoBench : AgentBench {
+  static constexpr char kKept[] = "C:\\Product\\Lumen.kept";
+  static constexpr char kPrevious[] = "C:\\Product\\Lumen.previous";
+  static constexpr char kRollback[] = "C:\\Product\\Lumen.rollback.exe";
+  static constexpr char kExe[] = "C:\\Product\\Lumen.exe";
+  const std::string oldBytes = "GOOD package of release 1";
+
+  UndoBench() {
+    sys.Put(kKept, oldBytes);
+    *sys.File(kOriginal) = ReplaceText(*sys.File(kOriginal), "VersionOriginal=1\r\n",
+                                       "VersionOriginal=1\r\nKeptSha256=" + Sha(oldBytes) + "\r\n");
+    sys.running.insert(kExe);
+    sys.product.onLaunch = [this](const std::string& command) {
+      if (command == "\"" + std::string(kExe) + "\"") launches++, productComesUp ? (void)sys.running.insert(kExe) : (void)0;
+    };
+  }
+  bool productComesUp = true;
+  int launches = 0;
+  // The agent restarted itself after an installation: the next one runs
+  // on the same files.
+  void Restarted() { host.windowEnded = false; }
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& b : sys.boxes) texts.push_back(b.text);
+    return texts;
+  }
+};
+
+class UndoTest : public ::testing::Test, public UndoBench {
+ protected:
+  DebugChannelCapture debug_;
+};
+
+}  // namespace
+
+TEST_F(UndoTest, AHealthyReleaseDropsThePreviousPackageAndKeepsItsOwnBound) {
+  PublishRelease("HealthySeconds=5");
+  CheckNow();
+  EXPECT_EQ(Original("VersionOriginal"), "2");
+  EXPECT_EQ(launches, 1);
+  EXPECT_GE(host.waitedMs, 5000) << "watched for the time the publisher set";
+  EXPECT_FALSE(sys.fs.Has(kPrevious)) << "proved: the previous package costs its size no longer";
+  EXPECT_EQ(Original("PreviousSha256"), "");
+  EXPECT_EQ(*sys.File(kKept), kPackageBytes);
+  EXPECT_EQ(Original("KeptSha256"), Sha(kPackageBytes));
+  EXPECT_EQ(sys.own.installs.size(), 1u);
+}
+
+TEST_F(UndoTest, WithoutHealthySecondsNothingIsWatchedAndThePreviousPackageWaitsForARecall) {
+  PublishRelease();
+  CheckNow();
+  EXPECT_EQ(Original("VersionOriginal"), "2");
+  EXPECT_LT(host.waitedMs, 5000);
+  ASSERT_TRUE(sys.fs.Has(kPrevious));
+  EXPECT_EQ(*sys.File(kPrevious), oldBytes);
+  EXPECT_EQ(Original("PreviousSha256"), Sha(oldBytes));
+  EXPECT_EQ(Original("PreviousVersion"), "1");
+}
+
+TEST_F(UndoTest, AReleaseThatDoesNotComeUpIsRolledBackOnceAndNotOfferedAgainUnderItsStamp) {
+  PublishRelease("HealthySeconds=30");
+  productComesUp = false;
+  CheckNow();
+
+  EXPECT_EQ(launches, 3) << "started again once after the first early end, then once more after the rollback";
+  ASSERT_EQ(sys.own.installs.size(), 2u);
+  EXPECT_EQ(sys.own.installs[1].packagePath, kRollback);
+  EXPECT_EQ(Original("VersionOriginal"), "1");
+  EXPECT_EQ(Original("LastUpdate"),
+            "version 2 was rolled back to version 1: the product ended within 30 seconds of its start twice in a row");
+  EXPECT_EQ(Original("RolledBackVersion"), "2");
+  EXPECT_EQ(Original("RolledBackStamp"), "5");
+  EXPECT_EQ(*sys.File(kKept), oldBytes) << "the package of the version installed again is the kept one";
+  EXPECT_EQ(Original("KeptSha256"), Sha(oldBytes));
+  EXPECT_FALSE(sys.fs.Has(kPrevious));
+  EXPECT_FALSE(sys.fs.Has(kRollback));
+  EXPECT_NE(std::find(host.events.begin(), host.events.end(), "notify 45,9"), host.events.end());
+  ASSERT_EQ(sys.boxes.size(), 1u);
+  EXPECT_NE(sys.boxes[0].text.find("Lumen Notes has been rolled back."), std::string::npos) << sys.boxes[0].text;
+
+  // The same release under the same stamp is not offered again, even when
+  // the user asks; a new stamp offers it.
+  Restarted();
+  CheckNow(agent::kOnDemandCheck);
+  EXPECT_EQ(sys.own.installs.size(), 2u);
+  PublishRelease("HealthySeconds=30\r\nStamp=6");
+  productComesUp = true;
+  CheckNow();
+  EXPECT_EQ(sys.own.installs.size(), 3u);
+  EXPECT_EQ(Original("VersionOriginal"), "2");
+}
+
+TEST_F(UndoTest, AnInstallationTheEngineDoesNotConfirmIsUndoneAndAFailedUndoIsNotRetried) {
+  struct Case {
+    const char* what;
+    std::deque<setup::EngineRun> engines;
+    const char* lastUpdate;
+    const char* notified;
+  };
+  const Case cases[] = {
+      {"the undo installs", {{1603, true, false}, {0, true, true}},
+       "version 2 was rolled back to version 1: the setup engine did not confirm the installation (exit code 1603)",
+       "notify 45,9"},
+      {"the undo fails too", {{1603, true, false}, {1, true, false}},
+       "version 2 could not be rolled back to version 1: the setup engine did not confirm the installation (exit code 1)",
+       "notify 45,10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UndoBench b;
+    b.PublishRelease("HealthySeconds=30");
+    b.sys.own.engines = c.engines;
+    b.CheckNow();
+    ASSERT_EQ(b.sys.own.installs.size(), 2u) << "one undo, never more";
+    EXPECT_EQ(b.sys.own.installs[1].packagePath, kRollback);
+    EXPECT_EQ(b.Original("VersionOriginal"), "1");
+    EXPECT_EQ(b.Original("LastUpdate"), c.lastUpdate);
+    EXPECT_EQ(b.Original("RolledBackVersion"), "2");
+    EXPECT_NE(std::find(b.host.events.begin(), b.host.events.end(), c.notified), b.host.events.end());
+    EXPECT_EQ(std::count(b.host.events.begin(), b.host.events.end(), std::string("notify 45,2")), 0);
+    EXPECT_FALSE(b.sys.fs.Has(UndoBench::kRollback));
+    EXPECT_FALSE(b.sys.fs.Has(kPackage));
+    ASSERT_EQ(b.sys.boxes.size(), 1u);
+    EXPECT_NE(b.sys.boxes[0].text.find("Lumen Notes"), std::string::npos);
+    EXPECT_EQ(b.launches, 1) << "the product the update stopped runs again";
+    b.Restarted();
+    b.CheckNow();
+    EXPECT_EQ(b.sys.own.installs.size(), 2u) << "nothing is retried";
+  }
+  // Without HealthySeconds the failure is recorded as it always was.
+  UndoBench b;
+  b.PublishRelease();
+  b.sys.own.engine = setup::EngineRun{1603, true, false};
+  b.CheckNow();
+  EXPECT_EQ(b.sys.own.installs.size(), 1u);
+  EXPECT_EQ(b.Original("LastUpdate"),
+            "version 2 failed: the setup engine did not confirm the installation (exit code 1603)");
+}
+
+TEST_F(UndoTest, ARecallReinstallsThePreviousPackageOnlyWhenItIsTheOneInstalled) {
+  struct Case {
+    const char* what;
+    void (*change)(UndoBench&);
+    bool reinstalled;
+  };
+  const Case cases[] = {
+      {"the previous package as installed", [](UndoBench&) {}, true},
+      {"the previous package is gone", [](UndoBench& b) { b.sys.fs.DeleteEvenReadOnly(kPrevious); }, false},
+      {"the previous package was changed", [](UndoBench& b) { (*b.sys.File(kPrevious))[20] ^= 1; }, false},
+      {"another version recalled",
+       [](UndoBench& b) { b.PublishRelease("VersionNew=3\r\nStamp=7\r\nRecall=4"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Version 2 installed by the agent, the package of 1 held as previous.
+    UndoBench b;
+    b.PublishRelease();
+    b.CheckNow();
+    ASSERT_EQ(b.Original("VersionOriginal"), "2");
+    ASSERT_TRUE(b.sys.fs.Has(kPrevious));
+    b.Restarted();
+    // The fixed release 3 is published with the recall of 2.
+    b.PublishRelease("VersionNew=3\r\nStamp=7\r\nRecall=2");
+    c.change(b);
+    b.CheckNow();
+    ASSERT_EQ(b.sys.own.installs.size(), 2u);
+    if (c.reinstalled) {
+      EXPECT_EQ(b.sys.own.installs.back().packagePath, kRollback);
+      EXPECT_EQ(b.Original("VersionOriginal"), "1");
+      EXPECT_EQ(b.Original("LastUpdate"), "version 2 was rolled back to version 1: the publisher recalled it");
+      EXPECT_EQ(*b.sys.File(kKept), b.oldBytes);
+      EXPECT_NE(std::find(b.host.events.begin(), b.host.events.end(), "notify 45,9"), b.host.events.end());
+      EXPECT_EQ(b.launches, 2) << "the product the recall stopped runs again";
+    } else {
+      // Offered release 3 as usual, whose package is the server's.
+      EXPECT_EQ(b.sys.own.installs.back().packagePath, kPackage);
+      EXPECT_EQ(b.Original("VersionOriginal"), "3");
+    }
+  }
+}

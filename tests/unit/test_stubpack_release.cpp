@@ -518,6 +518,37 @@ TEST(StubpackCheckRelease, TheRolloutAndTheDaysLeftAreSaid) {
   }
 }
 
+TEST(StubpackCheckRelease, ARecallIsSaidAndOnlyASignedDescriptionPassesWithIt) {
+  TempDir keys;
+  std::string keyText, error;
+  ASSERT_TRUE(stubpack::NewKeyPair(keys / "pub", &keyText, &error)) << error;
+  TempDir dir;
+  Release r(dir, keys / "pub");
+  const auto row = [&](const std::string& check) {
+    stubpack::ReleaseReport report;
+    std::string why;
+    EXPECT_TRUE(stubpack::CheckRelease(keyText, r.rel, int64_t(std::time(nullptr)), &report, &why)) << why;
+    for (const stubpack::ReleaseRow& x : report.rows)
+      if (x.check == check) return std::string(x.failed ? "FAIL " : x.warning ? "warn " : "ok ") + x.detail;
+    return std::string("none");
+  };
+  EXPECT_EQ(row("recall"), "none");
+  // info --recall writes it (release 3 recalls 2); signed, it passes and names the version.
+  CliRun i = Stubpack({"info", r.rel + "/setup.exe", "--version", "3", "--url", "http://h/u", "--recall", "2",
+                       "--expires-in", "30", "-o", r.rel + "/P.info"});
+  ASSERT_EQ(i.rc, 0) << i.err;
+  r.Sign("P.info");
+  EXPECT_EQ(row("recall").rfind("ok recalls version 2 (signed", 0), 0u) << row("recall");
+  // A description that recalls the version it offers: said.
+  r.EditInfo([](const std::string& t) { return EditInfo(t, "Recall", "3"); });
+  EXPECT_EQ(row("recall").rfind("warn Recall=3 recalls VersionNew=3", 0), 0u) << row("recall");
+  // Changed after signing: no agent with the key recalls anything.
+  PutFile(r.rel + "/P.info", EditInfo(GetFile(r.rel + "/P.info"), "Recall", "2"));
+  EXPECT_EQ(row("recall").rfind("FAIL Recall=2: the description is not signed", 0), 0u) << row("recall");
+  EXPECT_EQ(Stubpack({"info", r.rel + "/setup.exe", "--version", "3", "--url", "http://h/u", "--recall", "2,x"}).rc,
+            stubpack::kExitUsage);
+}
+
 TEST(StubpackCheckRelease, EachWayAReleaseCanFailIsFoundAndNamed) {
   TempDir keys;
   std::string keyText, otherText, error;

@@ -122,6 +122,13 @@ TEST(Offer, EachReasonInTurn) {
       {"valid for 3 and 4", [](OfferFacts& f) { f.validVersions = "3,4"; }, 5},
       {"\"3, 4\" does not hold 4", [](OfferFacts& f) { f.validVersions = "3, 4"; }, 4},
       {"valid for 44 only", [](OfferFacts& f) { f.validVersions = "44"; }, 4},
+      {"rolled back under this stamp, on demand too",
+       [](OfferFacts& f) { f.rolledBackVersion = 5; f.rolledBackStamp = 2; f.onDemand = true; }, 2},
+      {"rolled back, and published again with a new stamp",
+       [](OfferFacts& f) { f.rolledBackVersion = 5; f.rolledBackStamp = 1; }, 5},
+      {"a description that recalls the version it names", [](OfferFacts& f) { f.newRecalled = true; f.onDemand = true; }, 2},
+      {"another version rolled back under this stamp",
+       [](OfferFacts& f) { f.rolledBackVersion = 6; f.rolledBackStamp = 2; }, 5},
   };
   for (const Case& c : cases) {
     OfferFacts f = ok;
@@ -131,6 +138,70 @@ TEST(Offer, EachReasonInTurn) {
   EXPECT_EQ(update::ReasonText(0), "Error downloading .INFO file");
   EXPECT_EQ(update::ReasonText(4), "\"Valid for version\" mismatch");
   EXPECT_EQ(update::ReasonText(update::kReasonOk), "OK");
+}
+
+TEST(Undo, HealthySecondsAndRecallListsAsRead) {
+  EXPECT_EQ(update::HealthySecondsOf("", false), update::kNoHealthCheck) << "no key: no health check";
+  const struct {
+    const char* text;
+    int seconds;
+  } seconds[] = {{"", 30}, {"45", 45}, {" 5 ", 5}, {"0", 30}, {"-4", 30}, {"30s", 30}, {"100000", 600}};
+  for (const auto& c : seconds) EXPECT_EQ(update::HealthySecondsOf(c.text, true), c.seconds) << c.text;
+
+  const struct {
+    const char* list;
+    int64_t version;
+    bool recalled;
+  } recalls[] = {{"5", 5, true},    {"4, 5", 5, true}, {"4,5", 4, true}, {"45", 5, false}, {"", 5, false},
+                 {"x,5", 5, true},  {"5x", 5, false}, {"4,,6", 5, false}};
+  for (const auto& c : recalls) EXPECT_EQ(update::RecallsVersion(c.list, c.version), c.recalled) << c.list;
+}
+
+TEST(Undo, EachWayAnInstallationEnds) {
+  using update::UndoVerdict;
+  update::UndoFacts healthy;
+  healthy.engineConfirmed = true;
+  healthy.healthySeconds = 30;
+  healthy.previousHeld = true;
+  healthy.productWatched = true;
+  ASSERT_EQ(update::JudgeUndo(healthy), UndoVerdict::Healthy);
+  struct Case {
+    const char* what;
+    void (*change)(update::UndoFacts&);
+    UndoVerdict verdict;
+  };
+  const Case cases[] = {
+      {"ended once within the time, then ran", [](update::UndoFacts& f) { f.earlyEnds = 1; }, UndoVerdict::Healthy},
+      {"ended twice in a row", [](update::UndoFacts& f) { f.earlyEnds = 2; }, UndoVerdict::RollBack},
+      {"the engine did not confirm", [](update::UndoFacts& f) { f.engineConfirmed = false; }, UndoVerdict::RollBack},
+      {"the engine did not confirm, nothing to go back to",
+       [](update::UndoFacts& f) { f.engineConfirmed = false; f.previousHeld = false; }, UndoVerdict::AsBefore},
+      {"ended twice, nothing to go back to",
+       [](update::UndoFacts& f) { f.earlyEnds = 2; f.previousHeld = false; }, UndoVerdict::AsBefore},
+      {"no HealthySeconds: the engine's word is all",
+       [](update::UndoFacts& f) { f.healthySeconds = update::kNoHealthCheck; f.engineConfirmed = false; },
+       UndoVerdict::AsBefore},
+      {"the product was not running", [](update::UndoFacts& f) { f.productWatched = false; }, UndoVerdict::Unwatched},
+      {"a rollback that failed is never rolled back",
+       [](update::UndoFacts& f) { f.undoing = true; f.engineConfirmed = false; }, UndoVerdict::AsBefore},
+      {"a rollback whose product ends is never rolled back",
+       [](update::UndoFacts& f) { f.undoing = true; f.earlyEnds = 2; }, UndoVerdict::AsBefore},
+  };
+  for (const Case& c : cases) {
+    update::UndoFacts f = healthy;
+    c.change(f);
+    EXPECT_EQ(update::JudgeUndo(f), c.verdict) << c.what;
+  }
+  EXPECT_FALSE(update::StartAgainAfterEarlyEnd(0));
+  EXPECT_TRUE(update::StartAgainAfterEarlyEnd(1)) << "the first early end gets one more start";
+  EXPECT_FALSE(update::StartAgainAfterEarlyEnd(2));
+
+  using update::RecallVerdict;
+  EXPECT_EQ(update::JudgeRecall("5", 5, true), RecallVerdict::Reinstall);
+  EXPECT_EQ(update::JudgeRecall("5", 5, false), RecallVerdict::AsUsual) << "the previous package is gone";
+  EXPECT_EQ(update::JudgeRecall("5", 4, true), RecallVerdict::None);
+  EXPECT_EQ(update::JudgeRecall("", 5, true), RecallVerdict::None);
+  EXPECT_EQ(update::JudgeRecall("0", 0, true), RecallVerdict::None) << "no installed version";
 }
 
 TEST(Rollout, PercentBucketAndTheDecision) {

@@ -386,6 +386,8 @@ std::string OutcomeNote(int32_t value) {
     case agent::kInformShown: return "inform shown";
     case agent::kInformNotShown: return "inform not shown";
     case agent::kUpdatePutOff: return "put off: the product runs";
+    case agent::kUpdateRolledBack: return "rolled back";
+    case agent::kUpdateRollbackFailed: return "the rollback failed";
     default: return "unknown outcome";
   }
 }

@@ -362,7 +362,7 @@ bool HashKey(const std::string& path, std::string* text, Io& io) {
 
 // The options of `stubpack info`, as given.
 struct InfoOptions {
-  std::string file, output, templ, url, address, version, stamp, mapPath, expiresIn, rollout, channel, signKey;
+  std::string file, output, templ, url, address, version, stamp, mapPath, expiresIn, rollout, channel, signKey, recall;
   bool inform = false, noMap = false, staged = false, channelGiven = false, noExpiry = false;
 };
 
@@ -393,6 +393,7 @@ bool ParseInfoOptions(const std::vector<std::string>& args, Io& io, InfoOptions*
     else if (a == "--channel") ok = o->channelGiven = value(&o->channel);
     else if (a == "--sign") ok = value(&o->signKey);
     else if (a == "--rollout") ok = o->staged = value(&o->rollout);
+    else if (a == "--recall") ok = value(&o->recall);
     else if (a == "--inform") o->inform = true;
     else if (!a.empty() && a[0] == '-') return *code = io.Usage("info: unknown option " + a), false;
     else if (o->file.empty()) o->file = a;
@@ -473,6 +474,7 @@ bool SetInfoKeys(IniText& ini, const InfoOptions& o, const InfoFacts& f, Io& io)
   set("NewSetup", "VersionNew", std::to_string(f.version));
   set("NewSetup", "Stamp", std::to_string(f.stamp));
   if (o.staged) set("NewSetup", "RolloutPercent", std::to_string(f.percent));
+  if (!o.recall.empty()) set("NewSetup", "Recall", o.recall);
   if (o.inform) {
     set("General", "AutoInform", "1");
     set("AutoInform", "NameOfInformFile", f.name);
@@ -538,6 +540,15 @@ int Info(const std::vector<std::string>& args, Io& io) {
   if (!validChannel) return io.Usage("info: --channel takes 1 to 16 letters and digits (\"\" for the default channel)");
   if (o.staged && (!TextToInt64(o.rollout, &f.percent) || f.percent < 0 || f.percent > 100))
     return io.Usage("info: --rollout takes a percentage from 0 to 100");
+  for (size_t start = 0; !o.recall.empty();) {
+    const size_t comma = o.recall.find(',', start);
+    int64_t v = 0;
+    const std::string one = o.recall.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!TextToInt64(one, &v) || v <= 0 || one != std::to_string(v))
+      return io.Usage("info: --recall takes versions separated by commas (4 or 4,5)");
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
   if (o.inform && (o.noMap || !o.mapPath.empty())) return io.Usage("info: an inform file has no map");
   if (o.noMap && !o.mapPath.empty()) return io.Usage("info: give --map FILE or --no-map, not both");
   FileFacts facts;
@@ -773,7 +784,7 @@ std::string HelpText() {
          "      text to show, scrambled unless --plain is given.\n"
          "  stubpack info PACKAGE --version N --url BASE [--stamp N] [--template INFO] [-o OUT]\n"
          "                [--expires-in DAYS | --no-expiry] [--map MAPFILE | --no-map] [--rollout PERCENT]\n"
-         "                [--channel NAME] [--sign KEY.key]\n"
+         "                [--channel NAME] [--recall VERSIONS] [--sign KEY.key]\n"
          "  stubpack info --inform INFORMFILE --version N --url BASE [--address URL] ...\n"
          "      Writes the .info file that offers an update package (or an inform file): its\n"
          "      file name, size and SHA-256, the version and a stamp (default: the file's time),\n"
@@ -783,6 +794,8 @@ std::string HelpText() {
          "      the file; --url may be left out when the template gives DownloadURL_UPDATE.\n"
          "      --rollout offers the release to that percentage of installations (a staged\n"
          "      rollout); raise it by writing the .info file again with the same --stamp.\n"
+         "      --recall 4,5 has installations on those versions go back to the package they\n"
+         "      installed before (signed descriptions only, with a key in the package).\n"
          "      --channel writes the channel the description is for ([General] Channel; \"\"\n"
          "      for the default channel). --sign KEY.key signs the written file (-o OUT.sig\n"
          "      beside it), writes Channel= (the default channel unless --channel) and, unless\n"
@@ -790,7 +803,7 @@ std::string HelpText() {
          "      signs a description that never expires.\n"
          "  stubpack check-release --public-key KEY RELEASE_FOLDER|INFOFILE\n"
          "      Checks a release before upload as an agent with the key will: the .info's\n"
-         "      signature, expiry and channel, and each file it names: present, size, SHA-256,\n"
+         "      signature, expiry, channel and recall, and each file it names: present, size, SHA-256,\n"
          "      signature, and the map. Prints a table; exit 1 when any check fails.\n"
          "  stubpack key new NAME\n"
          "      Makes an ECDSA P-256 key pair: NAME.key (private, PEM) and NAME.pub (public).\n"

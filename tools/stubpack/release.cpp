@@ -64,6 +64,10 @@ class Checker {
   void Map(const std::string& package);
   // The share of installations a staged release reaches; 0 % is said.
   void Rollout(const std::string& infoName);
+  // The versions a description recalls, which only a signed description
+  // can do with a key in the package; one it offers itself is never
+  // offered.
+  void Recall(const std::string& infoName, bool signedGood, int64_t versionNew);
   // What mends a size or hash that is not the file's: binding it again.
   static std::string Rebind(const std::string& file) {
     return " (stubpack info " + BaseName(file) + " ... writes the .info anew, then sign it again)";
@@ -254,6 +258,25 @@ void Checker::Map(const std::string& package) {
   }
 }
 
+void Checker::Recall(const std::string& infoName, bool signedGood, int64_t versionNew) {
+  std::string text;
+  if (!Value("NewSetup", "Recall", &text)) return;
+  if (!signedGood) {
+    Row(infoName, "recall", false,
+        "Recall=" + text + ": the description is not signed, so no agent with the key recalls anything (stubpack "
+        "info ... --recall VERSIONS --sign KEY.key)");
+    return;
+  }
+  if (versionNew > 0 && update::RecallsVersion(text, versionNew)) {
+    Warn(infoName, "recall",
+         "Recall=" + text + " recalls VersionNew=" + std::to_string(versionNew) + ": no installation is offered it");
+    return;
+  }
+  Row(infoName, "recall", true,
+      "recalls version " + text + " (signed: an installation on it that holds the package installed before goes "
+      "back to it)");
+}
+
 void Checker::Run(const std::string& infoPath) {
   report_.infoPath = infoPath;
   dir_ = DirName(infoPath);
@@ -264,6 +287,7 @@ void Checker::Run(const std::string& infoPath) {
     return;
   }
   Signature(infoPath);
+  const bool infoSigned = !report_.rows.back().failed;
   Expiry();
   std::string versionText;
   int64_t version = 0;
@@ -273,6 +297,7 @@ void Checker::Run(const std::string& infoPath) {
       versionOk ? "VersionNew=" + versionText
                 : "[NewSetup] VersionNew=" + versionText + " offers no version (stubpack info ... --version N)");
   Rollout(infoName);
+  Recall(infoName, infoSigned, versionOk ? version : 0);
 
   std::string autoInform;
   const bool inform = Value("General", "AutoInform", &autoInform) && Trim(autoInform) == "1";

@@ -23,6 +23,10 @@
 //                                                .original file beside /OriginalInfoFile=
 //                                                (as an engine that writes it from its
 //                                                package's template does)
+//   /productmode=TEXT  TESTENGINE_PRODUCT_MODE  write TEXT into testproduct.mode
+//                                                beside the .original file of
+//                                                /OriginalInfoFile= (testproduct reads
+//                                                it: "exit" ends it at once)
 //   /TH_ID=token       (from the stub)           the launch token, e.g. _1234
 //
 // The report is written (to path.tmp, then renamed, so a reader never sees
@@ -343,6 +347,16 @@ int main() {
     const size_t dot = info.find_last_of('.');
     const std::string target = (dot == std::string::npos ? info : info.substr(0, dot)) + ".original";
     if (!CopyFileA(original.c_str(), target.c_str(), FALSE)) Complain("testengine: cannot write " + target + "\r\n");
+  }
+  bool modeGiven = false;
+  const std::string productMode = Setting(line, "productmode", "TESTENGINE_PRODUCT_MODE", &modeGiven);
+  if (modeGiven && !info.empty()) {
+    const std::string target = info.substr(0, info.find_last_of("\\/") + 1) + "testproduct.mode";
+    HANDLE f = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    if (f == INVALID_HANDLE_VALUE || !WriteFile(f, productMode.data(), DWORD(productMode.size()), &written, nullptr))
+      Complain("testengine: cannot write " + target + "\r\n");
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
   }
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;

@@ -20,6 +20,11 @@
 //   /lifetime=MS    end by itself after MS milliseconds (default 120000), so
 //                   that a failed test leaves nothing running for long
 //   /exit=N         the exit code of a normal end (default 0)
+//   testproduct.mode  a file beside the program (written by testengine's
+//                   /productmode=, as an installation would leave the
+//                   product's files): "exit" makes it end at once with exit
+//                   code 4 after its start line (a release that does not
+//                   come up); anything else, or no file, changes nothing
 //   /closedelay=MS  a WM_CLOSE or WM_QUIT it obeys ends it only MS
 //                   milliseconds later (a product saving its state): the
 //                   window stays until then; without the switch, the
@@ -140,6 +145,21 @@ int main() {
   }
 
   Log(Format("start pid=%lu line=", GetCurrentProcessId()) + GetCommandLineA());
+  {
+    const std::string exe = GetExePath(false);
+    const std::string modeFile = exe.substr(0, exe.find_last_of('\\') + 1) + "testproduct.mode";
+    char mode[8] = {};
+    HANDLE f = CreateFileA(modeFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD got = 0;
+    if (f != INVALID_HANDLE_VALUE) {
+      ReadFile(f, mode, sizeof mode - 1, &got, nullptr);
+      CloseHandle(f);
+    }
+    if (std::string(mode, got).rfind("exit", 0) == 0) {
+      Log("exit at once");
+      return 4;
+    }
+  }
   if (!HasParam("/nowindow")) {
     if (!Register(className)) {
       Log("cannot register the window class");
