@@ -27,6 +27,9 @@
 //                       %VARIABLES% are expanded (%ProgramFiles%)
 //   /agent=NAME         the agent copy's name ([Config] AgentName)
 //   /version=N          the version this package installs
+//   /versionfile=NAME   without /version=: a file of the package holding
+//                       [Release] Version=N (not installed), so that the
+//                       launch record's text is the same in every release
 //   /channel=NAME       the release channel of this installation (1 to 16
 //                       letters and digits; the agent then fetches
 //                       Lumen.NAME.info): a user may give it to setup.exe
@@ -346,7 +349,22 @@ bool Install(Run& run, std::string* why) {
 
   // What the package holds besides the product's files.
   const std::string agent = Switch(line, "agent");
-  const std::string version = Switch(line, "version");
+  // The version comes from /version=, or from a small file of the package
+  // (/versionfile=NAME, holding [Release] Version=N): with the version in
+  // its own record the launch record's text, and so the engine's record,
+  // stays the same from release to release, and a differential update
+  // does not fetch the engine again.
+  const std::string versionFile = Switch(line, "versionfile");
+  std::string version = Switch(line, "version");
+  if (version.empty() && !versionFile.empty()) {
+    char buf[64] = {};
+    GetPrivateProfileStringA("Release", "Version", "", buf, sizeof buf, (setupFolder + "\\" + versionFile).c_str());
+    version = buf;
+    if (version.empty()) {
+      *why = "/versionfile=" + versionFile + " names no file of the package with [Release] Version=N.";
+      return false;
+    }
+  }
   const std::string channel = Switch(line, "channel");
   if (!channel.empty() && !IsChannelName(channel)) {
     *why = "/channel=" + channel + " is no channel name: 1 to 16 letters and digits.";
@@ -355,7 +373,9 @@ bool Install(Run& run, std::string* why) {
   std::string originalTemplate;
   std::vector<std::string> files;
   for (const std::string& name : FilesIn(setupFolder)) {
-    if (SameName(name, engineName) || (!agent.empty() && SameName(name, agent)) || IsChunk(name)) continue;
+    if (SameName(name, engineName) || (!agent.empty() && SameName(name, agent)) || IsChunk(name) ||
+        (!versionFile.empty() && SameName(name, versionFile)))
+      continue;
     if (EndsWithNoCase(name, ".original")) {
       if (!originalTemplate.empty()) {
         *why = "The package holds two .original files: " + originalTemplate + " and " + name + ".";

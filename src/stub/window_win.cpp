@@ -137,7 +137,8 @@ void NotifyOwner(uintptr_t wParam, intptr_t lParam) {
 
 // Message 1124, which any process on the desktop can send (see protocol.h):
 // only another process's window, and only a message of the application's
-// or the registered range, become the controller.
+// or the registered range (or, for a top-level window, of the WM_USER
+// range), become the controller.
 void RegisterController(HWND self, WPARAM wp, LPARAM lp) {
   const HWND window = reinterpret_cast<HWND>(wp);
   agent::ControllerFacts facts;
@@ -145,6 +146,7 @@ void RegisterController(HWND self, WPARAM wp, LPARAM lp) {
   const DWORD thread = window && IsWindow(window) ? GetWindowThreadProcessId(window, &processId) : 0;
   facts.exists = thread != 0;
   facts.processId = processId;
+  facts.topLevel = facts.exists && !(GetWindowLongA(window, GWL_STYLE) & WS_CHILD);
   switch (agent::JudgeRegistration(uintptr_t(wp), uintptr_t(lp), facts, GetCurrentProcessId())) {
     case agent::kRegistrationRefused:
       DebugPidLine(Format("- controller refused: window 0x%lx, message %lu -", static_cast<unsigned long>(wp),

@@ -82,13 +82,18 @@ enum ControlCode : unsigned {
 constexpr int32_t kMaxProbeIntervalByMessage = 31 * 86400;
 // The message numbers a controller may have its notifications come as: the
 // application's own range (WM_APP to 0xBFFF) and registered messages (0xC000
-// to 0xFFFF). Never a system or control message: the agent, perhaps
-// elevated, must not post such a message to a window for another process.
-constexpr bool IsControllerMessage(uintptr_t message) { return message >= 0x8000 && message <= 0xFFFF; }
+// to 0xFFFF), and for a top-level window also the WM_USER range (0x0400 to
+// 0x7FFF), which only the standard controls (child windows) give meanings of
+// their own. Never a system message: the agent, perhaps elevated, must not
+// post such a message to a window for another process.
+constexpr bool IsControllerMessage(uintptr_t message, bool topLevel) {
+  return (message >= 0x8000 && message <= 0xFFFF) || (topLevel && message >= 0x0400 && message <= 0x7FFF);
+}
 // What the window knows of the window a registration (kWmLocalMsg) names.
 struct ControllerFacts {
   bool exists = false;     // a window of that handle exists now
   uint32_t processId = 0;  // the process that owns it
+  bool topLevel = false;   // it is no child window
 };
 enum Registration { kRegistrationRefused, kRegistrationCleared, kRegistrationAccepted };
 // What a registration does: window 0 or message 0 clears the controller (no
@@ -99,7 +104,8 @@ enum Registration { kRegistrationRefused, kRegistrationCleared, kRegistrationAcc
 constexpr Registration JudgeRegistration(uintptr_t window, uintptr_t message, const ControllerFacts& facts,
                                          uint32_t ownProcessId) {
   return window == 0 || message == 0 ? kRegistrationCleared
-         : facts.exists && facts.processId != 0 && facts.processId != ownProcessId && IsControllerMessage(message)
+         : facts.exists && facts.processId != 0 && facts.processId != ownProcessId &&
+                   IsControllerMessage(message, facts.topLevel)
              ? kRegistrationAccepted
              : kRegistrationRefused;
 }

@@ -50,10 +50,16 @@ def build(programs, payload, tmp_path):
     shutil.copytree(ROOT / "examples" / "product" / "files", examples / "product" / "files")
     counter = [0]
 
-    def make(version, update_url="http://127.0.0.1/updates", log=None):
+    def make(version, update_url="http://127.0.0.1/updates", log=None, version_file=False):
         counter[0] += 1
         out = tmp_path / f"build{counter[0]}"
         text = MANIFEST.read_text()
+        if version_file:
+            # The pattern of docs/update-server.md: the version in a record of
+            # its own, the launch record the same in every release.
+            (examples / "engine" / "release.ini").write_text(f"[Release]\r\nVersion={version}\r\n")
+            text = text.replace("/version=${VERSION}", "/versionfile=release.ini")
+            text += "\n[File release]\nSource = release.ini\nStamp = 2024-01-01 00:00:00\n"
         if log:
             text = re.sub(r"^(Name = Engine\.exe\*.*)$", lambda m: f'{m.group(1)} /log="{log}"', text, count=1,
                           flags=re.M)
@@ -112,6 +118,29 @@ def test_the_example_product_installs_with_its_agent_and_original_file(build, ru
     stub = log.read_text()
     assert stub.index("==== WinExec(Engine.exe)") < stub.index("confirmed: ") < stub.index("==== exit code 0"), stub
     assert r.left == [], "nothing stays in the temp folder"
+
+
+def test_with_the_version_in_a_record_of_its_own_a_release_changes_no_byte_of_the_engine(build, run_setup, wine,
+                                                                                         programs, tmp_path):
+    first, second = build(1, version_file=True), build(2, version_file=True)
+    maps = []
+    for package in (first, second):
+        subprocess.run([str(programs.stubpack), "map", str(package)], check=True, capture_output=True)
+        lines = Path(str(package) + ".map").read_text().splitlines()[1:]
+        maps.append([(int(length), digest, kind) for _, length, digest, kind in (l.split() for l in lines)])
+    known = {digest for _, digest, _ in maps[0]}
+    changed = [(length, kind) for length, digest, kind in maps[1] if digest not in known]
+    # Only the package end pointer, the header and the small version record
+    # differ: an agent holding release 1 fetches a few hundred bytes.
+    assert sum(length for length, _ in changed) < 1024, changed
+    engine = next((length, digest) for length, digest, kind in maps[1] if kind == "record")  # the launch record
+    assert engine[1] in known and engine[0] > 10000, "the engine's record is the same in both releases"
+
+    product = tmp_path / "Program Files" / "Lumen Notes"
+    r = run_setup(second, ["/hide", f"/dir={wine.to_win(product)}"])
+    assert r.code == 0, r.debug_text[-2000:]
+    assert read_ini(product / "LumenNotes.original")["OriginalSetup"]["VersionOriginal"] == "2"
+    assert not (product / "release.ini").exists(), "the version's record is no file of the product"
 
 
 def test_a_failed_installation_is_setups_exit_code_and_says_why(build, run_setup, wine, tmp_path):

@@ -1024,6 +1024,8 @@ TEST(AgentController, OnlyAnotherProcesssWindowWithAnApplicationMessageRegisters
   agent::ControllerFacts own = other;
   own.processId = self;
   agent::ControllerFacts gone;
+  agent::ControllerFacts child = other;
+  other.topLevel = true;
   struct Case {
     uintptr_t window, message;
     agent::ControllerFacts facts;
@@ -1033,7 +1035,11 @@ TEST(AgentController, OnlyAnotherProcesssWindowWithAnApplicationMessageRegisters
       {0x1004e, 0xC0F3, other, agent::kRegistrationAccepted},  // a registered message
       {0x1004e, 0x0010, other, agent::kRegistrationRefused},   // WM_CLOSE
       {0x1004e, 0x0111, other, agent::kRegistrationRefused},   // WM_COMMAND
-      {0x1004e, 0x0465, other, agent::kRegistrationRefused},   // 1125, or a control's WM_USER message
+      // The WM_USER range: a top-level window's own, a control's not.
+      {0x1004e, 0x0400, other, agent::kRegistrationAccepted},
+      {0x1004e, 0x7FFF, other, agent::kRegistrationAccepted},
+      {0x1004e, 0x0465, child, agent::kRegistrationRefused},   // a control's WM_USER message
+      {0x1004e, 0x03FF, other, agent::kRegistrationRefused},   // below WM_USER: a system message
       {0x1004e, 0x10000, other, agent::kRegistrationRefused},
       {0x1004e, 0x8124, own, agent::kRegistrationRefused},     // the agent posting to itself
       {0x1004e, 0x8124, gone, agent::kRegistrationRefused},
