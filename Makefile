@@ -115,6 +115,7 @@ bench-delta: bootstrap
 bench-fleet: bootstrap
 	$(MAKE) host
 	build/host/bench_fleet $(FLEET_ARGS)
+	build/host/bench_fleet --scenario recall $(FLEET_ARGS)
 
 screenshots: all
 	$(PYTHON) scripts/screenshots.py

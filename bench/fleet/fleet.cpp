@@ -28,11 +28,24 @@
 //     version it is behind, at most the full package. The first update after
 //     installation is always full. Each .info request serves the .info file.
 //
+// A second scenario (--scenario recall) follows the same fleet through a
+// release found bad: release 4 goes out on day 12 at 10 %, is found broken
+// a day later, and the publisher puts the description of release 3 back with
+// Recall=4 (signed); a mended release 5 follows on day 19, still recalling
+// 4 for the installations that were off meanwhile. Each check also asks the
+// agent's update::JudgeRecall: an installation on a recalled version that
+// holds its previous package (the one it installed before, kept because
+// the release has no HealthySeconds) installs that again and fetches
+// nothing; one that does not is judged as usual. A rolled-back release is
+// held back by OfferIndexBeforeSize (RolledBackVersion and RolledBackStamp).
+//
 // Output: the parameters, the request rates (mean, busiest second, busiest
 // minute), the bytes served per day with full and with differential
-// downloads, and the installations per version at the end of each day.
+// downloads, and the installations per version at the end of each day
+// (with the recall scenario also the rollbacks of the day and the
+// installations holding a previous package).
 //
-//   build/host/bench_fleet [--installs N] [--days N] [--interval SECONDS]
+//   build/host/bench_fleet [--scenario default|recall] [--installs N] [--days N] [--interval SECONDS]
 //       [--reask SECONDS] [--package-mb MB] [--diff-mb MB] [--map-kb KB]
 //       [--info-bytes N] [--always-on SHARE] [--decline SHARE] [--behind SHARE]
 //       [--seed N]
@@ -64,6 +77,7 @@ struct Params {
   double decline = 0.10;            // offers the user declines
   double behind = 1.0 / 3.0;        // a version behind at the start
   uint64_t seed = 1;
+  bool recall = false;              // --scenario recall
 };
 
 // The releases: what the .info file on the server says at a time.
@@ -72,21 +86,34 @@ struct Info {
   int versionNew;
   int stamp;
   int percent;      // RolloutPercent
+  const char* recall;  // [NewSetup] Recall
 };
 // Day 0: version 2 is current (version 1 is one behind). Release 3 for
 // everyone on day 3; release 4 on day 12, staged at 10 %, raised to 100 %
 // on day 19 by publishing the .info file again (same stamp).
 const Info kInfos[] = {
-    {INT64_MIN, 2, 2, 100},
-    {3 * kDay + 9 * 3600, 3, 3, 100},
-    {12 * kDay + 9 * 3600, 4, 4, 10},
-    {19 * kDay + 9 * 3600, 4, 4, 100},
+    {INT64_MIN, 2, 2, 100, ""},
+    {3 * kDay + 9 * 3600, 3, 3, 100, ""},
+    {12 * kDay + 9 * 3600, 4, 4, 10, ""},
+    {19 * kDay + 9 * 3600, 4, 4, 100, ""},
 };
-constexpr int kVersions = 5;  // 0 unused, 1..4
+// The recall: the same first twelve days; release 4, staged at 10 % on day
+// 12, is found bad a day later, and the .info file of release 3 (its own
+// stamp) is published again with Recall=4; the mended release 5 on day 19
+// keeps recalling 4.
+const Info kRecallInfos[] = {
+    {INT64_MIN, 2, 2, 100, ""},
+    {3 * kDay + 9 * 3600, 3, 3, 100, ""},
+    {12 * kDay + 9 * 3600, 4, 4, 10, ""},
+    {13 * kDay + 9 * 3600, 3, 3, 100, "4"},
+    {19 * kDay + 9 * 3600, 5, 5, 100, "4"},
+};
+constexpr int kVersions = 6;  // 0 unused, 1..5
 
-const Info& InfoAt(int64_t t) {
-  const Info* current = &kInfos[0];
-  for (const Info& i : kInfos)
+template <size_t N>
+const Info& Latest(const Info (&infos)[N], int64_t t) {
+  const Info* current = &infos[0];
+  for (const Info& i : infos)
     if (t >= i.from) current = &i;
   return *current;
 }
@@ -117,6 +144,9 @@ struct Installation {
   int32_t sessionStart;   // local seconds after midnight
   uint8_t version;
   uint8_t kept;           // version of the package kept for differential updates (0: none)
+  uint8_t previous;       // version of the package installed before the last update, still held (0: none)
+  uint8_t rolledBackVersion;  // RolledBackVersion and RolledBackStamp (0: none)
+  uint8_t rolledBackStamp;
   uint8_t originalStamp;
   int8_t bucket;
   bool alwaysOn;
@@ -137,6 +167,7 @@ class Fleet {
   int64_t NextCheck(uint32_t i, int64_t due) const;
   void Schedule(uint32_t i, int64_t t);
   void Check(uint32_t i, int64_t t);
+  const Info& InfoAt(int64_t t) const { return p_.recall ? Latest(kRecallInfos, t) : Latest(kInfos, t); }
 
   Params p_;
   int64_t end_;
@@ -148,13 +179,15 @@ class Fleet {
   std::vector<uint32_t> infoPerSecond_;
   std::vector<uint32_t> headPerSecond_;
   struct Day {
-    uint64_t info = 0, heads = 0, downloads = 0, diffDownloads = 0, notOffered = 0, declined = 0;
+    uint64_t info = 0, heads = 0, downloads = 0, diffDownloads = 0, notOffered = 0, declined = 0, rolledBack = 0;
+    uint64_t previousHeld = 0;  // installations holding a previous package at the start of the day
     double bytesFull = 0, bytesDiff = 0;
     uint64_t versions[kVersions] = {};
   };
   std::vector<Day> daysStats_;
   std::vector<double> hourBytesFull_, hourBytesDiff_;
   uint64_t versions_[kVersions] = {};
+  uint64_t previousHeld_ = 0;
   uint64_t shotChecks_ = 0;
 };
 
@@ -226,9 +259,28 @@ void Fleet::Check(uint32_t i, int64_t t) {
   o.reAskLast = m.reAskLast;
   o.reAskInterval = p_.reAsk;
   o.now = t;
+  o.rolledBackVersion = m.rolledBackVersion;
+  o.rolledBackStamp = m.rolledBackStamp;
+  o.newRecalled = update::RecallsVersion(info.recall, info.versionNew);
   int index = update::OfferIndexBeforeSize(o);
   if (index == update::kReasonSizeError && !update::RolloutOffers(info.percent, m.bucket, false))
     index = update::kReasonNotOffered;
+  // A recall of the installed version comes before any offer: the package
+  // installed before is installed again, nothing is fetched, and the
+  // recalled release waits for a new stamp.
+  if (update::JudgeRecall(info.recall, m.version, m.previous != 0) == update::RecallVerdict::Reinstall) {
+    ++stats.rolledBack;
+    m.rolledBackVersion = m.version;
+    m.rolledBackStamp = uint8_t(info.stamp);
+    --versions_[m.version];
+    m.version = m.previous;
+    ++versions_[m.version];
+    m.kept = m.previous;
+    m.previous = 0;
+    --previousHeld_;
+    Schedule(i, NextCheck(i, t + p_.interval));
+    return;
+  }
   if (index == update::kReasonNotOffered) ++stats.notOffered;
   if (index == update::kReasonSizeError) {
     // The size query (HEAD) finds the announced size.
@@ -258,6 +310,10 @@ void Fleet::Check(uint32_t i, int64_t t) {
       --versions_[m.version];
       m.version = uint8_t(info.versionNew);
       ++versions_[m.version];
+      // The kept package becomes the previous one (no HealthySeconds: it
+      // stays until the next update), the installed one is kept.
+      if ((m.previous != 0) != (m.kept != 0)) previousHeld_ += m.kept != 0 ? 1 : uint64_t(-1);
+      m.previous = m.kept;
       m.kept = m.version;
     }
   }
@@ -299,6 +355,9 @@ void Fleet::Run() {
     // declined it within the last ReAskSecondsInterval and runs version 1.
     m.originalStamp = 2;
     m.kept = 0;
+    m.previous = 0;
+    m.rolledBackVersion = 0;
+    m.rolledBackStamp = 0;
     if (rng_.Unit() < p_.behind) {
       m.version = 1;
       m.reAskLast = -int64_t(rng_.Unit() * double(p_.reAsk));
@@ -324,7 +383,10 @@ void Fleet::Run() {
   }
 
   for (int64_t t = 0; t < end_; ++t) {
-    if (t % kDay == 0) std::memcpy(daysStats_[size_t(t / kDay)].versions, versions_, sizeof versions_);
+    if (t % kDay == 0) {
+      std::memcpy(daysStats_[size_t(t / kDay)].versions, versions_, sizeof versions_);
+      daysStats_[size_t(t / kDay)].previousHeld = previousHeld_;
+    }
     // Checks scheduled meanwhile fall on later seconds (the interval is
     // positive), so the list of this second is complete.
     for (int32_t i = head_[size_t(t)]; i >= 0;) {
@@ -383,17 +445,23 @@ void Fleet::Print(double seconds) const {
   std::printf("Machines: %.0f %% always on, the rest on about 9 hours a day from 07:30-09:30 local time "
               "(7 time zones, UTC-8 to UTC+9)\n",
               p_.alwaysOn * 100);
-  std::printf("Releases: version 2 current on day 0 (%.0f %% run version 1); version 3 on day 3 at 100 %%; "
-              "version 4 on day 12 at RolloutPercent=10, raised to 100 on day 19 (09:00 UTC)\n",
-              p_.behind * 100);
+  if (p_.recall)
+    std::printf("Releases: version 2 current on day 0 (%.0f %% run version 1); version 3 on day 3 at 100 %%; "
+                "version 4 on day 12 at RolloutPercent=10, found bad: on day 13 the .info of version 3 again with "
+                "Recall=4; version 5 on day 19 at 100 %% with Recall=4 (09:00 UTC)\n",
+                p_.behind * 100);
+  else
+    std::printf("Releases: version 2 current on day 0 (%.0f %% run version 1); version 3 on day 3 at 100 %%; "
+                "version 4 on day 12 at RolloutPercent=10, raised to 100 on day 19 (09:00 UTC)\n",
+                p_.behind * 100);
   std::printf("Users decline %.0f %% of offers (offered again after ReAskSecondsInterval or with a new Stamp)\n",
               p_.decline * 100);
   std::printf("Bytes: package %.0f MB, differential %.0f MB per release behind + map %.0f KB, .info %.0f bytes "
               "(MB = 10^6 bytes)\n",
               p_.packageMB, p_.diffMB, p_.mapKB, p_.infoBytes);
   std::printf("Simulated %s checks, each judged by the agent's ShotTimeStatus, OfferIndexBeforeSize and "
-              "RolloutOffers, in %.1f s\n\n",
-              Thousands(shotChecks_).c_str(), seconds);
+              "RolloutOffers%s, in %.1f s\n\n",
+              Thousands(shotChecks_).c_str(), p_.recall ? " (and JudgeRecall)" : "", seconds);
 
   std::printf("| requests | total | mean per second | busiest second | busiest minute, per second |\n");
   std::printf("|---|---|---|---|---|\n");
@@ -412,8 +480,9 @@ void Fleet::Print(double seconds) const {
               peakDiffHour / 24, peakDiffHour % 24);
 
   std::printf("| day | .info | not yet offered (7) | size queries | downloads (differential) | declined | GB full | "
-              "GB differential | busiest hour, Gbit/s full / differential | v1 | v2 | v3 | v4 |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+              "GB differential | busiest hour, Gbit/s full / differential |%s v1 | v2 | v3 | v4 |%s\n",
+              p_.recall ? " rolled back (recall) | previous package held |" : "", p_.recall ? " v5 |" : "");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|%s\n", p_.recall ? "---|---|---|" : "");
   double totalFull = 0, totalDiff = 0;
   for (size_t d = 0; d < daysStats_.size(); ++d) {
     const Day& s = daysStats_[d];
@@ -426,11 +495,18 @@ void Fleet::Print(double seconds) const {
       if (hourBytesFull_[h] > hourFull) hourFull = hourBytesFull_[h];
       if (hourBytesDiff_[h] > hourDiff) hourDiff = hourBytesDiff_[h];
     }
-    std::printf("| %zu | %s | %s | %s | %s (%s) | %s | %.1f | %.1f | %.2f / %.2f | %s | %s | %s | %s |\n", d,
+    std::string recall, v5;
+    if (p_.recall) {
+      const uint64_t held = d + 1 < daysStats_.size() ? daysStats_[d + 1].previousHeld : previousHeld_;
+      recall = " " + Thousands(s.rolledBack) + " | " + Thousands(held) + " |";
+      v5 = " " + Thousands(v[5]) + " |";
+    }
+    std::printf("| %zu | %s | %s | %s | %s (%s) | %s | %.1f | %.1f | %.2f / %.2f |%s %s | %s | %s | %s |%s\n", d,
                 Thousands(s.info).c_str(), Thousands(s.notOffered).c_str(), Thousands(s.heads).c_str(),
                 Thousands(s.downloads).c_str(), Thousands(s.diffDownloads).c_str(), Thousands(s.declined).c_str(),
                 s.bytesFull / 1e9, s.bytesDiff / 1e9, hourFull * 8 / 3600 / 1e9, hourDiff * 8 / 3600 / 1e9,
-                Thousands(v[1]).c_str(), Thousands(v[2]).c_str(), Thousands(v[3]).c_str(), Thousands(v[4]).c_str());
+                recall.c_str(), Thousands(v[1]).c_str(), Thousands(v[2]).c_str(), Thousands(v[3]).c_str(),
+                Thousands(v[4]).c_str(), v5.c_str());
   }
   std::printf("\nIn %d days: %.1f TB with full downloads, %.1f TB with differential downloads (%.0f %%)\n", p_.days,
               totalFull / 1e12, totalDiff / 1e12, totalFull > 0 ? 100 * totalDiff / totalFull : 0);
@@ -446,8 +522,8 @@ bool Number(const char* text, double* out) {
 
 int Usage(const char* why) {
   std::fprintf(stderr,
-               "bench_fleet: %s\nusage: bench_fleet [--installs N] [--days N] [--interval SECONDS] "
-               "[--reask SECONDS]\n       [--package-mb MB] [--diff-mb MB] [--map-kb KB] [--info-bytes N]\n"
+               "bench_fleet: %s\nusage: bench_fleet [--scenario default|recall] [--installs N] [--days N]\n"
+               "       [--interval SECONDS] [--reask SECONDS]\n       [--package-mb MB] [--diff-mb MB] [--map-kb KB] [--info-bytes N]\n"
                "       [--always-on SHARE] [--decline SHARE] [--behind SHARE] [--seed N]\n",
                why);
   return 2;
@@ -459,6 +535,12 @@ int main(int argc, char** argv) {
   Params p;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--scenario" && i + 1 < argc) {
+      const std::string name = argv[++i];
+      if (name != "default" && name != "recall") return Usage("--scenario is default or recall");
+      p.recall = name == "recall";
+      continue;
+    }
     double v = 0;
     if (i + 1 >= argc || !Number(argv[i + 1], &v)) return Usage(("a number must follow " + a).c_str());
     ++i;

@@ -19,6 +19,7 @@ import pytest
 import http_servers
 from agent_fixture import INFO, Agent, ini, update_manifest
 from helpers import parse_key_values, wait_until
+from signing_fixture import keys, sign  # noqa: F401 (a fixture)
 
 TEXTS = {
     "s11": "<B>A new version of PROG_NAME is ready.</B><P>Download it now?",
@@ -617,3 +618,152 @@ def test_a_release_that_does_not_come_up_is_rolled_back_to_the_version_before(jo
     else:
         [box] = boxes
         assert "Lumen Notes has been rolled back." in box["text"], box
+
+
+def watched_check(j, answers):
+    """A background check the agent is told to make, with a controller
+    watching: the boxes it shows (answered in order), the trace it wrote and
+    what the controller heard, once it heard the check end."""
+    agent = j.agent
+    before = len(agent.trace())
+    watch = agent.wine.start(j.programs.win("agentctl"), [agent.exe.name, "--watch", "120"])
+    try:
+        wait_until(lambda: "notify=51:" in watch.output(), 30, "the controller's registration", context=watch.output)
+        with j.wine.drive_boxes(answers, j.tmp / f"recall{j.version}.log", wait=60) as driver:
+            agent.ctl("check")
+            wait_until(lambda: "notify=44:" in watch.output(), 90, "the end of the check", context=watch.output)
+    finally:
+        watch.kill()
+    return driver.records, agent.trace()[before:], watch.output()
+
+
+def signed_recall(j, programs, keys):
+    info = j.agent.updates / INFO
+    sign(programs, info, keys["publisher"])
+
+
+def unsigned_recall(j, programs, keys):
+    (j.agent.updates / (INFO + ".sig")).unlink()
+
+
+def recall_added_after_signing(j, programs, keys):
+    info = j.agent.updates / INFO
+    text = info.read_text().replace("Recall=3", "")
+    info.write_text(text)
+    sign(programs, info, keys["publisher"])
+    info.write_text(text.replace("[NewSetup]", "[NewSetup]\nRecall=3", 1))
+
+
+REFUSED = "GetOkToPerformAU = 0 - "
+
+
+AS_USUAL = "Recall=3: version 3 is recalled, but the package installed before it is not held: the release is " \
+           "judged as usual"
+
+
+@pytest.mark.parametrize("publish, quiet, gone, outcome", [
+    pytest.param(signed_recall, False, None, "rolled back", id="signed"),
+    pytest.param(signed_recall, True, None, "rolled back", id="signed-quiet"),
+    pytest.param(unsigned_recall, False, None, f"{INFO}.sig --- no signature file", id="unsigned"),
+    pytest.param(recall_added_after_signing, False, None,
+                 f"{INFO}.sig --- the signature does not match (the file was changed, or another key signed it)",
+                 id="changed-after-signing"),
+    pytest.param(signed_recall, False, "deleted", AS_USUAL, id="previous-package-deleted"),
+    # The health watch reports the restarted, running product as ended at
+    # once (both starts log "ready"), so release 3 is rolled back instead
+    # of proving itself.
+    pytest.param(signed_recall, False, "proved", AS_USUAL, id="release-proved-itself",
+                 marks=pytest.mark.xfail(strict=True, reason="the health watch does not see the restarted product")),
+])
+def test_a_recalled_release_goes_back_to_the_package_installed_before(tmp_path, wine, programs, nginx, build_package,
+                                                                      keys, publish, quiet, gone, outcome):
+    """Releases 2 and 3 are installed through the agent (which keeps the
+    package of 2 as the previous one), then a description offering release
+    4 recalls 3. Signed by the publisher it puts 2 back without fetching
+    anything; unsigned or changed after signing it is refused whole; an
+    installation that no longer holds the package of 2 (deleted, or gone
+    when release 3 proved itself) is offered release 4 as usual."""
+    j = Journey(tmp_path, wine, programs, nginx, build_package, public_key=f"{keys['publisher']}.pub")
+    agent = j.agent
+    try:
+        work = j.tmp / "recall"
+        packages = {}
+        for version in (2, 3, 4):
+            name = f"Lumen-{version}.exe"
+            build_package(update_manifest(name, launch=f"Engine.exe* /deleteatom /productmode=v{version}",
+                                          title=f"Lumen Notes {version}"), work, name=name + ".ini")
+            shutil.copy(work / name, agent.updates / name)
+            sign(programs, agent.updates / name, keys["publisher"])
+            packages[version] = (agent.updates / name).read_bytes()
+        if quiet:
+            agent.original.write_bytes(agent.original.read_bytes().replace(b"[OriginalSetup]",
+                                                                           b"[OriginalSetup]\r\nQuiet=1", 1))
+            assert agent.original_value("Quiet") == "1"
+        start_silent_agent(j)
+        j.start_product()
+        keys_ = dict(BackgroundUpdate=1, RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0,
+                     InformFinish=0)
+
+        def offer(version, **more):
+            j.offer(f"Lumen-{version}.exe", **keys_, **more)
+            sign(programs, agent.updates / INFO, keys["publisher"])
+
+        for version, more in [(2, {}), (3, {"HealthySeconds": 2} if gone == "proved" else {})]:
+            offer(version, **more)
+            boxes, trace = j.check([])
+            assert "PerformAutoUpdate() - END    Result=TRUE" in trace, trace
+            wait_until(j.product_running, 30, f"release {version} started again")
+        assert agent.original_value("VersionOriginal") == "3"
+        previous = agent.folder / "Demo.previous"
+        if gone == "proved":
+            assert "Version 3 has proved itself" in trace and not previous.exists(), trace
+        else:
+            assert previous.read_bytes() == packages[2]
+            assert agent.original_value("PreviousSha256").lower() == hashlib.sha256(packages[2]).hexdigest()
+        if gone == "deleted":
+            previous.unlink()
+
+        offer(4, Recall=3)
+        publish(j, programs, keys)
+        before = len(nginx.access_log())
+        boxes, trace, heard = watched_check(j, ["enter"] if outcome == "rolled back" and not quiet else [])
+        # Downloads only: judging the offer may ask the package's size (HEAD).
+        fetched = [a.path for a in nginx.access_log()[before:]
+                   if a.path.startswith("/updates/Lumen-") and a.method == "GET"]
+        mode = (agent.folder / "testproduct.mode").read_text()
+
+        if outcome == "rolled back":
+            why = "the publisher recalled it"
+            assert f"Rolling back version 3 to version 2: {why}" in trace, trace
+            assert agent.original_value("VersionOriginal") == "2"
+            assert agent.original_value("LastUpdate") == f"version 3 was rolled back to version 2: {why}"
+            assert agent.original_value("RolledBackVersion") == "3"
+            assert "notify=45:9  (release applied: rolled back)" in heard, heard
+            assert mode == "v2" and fetched == [], (mode, fetched)
+            assert (agent.folder / "Demo.kept").read_bytes() == packages[2]
+            assert not previous.exists() and agent.original_value("PreviousSha256") is None
+            wait_until(j.product_running, 30, "release 2 started again")
+            if quiet:
+                assert boxes == [], boxes
+            else:
+                [box] = boxes
+                assert "Lumen Notes has been rolled back." in box["text"], box
+        elif gone:
+            assert outcome in trace, trace
+            assert "PerformAutoUpdate() - END    Result=TRUE" in trace and "Rolling back" not in trace, trace
+            assert agent.original_value("VersionOriginal") == "4" and mode == "v4"
+            assert "/updates/Lumen-4.exe" in fetched, fetched
+            assert (agent.folder / "Demo.kept").read_bytes() == packages[4]
+            assert boxes == [], boxes
+        else:
+            # Refused before its Recall is read: the installed version stays,
+            # nothing is installed or fetched, the previous package stays.
+            assert REFUSED in trace and outcome in trace, trace
+            assert "Recall=" not in trace and "Rolling back" not in trace and "PerformAutoUpdate" not in trace, trace
+            assert agent.original_value("VersionOriginal") == "3" and mode == "v3"
+            assert fetched == [] and boxes == [], (fetched, boxes)
+            assert previous.read_bytes() == packages[2]
+            assert "notify=45:" not in heard, heard
+    finally:
+        agent.stop()
+        j.kill_product()
