@@ -49,7 +49,12 @@ class Processes {
 // what they start (Processes::Start).
 class Product {
  public:
+  // Whether the product runs, as the shut-down sees it: a process of that
+  // program name with a window.
   virtual bool IsRunning(const std::string& exe) = 0;
+  // Whether a process of that program (by its full path) exists, window or
+  // not: a product just started may have none yet.
+  virtual bool Exists(const std::string& exe) = 0;
   virtual void Close(const std::string& exe) = 0;  // WM_CLOSE to its main window
   virtual void Quit(const std::string& exe) = 0;   // WM_QUIT to its thread
   virtual void Kill(const std::string& exe) = 0;

@@ -7,6 +7,7 @@
 #include "util/handle_win.h"
 #include "util/launch_win.h"
 #include "util/process.h"
+#include "util/text.h"
 
 namespace sys {
 
@@ -43,6 +44,8 @@ bool WinProcesses::TakeAtom(const std::string& name) {
 }
 
 bool WinProcesses::IsRunning(const std::string& exe) { return IsProcessRunning(exe); }
+
+bool WinProcesses::Exists(const std::string& exe) { return FindProcessIdByStatus(Unquote(exe), true) != 0; }
 
 void WinProcesses::Close(const std::string& exe) { CloseProcess(exe, true, 0); }
 

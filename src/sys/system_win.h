@@ -100,6 +100,7 @@ class WinProcesses final : public Product {  // and the members of Processes
   bool TakeAtom(const std::string& name);
 
   bool IsRunning(const std::string& exe) override;
+  bool Exists(const std::string& exe) override;
   void Close(const std::string& exe) override;
   void Quit(const std::string& exe) override;
   void Kill(const std::string& exe) override;

@@ -175,7 +175,7 @@ class Agent {
   // After an installation: the package kept or deleted, the finish box and
   // the product's restart.
   void FinishUpdate(UpdateRun& u, const std::string& name, const BoxLook& look, bool onDemand);
-  void StartProduct(const std::string& exe);
+  bool StartProduct(const std::string& exe);
   // ---- undoing a release (undo.cpp)
   // Whether the previous package (previous) or the kept one is there,
   // holds this product's token and has the SHA-256 the agent recorded when

@@ -71,9 +71,11 @@ bool Agent::Confirm(bool force, const std::string& text, const BoxLook& look) {
 }
 
 // Starts a program by its quoted path, shown normally.
-void Agent::StartProduct(const std::string& exe) {
+bool Agent::StartProduct(const std::string& exe) {
   std::string error;
-  if (!sys_.product.Launch(Quote(exe), false, &error)) DebugPidLine(" ==== could not start " + exe + ": " + error);
+  if (sys_.product.Launch(Quote(exe), false, &error)) return true;
+  DebugPidLine(" ==== could not start " + exe + ": " + error);
+  return false;
 }
 
 bool Agent::PerformAutoUpdate() {
@@ -232,10 +234,9 @@ void Agent::FinishUpdate(UpdateRun& u, const std::string& name, const BoxLook& l
   }
   DebugPidLine(" ==== PerformAutoUpdate-12 ====");
   DebugPidLine(std::string(BoolText(u.restart)) + " " + BoolText(answer) + " >" + u.exe + "<");
-  if (u.restart && answer) {
-    StartProduct(u.exe);
-    if (installed) WatchHealth(u, look);
-  }
+  // Only a product that was started again is watched: one that could not
+  // be started proves nothing either way.
+  if (u.restart && answer && StartProduct(u.exe) && installed) WatchHealth(u, look);
 }
 
 void Agent::ReStartAutoUpdateExe() {

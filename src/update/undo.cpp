@@ -72,7 +72,9 @@ bool Agent::UndoFailedInstallation(UpdateRun& u, const BoxLook& look) {
 
 int Agent::ProductRunsFor(const std::string& exe, int seconds) {
   for (int s = 0;; ++s) {
-    if (!sys_.product.IsRunning(exe)) return 0;
+    // The process, not its window: the product just started may not have
+    // made one yet, and a product without a window still runs.
+    if (!sys_.product.Exists(exe)) return 0;
     if (s >= seconds) return 1;
     host_.Wait(1000);
     if (host_.Gone()) return -1;

@@ -216,10 +216,11 @@ def test_a_posted_registration_or_setting_cannot_misdirect_the_agent_or_switch_c
         wait_until(lambda: "notify=51:1125" in watch.output(), 30, "the controller's registration",
                    context=watch.output)
         postmsg = programs.win("postmsg")
-        # Registrations that would have the agent post WM_CLOSE to another
-        # program's window, a control's private message, or anything to
-        # itself: refused, and the controller stays.
-        for post in ("1124:self:16", "1124:self:1125", "1124:target:33024", "1124:123456:33024"):
+        # Registrations that would have the agent post WM_CLOSE or another
+        # system message (below WM_USER) to another program's window, or
+        # anything to itself: refused, and the controller stays. (A
+        # top-level window may take a WM_USER message; a control may not.)
+        for post in ("1124:self:16", "1124:self:1023", "1124:target:33024", "1124:123456:33024"):
             out = wine.run(postmsg, [f"/class={AGENT_CLASS}", f"/post={post}", "/listenall", "/listen=1500"],
                            timeout=60).stdout
             assert "got=" not in out, (post, out)

@@ -669,11 +669,10 @@ AS_USUAL = "Recall=3: version 3 is recalled, but the package installed before it
                  f"{INFO}.sig --- the signature does not match (the file was changed, or another key signed it)",
                  id="changed-after-signing"),
     pytest.param(signed_recall, False, "deleted", AS_USUAL, id="previous-package-deleted"),
-    # The health watch reports the restarted, running product as ended at
-    # once (both starts log "ready"), so release 3 is rolled back instead
-    # of proving itself.
-    pytest.param(signed_recall, False, "proved", AS_USUAL, id="release-proved-itself",
-                 marks=pytest.mark.xfail(strict=True, reason="the health watch does not see the restarted product")),
+    # Release 3 proves itself (the restarted product is watched by its
+    # process, not by a window it may not have made yet): the previous
+    # package goes, and the recall finds nothing to go back to.
+    pytest.param(signed_recall, False, "proved", AS_USUAL, id="release-proved-itself"),
 ])
 def test_a_recalled_release_goes_back_to_the_package_installed_before(tmp_path, wine, programs, nginx, build_package,
                                                                       keys, publish, quiet, gone, outcome):

@@ -73,6 +73,7 @@ struct FakeProcesses : sys::Processes, sys::Product {
   bool TakeAtom(const std::string& name) override { return atoms.erase(name) != 0; }
 
   bool IsRunning(const std::string& exe) override { return running.count(exe) > 0; }
+  bool Exists(const std::string& exe) override { return running.count(exe) > 0; }
   void Close(const std::string& exe) override {
     timeline->push_back("close " + exe);
     running.erase(exe);
