@@ -1,6 +1,7 @@
 #include "util/replace_file_win.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include "util/unlinked_file_win.h"
 
@@ -8,6 +9,25 @@ namespace {
 // How often, and how far apart, a refused rename is tried.
 constexpr int kRenameTries = 10;
 constexpr DWORD kRenameGapMs = 50;
+// The file keeps its own access list: the work file was made with the one
+// its folder hands down, and an administrator's list on the file (say, one
+// that lets a group of users read it) would be lost with every write. A
+// list the file protects from its folder stays protected.
+void KeepAccessList(const std::string& from, const std::string& to) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  const SECURITY_INFORMATION which =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  SetNamedSecurityInfoA(const_cast<char*>(to.c_str()), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+  LocalFree(descriptor);
+}
 }  // namespace
 
 ReplaceFileSteps::ReplaceFileSteps() : file_(INVALID_HANDLE_VALUE) {}
@@ -51,9 +71,11 @@ bool ReplaceFileSteps::Rename(const std::string& work, const std::string& path) 
     SetLastError(ERROR_ACCESS_DENIED);
     return Failed();
   }
-  if (attributes != INVALID_FILE_ATTRIBUTES)
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
     SetFileAttributesA(work.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+    KeepAccessList(path, work);
+  }
   for (int i = 0;; ++i) {
     if (MoveFileExA(work.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     const DWORD error = GetLastError();

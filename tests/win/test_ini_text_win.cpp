@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <string>
 
@@ -96,6 +98,52 @@ TEST_F(IniTextWin, AReplacementPutsTheNewBytesInPlaceAndLeavesNoWorkFile) {
   ASSERT_FALSE(newer) << ErrorLine(newer);
   EXPECT_EQ(FileText(file_), "newer");
   EXPECT_EQ(GetFileAttributesA(ReplaceWorkFile(file_).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The access list of a file in the system's text form; "" when none is read.
+std::string AccessListOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return "";
+  char* text = nullptr;
+  std::string result;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr)) {
+    result = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
+TEST_F(IniTextWin, AReplacementKeepsTheFilesOwnAccessList) {
+  ASSERT_TRUE(Put(file_, "old"));
+  // A protected list of the file's own: everyone may write it (not what a
+  // new file in the folder gets), the administrators may do anything.
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;BA)(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                                   &wanted, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted);
+  ASSERT_EQ(SetNamedSecurityInfoA(&file_[0], SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  dacl, nullptr),
+            DWORD(ERROR_SUCCESS));
+  LocalFree(wanted);
+  const std::string before = AccessListOf(file_);
+  // The list differs from the one a new file gets here (Wine keeps what a
+  // file's Unix mode can hold: everyone's right to write shows).
+  ASSERT_TRUE(Put(file_ + ".fresh", "x"));
+  const std::string fresh = AccessListOf(file_ + ".fresh");
+  DeleteFileA((file_ + ".fresh").c_str());
+  ASSERT_NE(before, fresh);
+
+  const Error error = ReplaceFileContents(file_, "new");
+  ASSERT_FALSE(error) << ErrorLine(error);
+  EXPECT_EQ(FileText(file_), "new");
+  EXPECT_EQ(AccessListOf(file_), before);
 }
 
 TEST_F(IniTextWin, AFileThatCannotBeReplacedStaysAsItWas) {
