@@ -70,6 +70,10 @@ def test_the_proxys_dialog_takes_the_password_again_until_it_is_right(web_stub, 
     assert [(d["edits"], d["answer"], d["closed"]) for d in dialogs] == [
         ("2", "fill:alice|guess", "1"), ("2", "fill:alice|wonderland", "1")], dialogs
     assert auth_proxy.address in dialogs[0]["text"], dialogs[0]
+    # The dialog has the product behind it: the stub's own window, shown
+    # before the first request, owns it (not an empty screen).
+    # (The stub's window class is the path of the executable.)
+    assert [d["owner"] for d in dialogs] == [wine.to_win(exe) + "|1"] * 2, dialogs
     # Each answer went to the proxy once (a request may first go without
     # credentials: WinINet sends them when the proxy asks); only the right
     # password was let through.

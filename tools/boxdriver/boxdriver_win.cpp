@@ -42,6 +42,8 @@
 //   default=<caption of the button with the default push-button style>
 //   focus=<caption of the focused button>
 //   edits=<the number of visible edit fields>
+//   owner=<class of the window that owns the box, then |1 when it is
+//         visible, |0 when not; empty for a box without an owner>
 //   answer=<the answer as given>
 //   closed=<1 when the box went away after the answer, else 0>
 //
@@ -205,6 +207,13 @@ BOOL CALLBACK CollectChild(HWND w, LPARAM lp) {
 bool IsPushButton(HWND w) {
   const LONG type = GetWindowLongA(w, GWL_STYLE) & BS_TYPEMASK;
   return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
+// The window that owns a box: its class and whether it is visible
+// ("Class|1"); empty for a box without an owner.
+std::string OwnerOf(HWND box) {
+  const HWND owner = GetWindow(box, GW_OWNER);
+  return owner ? ClassOf(owner) + (IsWindowVisible(owner) ? "|1" : "|0") : std::string();
 }
 
 BoxView Read(HWND box) {
@@ -444,7 +453,7 @@ int main() {
     std::string record = "caption=" + Escape(v.caption) + "\r\n" + "text=" + Escape(v.text) + "\r\n" +
                          "bold=" + Join(bold) + "\r\n" + "buttons=" + Join(captions) + "\r\n" +
                          "default=" + v.defaultCaption + "\r\n" + "focus=" + v.focusCaption + "\r\n" +
-                         "edits=" + std::to_string(v.edits.size()) + "\r\n" +
+                         "edits=" + std::to_string(v.edits.size()) + "\r\n" + "owner=" + OwnerOf(box) + "\r\n" +
                          "answer=" + answer + "\r\n";
     const std::string error = Answer(box, v, answer);
     if (!error.empty()) record += "error=" + error + "\r\n";
