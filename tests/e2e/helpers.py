@@ -560,6 +560,27 @@ def wine_session(base: PathLike, programs: Optional[Programs] = None, keep: bool
             shutil.rmtree(base, ignore_errors=True)
 
 
+@contextlib.contextmanager
+def user_temp_folder(wine: "WineSession", folder: str):
+    """TEMP and TMP of the prefix's user set to folder (a Windows path) for
+    the programs started inside; the old values come back afterwards."""
+    key = r"HKCU\Environment"
+    old = {}
+    for name in ("TEMP", "TMP"):
+        query = wine.wine_tool(["reg", "query", key, "/v", name])
+        m = re.search(rf"{name}\s+(REG_\w+)\s+(.*)", query.stdout)
+        old[name] = (m.group(1), m.group(2).strip()) if m else None
+        wine.wine_tool(["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", folder, "/f"])
+    try:
+        yield
+    finally:
+        for name, value in old.items():
+            if value:
+                wine.wine_tool(["reg", "add", key, "/v", name, "/t", value[0], "/d", value[1], "/f"])
+            else:
+                wine.wine_tool(["reg", "delete", key, "/v", name, "/f"])
+
+
 def copy_template_prefix(template: Path, base: PathLike, programs: Programs) -> None:
     """Puts a ready Wine prefix into base/prefix, copied from `template`
     (made there by the first worker to come, under a lock; the others wait

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers import agent_watcher, files_of, package_manifest, parse_key_values, values_of
+from helpers import agent_watcher, files_of, package_manifest, parse_key_values, user_temp_folder, values_of
 
 README = b"Read me first.\r\n"
 LICENSE = b"Use it well.\r\n" * 100
@@ -289,19 +289,8 @@ def test_read_only_files_the_engine_leaves_are_removed(package, run_setup):
 @pytest.fixture
 def small_temp(wine, small_drive):
     """TEMP and TMP on the 16 MiB drive E: for the programs started next."""
-    key = r"HKCU\Environment"
-    old = {}
-    for name in ("TEMP", "TMP"):
-        query = wine.wine_tool(["reg", "query", key, "/v", name])
-        m = re.search(rf"{name}\s+(REG_\w+)\s+(.*)", query.stdout)
-        old[name] = (m.group(1), m.group(2).strip()) if m else None
-        wine.wine_tool(["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", "E:\\", "/f"])
-    yield small_drive
-    for name, value in old.items():
-        if value:
-            wine.wine_tool(["reg", "add", key, "/v", name, "/t", value[0], "/d", value[1], "/f"])
-        else:
-            wine.wine_tool(["reg", "delete", key, "/v", name, "/f"])
+    with user_temp_folder(wine, "E:\\"):
+        yield small_drive
 
 
 def test_a_temp_drive_too_small_moves_the_setup_to_the_roomiest_fixed_drive(package, run_setup, small_temp, wine):

@@ -10,7 +10,7 @@ import shutil
 import pytest
 
 from agent_fixture import INFO
-from helpers import files_of, package_manifest, parse_key_values, wait_until
+from helpers import files_of, package_manifest, parse_key_values, user_temp_folder, wait_until
 from test_spanned import SIZES, spanned_manifest
 from test_update import Journey
 from test_web_stub import publish, real_package, web_stub  # noqa: F401 (fixtures)
@@ -32,19 +32,8 @@ def cyrillic_temp(wine):
     for the programs started next; the old values come back afterwards."""
     temp = wine.drive_c / "users" / USER / "Temp"
     temp.mkdir(parents=True, exist_ok=True)
-    key = r"HKCU\Environment"
-    old = {}
-    for name in ("TEMP", "TMP"):
-        query = wine.wine_tool(["reg", "query", key, "/v", name])
-        m = re.search(rf"{name}\s+(REG_\w+)\s+(.*)", query.stdout)
-        old[name] = (m.group(1), m.group(2).strip()) if m else None
-        wine.wine_tool(["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", f"C:\\users\\{USER}\\Temp", "/f"])
-    yield temp
-    for name, value in old.items():
-        if value:
-            wine.wine_tool(["reg", "add", key, "/v", name, "/t", value[0], "/d", value[1], "/f"])
-        else:
-            wine.wine_tool(["reg", "delete", key, "/v", name, "/f"])
+    with user_temp_folder(wine, f"C:\\users\\{USER}\\Temp"):
+        yield temp
     shutil.rmtree(temp.parent, ignore_errors=True)
 
 

@@ -602,16 +602,24 @@ def test_a_release_that_does_not_come_up_is_rolled_back_to_the_version_before(jo
         wait_until(lambda: "notify=44:" in watch.output(), 30, "the end of the check", context=watch.output)
     finally:
         watch.kill()
-    why = "the product ended within 3 seconds of its start twice in a row"
+    assert_rolled_back_to_2(j, "the product ended within 3 seconds of its start twice in a row", trace,
+                            watch.output(), boxes, quiet, good)
+    assert j.product_text().count("exit at once") == 2, j.product_text()
+    assert not (agent.folder / "Demo.previous").exists()
+    assert (agent.folder / "testproduct.mode").read_text() == "run"
+
+
+def assert_rolled_back_to_2(j, why, trace, heard, boxes, quiet, kept):
+    """Release 3 was rolled back to release 2 for why: said, recorded,
+    notified, release 2's package kept again, the product running, and the
+    box shown unless the agent is quiet."""
+    agent = j.agent
     assert f"Rolling back version 3 to version 2: {why}" in trace, trace
     assert agent.original_value("VersionOriginal") == "2"
     assert agent.original_value("LastUpdate") == f"version 3 was rolled back to version 2: {why}"
     assert agent.original_value("RolledBackVersion") == "3"
-    assert "notify=45:9  (release applied: rolled back)" in watch.output(), watch.output()
-    assert j.product_text().count("exit at once") == 2, j.product_text()
-    assert (agent.folder / "Demo.kept").read_bytes() == good
-    assert not (agent.folder / "Demo.previous").exists()
-    assert (agent.folder / "testproduct.mode").read_text() == "run"
+    assert "notify=45:9  (release applied: rolled back)" in heard, heard
+    assert (agent.folder / "Demo.kept").read_bytes() == kept
     wait_until(j.product_running, 30, "release 2 started again")
     if quiet:
         assert boxes == [], boxes
@@ -732,21 +740,9 @@ def test_a_recalled_release_goes_back_to_the_package_installed_before(tmp_path, 
         mode = (agent.folder / "testproduct.mode").read_text()
 
         if outcome == "rolled back":
-            why = "the publisher recalled it"
-            assert f"Rolling back version 3 to version 2: {why}" in trace, trace
-            assert agent.original_value("VersionOriginal") == "2"
-            assert agent.original_value("LastUpdate") == f"version 3 was rolled back to version 2: {why}"
-            assert agent.original_value("RolledBackVersion") == "3"
-            assert "notify=45:9  (release applied: rolled back)" in heard, heard
+            assert_rolled_back_to_2(j, "the publisher recalled it", trace, heard, boxes, quiet, packages[2])
             assert mode == "v2" and fetched == [], (mode, fetched)
-            assert (agent.folder / "Demo.kept").read_bytes() == packages[2]
             assert not previous.exists() and agent.original_value("PreviousSha256") is None
-            wait_until(j.product_running, 30, "release 2 started again")
-            if quiet:
-                assert boxes == [], boxes
-            else:
-                [box] = boxes
-                assert "Lumen Notes has been rolled back." in box["text"], box
         elif gone:
             assert outcome in trace, trace
             assert "PerformAutoUpdate() - END    Result=TRUE" in trace and "Rolling back" not in trace, trace
