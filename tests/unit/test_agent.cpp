@@ -1605,6 +1605,17 @@ TEST_F(UndoTest, WithoutHealthySecondsNothingIsWatchedAndThePreviousPackageWaits
   EXPECT_EQ(Original("PreviousVersion"), "1");
 }
 
+TEST_F(UndoTest, AProductThatCouldNotBeStartedAgainIsNotWatchedNorTakenForABadRelease) {
+  PublishRelease("HealthySeconds=30");
+  sys.product.startError = "the system refused";
+  CheckNow();
+  EXPECT_EQ(Original("VersionOriginal"), "2");
+  EXPECT_EQ(sys.own.installs.size(), 1u) << "nothing rolled back";
+  EXPECT_LT(host.waitedMs, 30000) << "nothing watched";
+  EXPECT_TRUE(sys.fs.Has(kPrevious)) << "not proved either: kept for a recall";
+  EXPECT_EQ(Original("RolledBackVersion"), "");
+}
+
 TEST_F(UndoTest, AReleaseThatDoesNotComeUpIsRolledBackOnceAndNotOfferedAgainUnderItsStamp) {
   PublishRelease("HealthySeconds=30");
   productComesUp = false;
