@@ -199,6 +199,7 @@ void Agent::TimerTick() {
   ++s_.timerCount;
   DebugPidLine(" AutoUpdateTimerCount=" + std::to_string(s_.timerCount));
   if (s_.timerCount >= 1 && !host_.Gone()) {
+    WatchNextStart();
     sys_.own.CheckTestMode(false);
     ShotFacts facts;
     facts.probingEnabled = s_.probingEnabled;

@@ -199,6 +199,13 @@ class Agent {
   // 1: the product still runs after `seconds`; 0: it ended; -1: the agent
   // was told to end meanwhile.
   int ProductRunsFor(const std::string& exe, int seconds);
+  // A release installed while its product was not running (or could not
+  // be started again) proves itself at the product's next start: once a
+  // tick (a second) while [OriginalSetup] ProvingSeconds is set, the agent
+  // looks whether the product's process runs; one that runs for that time
+  // drops the previous package, one that ends within it twice in a row is
+  // rolled back (without starting it again).
+  void WatchNextStart();
   // Installs the previous package (previous) or the kept one (bound by
   // its recorded SHA-256, of version toVersion) in place of badVersion,
   // records "rolled back" with why (plain text, no markup) or the
@@ -280,6 +287,8 @@ class Agent {
   bool leftoversPending_ = false;  // a setup folder of an ended run is still in use
   bool leftoversTraced_ = false;
   int leftoverTicks_ = 0;
+  int64_t provingSince_ = 0;  // when WatchNextStart first saw the product run; 0: not running
+  int provingEarlyEnds_ = 0;
 };
 
 }  // namespace update

@@ -170,6 +170,7 @@ std::string Description::HeldSha256(bool previous) {
   return OriginalString(kOriginalSetup, previous ? "PreviousSha256" : "KeptSha256", "");
 }
 int64_t Description::PreviousVersion() { return As32(OriginalInt(kOriginalSetup, "PreviousVersion", 0)); }
+int64_t Description::ProvingSeconds() { return As32(OriginalInt(kOriginalSetup, "ProvingSeconds", 0)); }
 int64_t Description::RolledBackVersion() { return As32(OriginalInt(kOriginalSetup, "RolledBackVersion", 0)); }
 int64_t Description::RolledBackStamp() { return As32(OriginalInt(kOriginalSetup, "RolledBackStamp", 0)); }
 bool Description::Quiet() { return OriginalString(kOriginalSetup, "Quiet", "0") == "1"; }

@@ -82,6 +82,9 @@ class Description {
   // when missing.
   std::string HeldSha256(bool previous);
   int64_t PreviousVersion();
+  // HealthySeconds of an update whose product has not been watched yet
+  // (see Agent::WatchNextStart); 0 when none waits.
+  int64_t ProvingSeconds();
   int64_t RolledBackVersion();
   int64_t RolledBackStamp();
 

@@ -157,6 +157,9 @@ const FileKeyDef kOriginalKeys[] = {
      "the SHA-256 of the package installed before the last update (<name>.previous), kept until that update has "
      "proved itself (HealthySeconds) or a recall uses it"},
     {"OriginalSetup", "PreviousVersion", I, "0", true, "the version that previous package installs"},
+    {"OriginalSetup", "ProvingSeconds", I, "0", true,
+     "the HealthySeconds of the last update while it has not proved itself: the product the update did not start "
+     "again is watched at its next start"},
     {"OriginalSetup", "RolledBackVersion", I, "0", true,
      "the release this installation rolled back (or tried to): not offered again under RolledBackStamp"},
     {"OriginalSetup", "RolledBackStamp", I, "0", true, "the Stamp of the description under which it was rolled back"},

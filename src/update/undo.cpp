@@ -21,6 +21,7 @@ namespace {
 void DropPrevious(Description::Step* step) {
   step->Drop("PreviousSha256");
   step->Drop("PreviousVersion");
+  step->Drop("ProvingSeconds");
 }
 }  // namespace
 
@@ -47,6 +48,9 @@ void Agent::KeepPackages(const UpdateRun& u) {
     DebugPidLine(" ==== kept until the update has proved itself: " + previous);
     step.Put("PreviousSha256", keptSha);
     step.PutInt("PreviousVersion", u.fromVersion);
+    // To be proved: by the watch of the product started again, or else at
+    // the product's next start (WatchNextStart).
+    if (u.healthySeconds > 0) step.PutInt("ProvingSeconds", u.healthySeconds);
   }
   if (keep && files_.Replace(u.package, kept)) {
     DebugPidLine(" ==== kept for the next update: " + kept);
@@ -109,6 +113,29 @@ void Agent::WatchHealth(UpdateRun& u, const BoxLook& look) {
   } else if (verdict == UndoVerdict::RollBack) {
     const std::string why = Format("the product ended within %d seconds of its start twice in a row", u.healthySeconds);
     u.rolledBack = RollBack(true, d_.VersionOriginal(), d_.PreviousVersion(), why.c_str(), u.exe, true, look);
+  }
+}
+
+void Agent::WatchNextStart() {
+  const int seconds = int(d_.ProvingSeconds());
+  if (seconds <= 0) return;
+  sys_.own.SetInstallFolders(d_.TargetDir(), d_.SharedDir(), d_.AuxiliaryDir());
+  const std::string exe = sys_.own.ExpandPath(d_.RunningProcess());
+  const int64_t now = clock_.NowSeconds();
+  if (sys_.product.Exists(exe)) {
+    if (provingSince_ == 0) provingSince_ = now;
+    if (now - provingSince_ < seconds) return;
+    TraceLog(Format("Version %ld has proved itself at the product's start", long(d_.VersionOriginal())));
+    Description::Step step;
+    DropPreviousPackage(&step);
+    d_.WriteOriginal(step);
+  } else if (provingSince_ != 0) {
+    provingSince_ = 0;
+    TraceLog(Format("The product ended within %d seconds of its start", seconds));
+    if (++provingEarlyEnds_ < kEarlyEndsToUndo) return;
+    provingEarlyEnds_ = 0;
+    const std::string why = Format("the product ended within %d seconds of its start twice in a row", seconds);
+    RollBack(true, d_.VersionOriginal(), d_.PreviousVersion(), why.c_str(), exe, false, d_.AgentBoxLook());
   }
 }
 

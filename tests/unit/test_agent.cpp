@@ -1616,6 +1616,50 @@ TEST_F(UndoTest, AProductThatCouldNotBeStartedAgainIsNotWatchedNorTakenForABadRe
   EXPECT_EQ(Original("RolledBackVersion"), "");
 }
 
+// A release installed while the product was not running proves itself at
+// the product's next start, which the agent sees once a tick.
+TEST_F(UndoTest, AReleaseInstalledWhileTheProductWasNotRunningProvesItselfAtItsNextStart) {
+  PublishRelease("HealthySeconds=5");
+  sys.running.erase(kExe);
+  CheckNow();
+  EXPECT_EQ(Original("VersionOriginal"), "2");
+  EXPECT_EQ(launches, 0) << "nothing to start again";
+  EXPECT_EQ(Original("ProvingSeconds"), "5");
+  ASSERT_TRUE(sys.fs.Has(kPrevious));
+
+  Restarted();
+  sys.running.insert(kExe);  // the user starts it; it runs on
+  for (int s = 0; s < 4; ++s, ++sys.time.seconds) agent.TimerTick();
+  EXPECT_TRUE(sys.fs.Has(kPrevious)) << "not yet: it has run for less than the time";
+  for (int s = 0; s < 3; ++s, ++sys.time.seconds) agent.TimerTick();
+  EXPECT_FALSE(sys.fs.Has(kPrevious));
+  EXPECT_EQ(Original("ProvingSeconds"), "");
+  EXPECT_EQ(Original("PreviousSha256"), "");
+  EXPECT_EQ(sys.own.installs.size(), 1u);
+}
+
+TEST_F(UndoTest, AReleaseWhoseProductEndsAtOnceAtTwoOfItsNextStartsIsRolledBackWithoutStartingIt) {
+  PublishRelease("HealthySeconds=30");
+  sys.running.erase(kExe);
+  CheckNow();
+  Restarted();
+  for (int start = 0; start < 2; ++start) {
+    sys.running.insert(kExe);
+    agent.TimerTick();
+    ++sys.time.seconds;
+    sys.running.erase(kExe);
+    agent.TimerTick();
+    ++sys.time.seconds;
+  }
+  ASSERT_EQ(sys.own.installs.size(), 2u);
+  EXPECT_EQ(sys.own.installs[1].packagePath, kRollback);
+  EXPECT_EQ(Original("VersionOriginal"), "1");
+  EXPECT_EQ(Original("LastUpdate"),
+            "version 2 was rolled back to version 1: the product ended within 30 seconds of its start twice in a row");
+  EXPECT_EQ(Original("ProvingSeconds"), "");
+  EXPECT_EQ(launches, 0) << "the product is left for its user to start";
+}
+
 TEST_F(UndoTest, AReleaseThatDoesNotComeUpIsRolledBackOnceAndNotOfferedAgainUnderItsStamp) {
   PublishRelease("HealthySeconds=30");
   productComesUp = false;
