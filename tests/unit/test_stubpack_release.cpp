@@ -482,20 +482,24 @@ TEST(StubpackCheckRelease, ASoundReleasePassesEveryCheck) {
   EXPECT_EQ(FailedRows(keyText, r.rel), (std::set<std::string>{"news.inform sha256", "news.inform signature"}));
 }
 
+// One row of check-release on the release folder: "ok ", "warn " or "FAIL "
+// and its detail; "none" when the report has no such row.
+std::string CheckRow(const std::string& keyText, const std::string& rel, const std::string& check) {
+  stubpack::ReleaseReport report;
+  std::string why;
+  EXPECT_TRUE(stubpack::CheckRelease(keyText, rel, int64_t(std::time(nullptr)), &report, &why)) << why;
+  for (const stubpack::ReleaseRow& x : report.rows)
+    if (x.check == check) return std::string(x.failed ? "FAIL " : x.warning ? "warn " : "ok ") + x.detail;
+  return "none";
+}
+
 TEST(StubpackCheckRelease, TheRolloutAndTheDaysLeftAreSaid) {
   TempDir keys;
   std::string keyText, error;
   ASSERT_TRUE(stubpack::NewKeyPair(keys / "pub", &keyText, &error)) << error;
   TempDir dir;
   Release r(dir, keys / "pub");
-  const auto row = [&](const std::string& check) {
-    stubpack::ReleaseReport report;
-    std::string why;
-    EXPECT_TRUE(stubpack::CheckRelease(keyText, r.rel, int64_t(std::time(nullptr)), &report, &why)) << why;
-    for (const stubpack::ReleaseRow& x : report.rows)
-      if (x.check == check) return std::string(x.failed ? "FAIL " : x.warning ? "warn " : "ok ") + x.detail;
-    return std::string("none");
-  };
+  const auto row = [&](const std::string& check) { return CheckRow(keyText, r.rel, check); };
   // Signed for 30 days a moment ago: 30 days, not 29.
   EXPECT_NE(row("expiry").find("(in 30 days)"), std::string::npos) << row("expiry");
   EXPECT_EQ(row("rollout"), "none");
@@ -524,14 +528,7 @@ TEST(StubpackCheckRelease, ARecallIsSaidAndOnlyASignedDescriptionPassesWithIt) {
   ASSERT_TRUE(stubpack::NewKeyPair(keys / "pub", &keyText, &error)) << error;
   TempDir dir;
   Release r(dir, keys / "pub");
-  const auto row = [&](const std::string& check) {
-    stubpack::ReleaseReport report;
-    std::string why;
-    EXPECT_TRUE(stubpack::CheckRelease(keyText, r.rel, int64_t(std::time(nullptr)), &report, &why)) << why;
-    for (const stubpack::ReleaseRow& x : report.rows)
-      if (x.check == check) return std::string(x.failed ? "FAIL " : x.warning ? "warn " : "ok ") + x.detail;
-    return std::string("none");
-  };
+  const auto row = [&](const std::string& check) { return CheckRow(keyText, r.rel, check); };
   EXPECT_EQ(row("recall"), "none");
   // info --recall writes it (release 3 recalls 2); signed, it passes and names the version.
   CliRun i = Stubpack({"info", r.rel + "/setup.exe", "--version", "3", "--url", "http://h/u", "--recall", "2",
