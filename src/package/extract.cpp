@@ -124,9 +124,9 @@ std::string SaveFailureText(ExtractHost& host, const FileRecordSink& sink) {
          FloatText(host.files.FreeBytes(sink.path()), 0) + " Bytes";
 }
 
-// Streams the agent copy: the package's bytes up to its first record in
-// pieces (the image and its header blocks can be large; memory stays at one
-// piece), then the agent trailer.
+// Writes the agent copy: the package's bytes up to its first record, with
+// the end pointer cleared and the manifest asking for no rights, then the
+// agent trailer.
 // The copy is a new file, or replaces a file of the same name that a record
 // of this extraction made; anything else under that name is left alone.
 void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, uint64_t firstRecord,
@@ -143,18 +143,22 @@ void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, 
     out = host.files.Open(path, SinkOpen::TruncateExisting, &error);
   else
     error = "a file of this name could not be saved";
+  // The stub and its header blocks in one piece, so that the manifest's
+  // level is changed wherever it lies; a stub is a few hundred KB.
   bool ok = bool(out);
-  if (piece.empty()) piece.resize(1 << 16);  // no record was read before
-  for (uint64_t at = 0; ok && at < firstRecord;) {
-    const size_t n = size_t(firstRecord - at < piece.size() ? firstRecord - at : piece.size());
-    ok = f.ReadExact(at, piece.data(), n);
-    if (!ok) {
-      error = "the package could not be read again";
-      break;
-    }
-    ClearEndPointer(piece.data(), at, n);
-    ok = out->Write(piece.data(), n);
-    at += n;
+  if (ok && firstRecord > (16u << 20)) {
+    error = "its header blocks are too large";
+    ok = false;
+  }
+  if (ok) {
+    piece.resize(size_t(firstRecord));
+    ok = f.ReadExact(0, piece.data(), piece.size());
+    if (!ok) error = "the package could not be read again";
+  }
+  if (ok) {
+    ClearEndPointer(piece.data(), 0, piece.size());
+    SetInvokerLevel(piece.data(), piece.size());
+    ok = out->Write(piece.data(), piece.size());
   }
   uint8_t trailer[kTrailerSize];
   AgentTrailer(t, trailer);

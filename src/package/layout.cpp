@@ -376,6 +376,21 @@ void ClearEndPointer(uint8_t* piece, uint64_t pieceOffset, size_t n) {
     if (at >= pieceOffset && at - pieceOffset < n) piece[at - pieceOffset] = 0;
 }
 
+bool SetInvokerLevel(uint8_t* image, size_t n) {
+  // Two literals, so that the whole text stands in no image but in its
+  // manifest.
+  static const char kLevel[] = "level=\"";
+  static const char kAdmin[] = "requireAdministrator\"";
+  static const char kInvoker[] = "asInvoker\"           ";
+  static_assert(sizeof kAdmin == sizeof kInvoker, "the manifest keeps its length");
+  for (size_t i = 0; i + 7 + 21 <= n; ++i)
+    if (std::memcmp(image + i, kLevel, 7) == 0 && std::memcmp(image + i + 7, kAdmin, 21) == 0) {
+      std::memcpy(image + i + 7, kInvoker, 21);
+      return true;
+    }
+  return false;
+}
+
 void AgentTrailer(const Trailer& trailer, uint8_t out[kTrailerSize]) {
   std::memcpy(out, trailer.stored, kTrailerSize);
   out[kTrIsAgent] = 1;
@@ -385,6 +400,7 @@ void AgentTrailer(const Trailer& trailer, uint8_t out[kTrailerSize]) {
 std::string BuildAgentCopy(const std::string& imageAndHeaders, const Trailer& trailer) {
   std::string out = imageAndHeaders;
   ClearEndPointer(reinterpret_cast<uint8_t*>(&out[0]), 0, out.size());
+  SetInvokerLevel(reinterpret_cast<uint8_t*>(&out[0]), out.size());
   uint8_t b[kTrailerSize];
   AgentTrailer(trailer, b);
   out.append(reinterpret_cast<const char*>(b), kTrailerSize);
@@ -401,6 +417,7 @@ Error MakeWebAgentCopy(std::string* file) {
   const uint64_t trailerAt = end - GetU32(lengthBytes);
   if (end < file->size() && file->size() - end < 10000) file->resize(size_t(end));
   (*file)[size_t(trailerAt + kTrIsAgent)] = 1;
+  SetInvokerLevel(reinterpret_cast<uint8_t*>(&(*file)[0]), size_t(trailerAt));
   return Error();
 }
 

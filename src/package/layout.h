@@ -261,6 +261,13 @@ bool DecodeDosStamp(uint32_t stamp, int* year, int* month, int* day, int* hour, 
 // length 74. Extraction streams it piece by piece with the two helpers;
 // BuildAgentCopy makes it whole in memory.
 void ClearEndPointer(uint8_t* piece, uint64_t pieceOffset, size_t n);
+// Every agent copy asks for no rights of its own: the first
+// `level="requireAdministrator"` in `image` (the manifest's, the first
+// place it stands whole) becomes `level="asInvoker"` padded with spaces to
+// the same length. An agent of a product installed for all users gets its
+// administrator rights from its log-on task; one for one user needs none.
+// False when the image holds no such level.
+bool SetInvokerLevel(uint8_t* image, size_t n);
 void AgentTrailer(const Trailer& trailer, uint8_t out[kTrailerSize]);
 std::string BuildAgentCopy(const std::string& imageAndHeaders, const Trailer& trailer);
 

@@ -223,12 +223,16 @@ def test_the_stub_waits_for_the_engines_dialog_and_writes_the_agent_copy(package
     assert values_of(r.report_text, "dialogshown") == ["1"] and values_of(r.report_text, "dialogclosed") == ["1"]
     assert "agent.exe" in files_of(r.report_text)
 
-    # The package up to its first record with the end pointer cleared, then
-    # the agent trailer.
+    # The package up to its first record with the end pointer cleared and
+    # the manifest asking for no rights (same length), then the agent
+    # trailer.
     data = exe.read_bytes()
     first = inspect_records(programs, exe)[0][0]
     expected = bytearray(data[:first])
     struct.pack_into("<I", expected, 252, 0)
+    level = bytes(expected).index(b'level="requireAdministrator"')
+    expected[level:level + 28] = b'level="asInvoker"           '
+    assert seen.get("bytes", b"").count(b'level="asInvoker"           ') == 1
     trailer = bytearray(data[-74:])
     trailer[69] = 1
     struct.pack_into("<I", trailer, 70, 74)

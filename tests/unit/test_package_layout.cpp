@@ -374,6 +374,38 @@ TEST(AgentCopy, EndPointerIsClearedWhereverThePieceBoundaryFalls) {
   }
 }
 
+// Every agent copy asks for no rights: the manifest's level changes in
+// place, the file keeps its length, and only the first whole level text is
+// touched (a later one, in a publisher's header block, stays as it is).
+TEST(AgentCopy, TheManifestAsksForNoRightsAndKeepsItsLength) {
+  const std::string manifest = "<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>";
+  const std::string patched = "<requestedExecutionLevel level=\"asInvoker\"            uiAccess=\"false\"/>";
+  struct Case {
+    std::string image, expected;
+    bool found;
+  } cases[] = {
+      {"MZ.." + manifest + "..", "MZ.." + patched + "..", true},
+      {manifest + manifest, patched + manifest, true},
+      {"level=\"requireAdministrator", "level=\"requireAdministrator", false},  // cut short: no level
+      {"level=\"asInvoker\"", "level=\"asInvoker\"", false},
+      {"", "", false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    std::string image = c.image;
+    EXPECT_EQ(pkg::SetInvokerLevel(reinterpret_cast<uint8_t*>(&image[0]), image.size()), c.found);
+    EXPECT_EQ(image, c.expected);
+  }
+
+  Package p;
+  std::string bytes = p.Bytes();
+  const size_t tr = bytes.size() - 74;
+  const std::string prefix = "MZ" + manifest + bytes.substr(2 + manifest.size(), tr - 2 - manifest.size());
+  const std::string copy = pkg::BuildAgentCopy(prefix, TrailerOf(bytes));
+  ASSERT_EQ(copy.size(), prefix.size() + 74);
+  EXPECT_EQ(copy.substr(2, patched.size()), patched);
+}
+
 }  // namespace
 
 // The web stub's agent: its own file, marked; a file whose package cannot
