@@ -128,7 +128,9 @@ std::string SaveFailureText(ExtractHost& host, const FileRecordSink& sink) {
 // the end pointer cleared and the manifest asking for no rights, then the
 // agent trailer.
 // The copy is a new file, or replaces a file of the same name that a record
-// of this extraction made; anything else under that name is left alone.
+// of this extraction made; anything else under that name is left alone. A
+// package marked as carrying the publisher's signed agent keeps the record
+// of that name as extracted: a copy would lose its code signature.
 void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, uint64_t firstRecord,
                     const std::string& agentName, std::vector<uint8_t>& piece, const MadeFiles& made) {
   Trailer t;
@@ -136,6 +138,10 @@ void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, 
   const std::string path = rq.targetFolder + "\\" + agentName;
   std::string error;
   const bool* seen = made.Find(agentName);
+  if (seen && *seen && t.Option(kOptSignedAgent)) {
+    host.DebugPid(" New AU-Agent (signed): " + path);
+    return;
+  }
   std::unique_ptr<FileSink> out;
   if (!seen)
     out = host.files.Open(path, SinkOpen::CreateNew, &error);

@@ -56,6 +56,9 @@ enum : uint8_t {
   kOptRelaunchFromTemp = 1 << 2,
   kOptShowActivityBar = 1 << 3,
   kOptAgentTrace = 1 << 4,
+  // The package carries the publisher's signed agent as the record named
+  // AgentName: extraction keeps that record instead of writing a copy.
+  kOptSignedAgent = 1 << 5,
 };
 
 // Field offsets inside the 74-byte trailer.

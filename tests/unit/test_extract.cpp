@@ -471,6 +471,42 @@ TEST_F(ExtractTest, FilesAreMadeNewAndOnlyFilesThisExtractionMadeAreJoinedOrRepl
   EXPECT_EQ(host_->disk.Bytes("T:\\agent.exe"), "theirs");
 }
 
+// A package marked as carrying the signed agent keeps the record of the
+// agent's name as extracted; without the mark, or without such a record
+// (or with the record under another name), the copy is written as always.
+TEST_F(ExtractTest, ASignedAgentRecordIsKeptOnlyWhenThePackageIsMarked) {
+  struct Case {
+    const char* what;
+    bool marked;
+    const char* recordName;  // nullptr: no such record
+    bool keepsRecord;
+  };
+  const Case cases[] = {
+      {"marked, with the record", true, "agent.exe", true},
+      {"marked, record in another case", true, "AGENT.EXE", true},
+      {"not marked", false, "agent.exe", false},
+      {"marked, no record", true, nullptr, false},
+      {"marked, record of another name", true, "other.exe", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ = std::make_unique<FakeHost>();
+    fixture::Package p;
+    p.trailer.installsAgent = 1;
+    if (c.marked) p.trailer.options = pkg::kOptSignedAgent | pkg::kOptAgentTrace;
+    p.records = {fixture::Record("Engine.exe*", 0, "e")};
+    if (c.recordName) p.records.push_back(fixture::Record(c.recordName, 0, "signed agent bytes"));
+    const std::string bytes = p.Bytes();
+    const size_t firstRecord = p.image.size() + fixture::Block(p.language).size() + fixture::Block(p.config).size();
+    pkg::MemorySource src(bytes.data(), bytes.size());
+    pkg::Trailer t;
+    ASSERT_TRUE(pkg::ReadTrailer(src, &t));
+    EXPECT_EQ(Run(Put("setup.exe", bytes), "agent.exe").outcome, pkg::ExtractOutcome::Done);
+    EXPECT_EQ(host_->disk.Bytes("T:\\agent.exe"),
+              c.keepsRecord ? "signed agent bytes" : pkg::BuildAgentCopy(bytes.substr(0, firstRecord), t));
+  }
+}
+
 TEST_F(ExtractTest, TheAgentCopyIsWrittenForExePathsOnly) {
   fixture::Package p;
   p.trailer.installsAgent = 1;
