@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <memory>
 #include <random>
@@ -43,63 +45,143 @@ std::string Num(uint64_t v) { return ThousandsText(std::to_string(v)); }
 
 bool IsHelp(const std::string& a) { return a == "-h" || a == "--help" || a == "help"; }
 
-int Build(const std::vector<std::string>& args, Io& io) {
-  std::string manifest, publicKey;
+// The command line of build and agent: a manifest, -D definitions,
+// --public-key, and build's --map or agent's -o.
+struct ManifestArgs {
+  std::string manifest, publicKey, output;
   bool writeMap = false;
   Definitions defs;
+};
+
+bool ParseManifestArgs(const std::vector<std::string>& args, const std::string& cmd, ManifestArgs* m, Io& io,
+                       int* rc) {
+  auto usage = [&](const std::string& what) {
+    *rc = io.Usage(what);
+    return false;
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string def;
-    if (a == "--map") {
-      writeMap = true;
+    if (a == "--map" && cmd == "build") {
+      m->writeMap = true;
+      continue;
+    } else if ((a == "-o" || a == "--output") && cmd == "agent") {
+      if (i + 1 >= args.size()) return usage("agent: -o needs a file name");
+      m->output = args[++i];
       continue;
     } else if (a == "-D" || a == "--define") {
-      if (i + 1 >= args.size()) return io.Usage(a + " needs NAME=VALUE");
+      if (i + 1 >= args.size()) return usage(a + " needs NAME=VALUE");
       def = args[++i];
     } else if (a.compare(0, 2, "-D") == 0) {
       def = a.substr(2);
     } else if (a == "--public-key") {
-      if (i + 1 >= args.size()) return io.Usage("--public-key needs a key file (or its 128 hex digits)");
-      publicKey = args[++i];
+      if (i + 1 >= args.size()) return usage("--public-key needs a key file (or its 128 hex digits)");
+      m->publicKey = args[++i];
       continue;
     } else if (!a.empty() && a[0] == '-') {
-      return io.Usage("build: unknown option " + a);
-    } else if (manifest.empty()) {
-      manifest = a;
+      return usage(cmd + ": unknown option " + a);
+    } else if (m->manifest.empty()) {
+      m->manifest = a;
       continue;
     } else {
-      return io.Usage("build takes one manifest, found a second: " + a);
+      return usage(cmd + " takes one manifest, found a second: " + a);
     }
     size_t eq = def.find('=');
     std::string name = def.substr(0, eq);
     bool good = eq != std::string::npos && !name.empty();
     for (char c : name)
       good = good && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
-    if (!good) return io.Usage("-D needs NAME=VALUE (NAME of letters, digits and _), not \"" + def + "\"");
-    defs[name] = def.substr(eq + 1);
+    if (!good) return usage("-D needs NAME=VALUE (NAME of letters, digits and _), not \"" + def + "\"");
+    m->defs[name] = def.substr(eq + 1);
   }
-  if (manifest.empty()) return io.Usage("build needs a manifest: stubpack build MANIFEST [-D NAME=VALUE]...");
+  if (m->manifest.empty())
+    return usage(cmd == "build" ? "build needs a manifest: stubpack build MANIFEST [-D NAME=VALUE]..."
+                                : "agent needs a manifest: stubpack agent MANIFEST [-D NAME=VALUE]... -o AGENT.exe");
+  if (cmd == "agent" && m->output.empty())
+    return usage("agent needs -o AGENT.exe: the file to write (and then sign)");
+  return true;
+}
 
-  PackageDef def;
+// Reads the manifest and applies --public-key; false when it failed (and
+// said why).
+bool LoadManifest(const ManifestArgs& m, PackageDef* def, Io& io) {
   std::string error;
-  const bool parsed = ParseManifest(manifest, defs, &def, &error);
-  for (const std::string& w : def.warnings) io.Warning(w);
+  const bool parsed = ParseManifest(m.manifest, m.defs, def, &error);
+  for (const std::string& w : def->warnings) io.Warning(w);
   if (!parsed) {
     io.Error(error);
-    return kExitFailure;
+    return false;
   }
   // The key of the command line signs whatever the manifest leaves open:
   // the agent's releases and, for a web stub, its package. It is read here,
   // so that a message about it names the option, not the manifest.
-  if (!publicKey.empty()) {
+  if (!m.publicKey.empty()) {
     std::string keyText;
-    if (!ReadPublicKey(publicKey, &keyText, &error)) {
-      io.Error("--public-key " + publicKey + ": " + error);
-      return kExitFailure;
+    if (!ReadPublicKey(m.publicKey, &keyText, &error)) {
+      io.Error("--public-key " + m.publicKey + ": " + error);
+      return false;
     }
-    if (def.publicKey.empty()) def.publicKey = keyText;
-    if (def.hasDownload && def.webPublicKey.empty()) def.webPublicKey = keyText;
+    if (def->publicKey.empty()) def->publicKey = keyText;
+    if (def->hasDownload && def->webPublicKey.empty()) def->webPublicKey = keyText;
   }
+  return true;
+}
+
+// Writes the agent file a package's build would leave, for the publisher to
+// sign and name in [Config] SignedAgent.
+int Agent(const std::vector<std::string>& args, Io& io) {
+  ManifestArgs m;
+  int rc = 0;
+  if (!ParseManifestArgs(args, "agent", &m, io, &rc)) return rc;
+  PackageDef def;
+  if (!LoadManifest(m, &def, io)) return kExitFailure;
+  // The agent file is what the build takes; a stale one named there must
+  // not stop it from being made anew.
+  def.signedAgent.clear();
+  BuildReport report;
+  std::string agent, error;
+  const bool ok = BuildAgentFile(def, &report, &agent, &error);
+  for (const std::string& w : report.warnings) io.Warning(w);
+  if (!ok) {
+    io.Error(m.manifest + ": " + error);
+    return kExitFailure;
+  }
+  struct stat stubStat, outStat;
+  const bool haveStub = stat(def.stubPath.c_str(), &stubStat) == 0;
+  if (haveStub && stat(m.output.c_str(), &outStat) == 0 && stubStat.st_dev == outStat.st_dev &&
+      stubStat.st_ino == outStat.st_ino) {
+    io.Error("-o names the stub itself (" + m.output + ")");
+    return kExitFailure;
+  }
+  OutputFile out;
+  if (const Error failed = out.Open(m.output)) {
+    io.Error(ErrorText(failed));
+    return kExitFailure;
+  }
+  if (const Error failed = out.Write(agent)) {
+    io.Error(ErrorText(failed));
+    return kExitFailure;
+  }
+  if (const Error failed = out.Commit()) {
+    io.Error(ErrorText(failed));
+    return kExitFailure;
+  }
+  // An executable, as the stub is.
+  if (haveStub) chmod(m.output.c_str(), stubStat.st_mode & 07777);
+  *io.out += "wrote " + m.output + " (" + Num(agent.size()) + " bytes): the agent " + def.agentName +
+             "; sign it, then name it in [Config] SignedAgent\n";
+  return kExitOk;
+}
+
+int Build(const std::vector<std::string>& args, Io& io) {
+  ManifestArgs m;
+  int rc = 0;
+  if (!ParseManifestArgs(args, "build", &m, io, &rc)) return rc;
+  const std::string& manifest = m.manifest;
+  const bool writeMap = m.writeMap;
+  PackageDef def;
+  std::string error;
+  if (!LoadManifest(m, &def, io)) return kExitFailure;
   if (writeMap) def.writeMap = true;
   BuildReport report;
   bool ok = BuildPackage(def, &report, &error);
@@ -764,6 +846,11 @@ std::string HelpText() {
          "      agent and the web stub then accept only files signed with it. --map also\n"
          "      writes OUTPUT.map (as [Package] Map = 1). The same manifest and input files give\n"
          "      the same bytes; SOURCE_DATE_EPOCH, when set, is the time of every file stamp.\n"
+         "  stubpack agent MANIFEST [-D NAME=VALUE]... [--public-key KEY] -o AGENT.exe\n"
+         "      Writes the agent the package's build leaves beside the product, as a file of its\n"
+         "      own to code-sign; name the signed file in [Config] SignedAgent and the package\n"
+         "      carries it instead of a copy. Make and sign it again when stub.exe or the\n"
+         "      agent's settings change (the build says what differs).\n"
          "  stubpack map PACKAGE [-o OUT]\n"
          "      Writes PACKAGE.map: the package's byte ranges with their SHA-256, from which an\n"
          "      agent holding the previous release fetches only what changed.\n"
@@ -839,6 +926,7 @@ int RunStubpack(const std::vector<std::string>& args, std::string* out, std::str
     }
   }
   if (cmd == "build") return Build(rest, io);
+  if (cmd == "agent") return Agent(rest, io);
   if (cmd == "inspect") return Inspect(rest, io);
   if (cmd == "token") return Token(rest, io);
   if (cmd == "scramble") return Scramble(rest, true, io);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "agentfile.h"
 #include "package/digest.h"
 #include "package/reader.h"
 #include "package/signature.h"
@@ -74,12 +75,18 @@ class CountingSink final : public pkg::RecordSink {
     header = h;
     return true;
   }
-  bool Write(const uint8_t*, size_t n) override {
+  bool Write(const uint8_t* data, size_t n) override {
     bytes += n;
+    // The bytes of a record named keepName (the agent), up to one chunk.
+    if (!keepName.empty() && SameText(header.name, keepName) && header.launchName.empty() &&
+        kept.size() + n <= pkg::kChunkSize)
+      kept.append(reinterpret_cast<const char*>(data), n);
     return true;
   }
   pkg::RecordHeader header;
   uint64_t bytes = 0;
+  std::string keepName;
+  std::string kept;
 };
 
 // The file that follows a part: "x.exe" -> "x.exe.002", "x.001" -> "x.002".
@@ -137,9 +144,16 @@ class Inspector {
   void ShowDownload(const TGFileInfo& info);
   void ShowKey(const std::string& key, const std::string& what);
 
+  void SignedAgent(const pkg::Trailer& t, uint32_t records);
+
   std::string& out_;
   InspectResult& result_;
   std::string label_;
+  // The record that carries the signed agent: its number (0: none) and
+  // bytes.
+  std::string agentName_;
+  uint32_t agentRecord_ = 0;
+  std::string agentBytes_;
 };
 
 void Inspector::ShowTrailer(const pkg::Trailer& t, uint64_t at) {
@@ -166,10 +180,11 @@ void Inspector::ShowTrailer(const pkg::Trailer& t, uint64_t at) {
               {pkg::kOptContinues, "continues"},
               {pkg::kOptRelaunchFromTemp, "relaunch-from-temp-copy"},
               {pkg::kOptShowActivityBar, "show-activity-bar"},
-              {pkg::kOptAgentTrace, "agent-trace"}};
+              {pkg::kOptAgentTrace, "agent-trace"},
+              {pkg::kOptSignedAgent, "signed-agent"}};
   for (auto& b : bits)
     if (t.options & b.bit) names += std::string(" ") + b.name;
-  if (t.options & 0xE0) names += " unused-bits-5-7";
+  if (t.options & 0xC0) names += " unused-bits-6-7";
   char ob[8];
   std::snprintf(ob, sizeof ob, "0x%02X", t.options);
   Line(std::string("  options            ") + ob + (names.empty() ? " (none)" : names));
@@ -382,6 +397,7 @@ uint32_t Inspector::Records(pkg::ByteSource& f, pkg::BlockWalker& walk) {
     ++n;
     ++recordsSoFar;
     CountingSink sink;
+    sink.keepName = agentName_;
     pkg::RecordResult r = pkg::ReadRecord(f, b, sink, &why, buffers);
     const pkg::RecordHeader& h = sink.header;
     std::string shown = h.launchName.empty() ? h.name : h.launchName;
@@ -401,8 +417,33 @@ uint32_t Inspector::Records(pkg::ByteSource& f, pkg::BlockWalker& walk) {
       continue;
     }
     RecordName(where, h);
+    if (!sink.kept.empty() && sink.kept.size() == sink.bytes && agentRecord_ == 0) {
+      agentRecord_ = n;
+      agentBytes_.swap(sink.kept);
+    }
   }
   return n;
+}
+
+// A package marked as carrying the publisher's signed agent: which record
+// it is, and whether it is code-signed. Reported for the first file of a
+// package that holds records (the one the stub makes the agent from).
+void Inspector::SignedAgent(const pkg::Trailer& t, uint32_t records) {
+  if (!t.Option(pkg::kOptSignedAgent) || records == 0 || recordsSoFar != records) return;
+  if (agentRecord_ == 0) {
+    Warn("marked as carrying a signed agent, but no record is named " +
+         (agentName_.empty() ? std::string("(no AgentName)") : agentName_) +
+         ": the stub writes its own copy of the agent instead");
+    return;
+  }
+  PeSignature pe;
+  std::string why;
+  const bool isPe = ReadPeSignature(agentBytes_, &pe, &why);
+  Line("Signed agent: record " + std::to_string(agentRecord_) + ", " + agentName_ + " (" + Num(agentBytes_.size()) +
+       " bytes), " +
+       (!isPe ? why : pe.tableSize == 0 ? "not code-signed"
+                                        : "code-signed (certificate table of " + Num(pe.tableSize) + " bytes)") +
+       "; the stub keeps it instead of writing an agent copy");
 }
 
 void Inspector::RecordName(const std::string& where, const pkg::RecordHeader& h) {
@@ -448,8 +489,10 @@ FileOutcome Inspector::File(pkg::ByteSource& f, const std::string& label) {
   }
   pkg::BlockWalker walk(f, t.packageStart, recordsEnd);
   if (!HeaderBlocks(f, t, walk)) return outcome;
+  if (t.Option(pkg::kOptSignedAgent)) agentName_ = FileNamePart(TGFileInfo(f).AgentFileName());
   const uint32_t n = Records(f, walk);
   outcome.records = n;
+  SignedAgent(t, n);
   if (n != 0 && t.webStub) Warn("a web stub never extracts its own records");
   if (n != t.recordCount) Warn("the trailer counts " + Num(t.recordCount) + " records, the file holds " + Num(n));
   return outcome;

@@ -42,6 +42,9 @@ const ManifestKeyDef kManifestKeys[] = {
     {"Config", "PublicKey", "key", "",
      "the publisher's public key (a .pub file, a PEM key file or 128 hex digits): the agent then accepts only signed "
      "releases"},
+    {"Config", "SignedAgent", "path", "",
+     "the agent file made by stubpack agent and code-signed: the package carries it instead of the agent copy the "
+     "stub would write"},
 
     {"Download", "URL", "text", "", "base address of the real package; URL/FileName is fetched"},
     {"Download", "FileName", "file name", "", "the real package's file name; also looked for beside the web stub"},

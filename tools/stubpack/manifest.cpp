@@ -436,6 +436,10 @@ bool ParseConfigSection(SectionReader& r, const SectionAt& at, PackageDef* out, 
   }
   if (!r.Bool("Hidden", &out->hidden, error)) return false;
   if (const IniEntry* k = r.Find("PublicKey")) out->publicKey = KeyValue(at.baseDir, k->value);
+  if (const IniEntry* a = r.Find("SignedAgent")) {
+    if (!a->value.empty()) out->signedAgent = Resolve(at.baseDir, a->value);
+    out->signedAgentOrigin = at.file + ":" + std::to_string(a->line);
+  }
   return true;
 }
 
@@ -668,6 +672,7 @@ bool ParseManifestText(const std::string& text, const std::string& file, const s
     *error = file + ": the manifest needs a [Package] section with Stub and Output";
     return false;
   }
+  out->signedAgentLevel = defaultLevel;
   for (const IniSection* sec : fileSections) {
     SectionReader r(*sec, file, "File");
     if (!ParseFileSection(r, SectionAt{file, baseDir, *sec}, out, defaultLevel, error)) return false;

@@ -63,6 +63,12 @@ struct PackageDef {
   // The publisher's public key (128 hex digits, or a key file to read it
   // from); empty: the agent's releases are not signed.
   std::string publicKey;
+  // The publisher's signed agent file ([Config] SignedAgent): carried as
+  // the record AgentName instead of the copy the stub would write; stored
+  // at the package's default compression.
+  std::string signedAgent;
+  std::string signedAgentOrigin;  // "product.ini:12", for messages
+  int signedAgentLevel = 9;
 
   // Download block (header block 3) when present.
   bool hasDownload = false;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "agentfile.h"
 #include "fsutil.h"
 #include "keys.h"
 #include "hashing.h"
@@ -59,6 +60,12 @@ struct PlannedRecord {
   uint64_t offset = 0;
   uint32_t length = 0;
   std::string header;
+  // The bytes themselves, when they were read (and checked) before: the
+  // signed agent is packed as it was checked, not read again.
+  const std::string* data = nullptr;
+  // The record must land in the first part (the stub keeps the signed
+  // agent only when it extracted it before it writes the agent copy).
+  bool firstPartOnly = false;
 };
 
 // The words of a file step's error for the writer's callers, which report
@@ -614,7 +621,7 @@ void FillSpaceTable(const PackageDef& def, const std::map<std::string, uint64_t>
   }
   std::vector<uint64_t> sizes;
   for (const auto& kv : extracted) sizes.push_back(kv.second);
-  if (def.installsAgent) sizes.push_back(agentCopySize);
+  if (def.installsAgent && def.signedAgent.empty()) sizes.push_back(agentCopySize);
   bool clamped = false;
   ComputeSpaceTable(sizes, def.extraSpace, report->space, &clamped);
   if (clamped) report->warnings.push_back("the space needed exceeds 4 GiB; the space table holds 4294967295");
@@ -633,12 +640,27 @@ pkg::Trailer BaseTrailer(const PackageDef& def, const BuildReport& report, uint8
   if (def.confirmExtraction) *options |= pkg::kOptConfirmExtraction;
   if (def.showActivityBar) *options |= pkg::kOptShowActivityBar;
   if (def.agentTrace) *options |= pkg::kOptAgentTrace;
+  if (!def.signedAgent.empty()) *options |= pkg::kOptSignedAgent;
   base.webStub = def.webStub;
   base.confirmDownload = def.confirmDownload;
   base.installsAgent = def.installsAgent;
   base.isAgent = def.isAgent;
   base.length = pkg::kTrailerSize;
   return base;
+}
+
+// Whether the setup file carries the relaunch-from-temp bit.
+bool RelaunchBit(const PackageDef& def) {
+  const bool relaunchLayout = def.partSize != 0 && def.layout == SpanLayout::Relaunch;
+  return def.relaunchFromTemp == -1 ? relaunchLayout : def.relaunchFromTemp == 1;
+}
+
+// The option bits of the first part that holds records (the part the stub
+// makes the agent copy from), "continues" aside: in the relaunch layout
+// setup.exe.001, which the relaunch bit would send to a part of its own.
+uint8_t FirstPartOptions(const PackageDef& def, uint8_t options) {
+  const bool relaunchLayout = def.partSize != 0 && def.layout == SpanLayout::Relaunch;
+  return uint8_t(options | (!relaunchLayout && RelaunchBit(def) ? pkg::kOptRelaunchFromTemp : 0));
 }
 
 // The part files of one build, written as work files and committed
@@ -652,7 +674,7 @@ class PartSet {
       : def_(def), stub_(stub), headerBytes_(headerBytes), base_(base), options_(options), report_(report) {
     const bool spanned = def.partSize != 0;
     relaunchLayout_ = spanned && def.layout == SpanLayout::Relaunch;
-    relaunchBit_ = def.relaunchFromTemp == -1 ? relaunchLayout_ : def.relaunchFromTemp == 1;
+    relaunchBit_ = RelaunchBit(def);
     limit_ = spanned ? def.partSize : UINT64_MAX;
     firstPart_ = relaunchLayout_ ? def.output + ".001" : def.output;
     partBase_ = pkg::PartBaseName(firstPart_);
@@ -665,7 +687,9 @@ class PartSet {
     if (!OpenPart(error)) return false;
     for (const PlannedRecord& r : plan) {
       std::string data, block, why;
-      if (const Error unread = ReadFileRange(r.file->source, r.offset, r.length, &data)) {
+      if (r.data) {
+        data = *r.data;
+      } else if (const Error unread = ReadFileRange(r.file->source, r.offset, r.length, &data)) {
         *error = r.file->origin + ": " + ErrorText(unread);
         return false;
       }
@@ -678,6 +702,11 @@ class PartSet {
           return false;
         }
         if (!OpenPart(error)) return false;
+      }
+      if (r.firstPartOnly && partNo_ != 1) {
+        *error = r.file->origin + ": " + r.file->name + " does not fit into the first part beside the launch record; "
+                 "choose a larger PartSize";
+        return false;
       }
       if (!parts_.back()->Add(block, error)) return false;
       ++report_->totalRecords;
@@ -734,9 +763,8 @@ class PartSet {
 
   bool FinishPart(bool continues, std::string* error) {
     pkg::Trailer t = base_;
-    t.options = options_;
+    t.options = partNo_ == 1 ? FirstPartOptions(def_, options_) : options_;
     if (continues) t.options |= pkg::kOptContinues;
-    if (partNo_ == 1 && !relaunchLayout_ && relaunchBit_) t.options |= pkg::kOptRelaunchFromTemp;
     WrittenFile w;
     if (!parts_.back()->Finish(t, partNo_ == 1 ? def_.padding : 0, &w, error)) return false;
     report_->files.push_back(w);
@@ -757,33 +785,130 @@ class PartSet {
   std::vector<std::unique_ptr<PartWriter>> parts_;
 };
 
-bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* error) {
-  *report = BuildReport();
+// What every file of one manifest starts from: the definition completed
+// from the real package, the stub image and the header blocks.
+struct Prepared {
+  PackageDef def;
+  std::string stub;
+  std::string headerBytes;
+};
+
+bool Prepare(const PackageDef& given, BuildReport* report, Prepared* p, std::string* error) {
+  p->def = given;
+  PackageDef& def = p->def;
+  if (!ApplyRealPackage(&def, report, error)) return false;
+  std::string why;
+  if (const Error unread = ReadWholeFile(def.stubPath, &p->stub, 64u << 20)) {
+    *error = "the stub: " + ErrorText(unread);
+    return false;
+  }
+  if (!CheckStubImage(p->stub, &why)) {
+    *error = def.stubPath + " " + why;
+    return false;
+  }
+  if (SameFile(def.stubPath, def.output)) {
+    *error = "Output names the stub itself (" + def.output + ")";
+    return false;
+  }
+  return CheckOptions(def, report, error) && BuildHeaderBytes(def, report, &p->headerBytes, error);
+}
+
+// The agent file of a prepared build: the copy the stub would make from
+// the first part, standing on its own (agentfile.h). The space table and
+// record count do not matter: the agent file fixes them.
+std::string AgentFileOf(const Prepared& p) {
+  uint8_t options = 0;
+  pkg::Trailer t = BaseTrailer(p.def, BuildReport(), &options);
+  t.options = FirstPartOptions(p.def, options);
+  t.packageStart = uint32_t(p.stub.size());  // as PartWriter writes it: the header blocks follow the image
+  uint8_t bytes[pkg::kTrailerSize];
+  pkg::SerializeTrailer(t, bytes);
+  pkg::Trailer read;
+  pkg::ParseTrailer(bytes, pkg::kTrailerSize, &read);
+  return MakeAgentFile(p.stub + p.headerBytes, read);
+}
+
+// [Config] SignedAgent: checks the file against the agent this build
+// writes and plans it as the record AgentName, second after the launch
+// record (so that it lies in the first part of a spanned package).
+bool PlanSignedAgent(const Prepared& p, bool fixedTime, time_t stampTime, FileEntry* entry, std::string* bytes,
+                     std::vector<PlannedRecord>* plan, std::map<std::string, uint64_t>* extracted,
+                     BuildReport* report, std::string* error) {
+  const PackageDef& def = p.def;
+  const std::string at = (def.signedAgentOrigin.empty() ? def.origin : def.signedAgentOrigin) + ": SignedAgent ";
   auto fail = [&](const std::string& what) {
-    *error = what;
+    *error = at + what;
     return false;
   };
-  PackageDef def = given;
-  if (!ApplyRealPackage(&def, report, error)) return false;
+  if (!def.installsAgent) return fail("needs InstallsAgent = 1: only a package that leaves an agent carries one");
+  if (def.webStub)
+    return fail("cannot be carried by a web stub: its agent is the web stub itself; sign the web stub instead");
+  if (plan->empty()) return fail("needs a launch record ([File] with Name = Engine.exe*) to follow");
+  const std::string name = def.agentName;
+  if (extracted->count(UpperCase(name)))
+    return fail("would share the name " + name + " with a [File] record; the signed agent is extracted under it");
+  FileFacts facts;
+  if (const Error missing = StatFile(def.signedAgent, &facts)) return fail(ErrorText(missing));
+  if (const Error unread = ReadWholeFile(def.signedAgent, bytes, pkg::kChunkSize))
+    return fail(ErrorText(unread));
+  bool isSigned = false;
+  const std::string differs = CompareSignedAgent(AgentFileOf(p), *bytes, &isSigned);
+  if (!differs.empty())
+    return fail(def.signedAgent + " is not the agent this build writes: " + differs + ". Make it anew with `stubpack agent " +
+                def.origin + " -o " + def.signedAgent + "` (with this build's -D values and --public-key) and sign it again");
+  if (!isSigned)
+    report->warnings.push_back(at + def.signedAgent + " carries no code signature; it is packed as it is");
+  entry->source = def.signedAgent;
+  entry->name = name;
+  entry->level = def.signedAgentLevel;
+  entry->origin = at + def.signedAgent;
+  PlannedRecord r;
+  r.file = entry;
+  r.length = uint32_t(bytes->size());
+  r.header = pkg::MakeRecordHeader(name, DosStampFromTime(fixedTime ? stampTime : facts.mtime));
+  r.data = bytes;
+  r.firstPartOnly = true;
+  plan->insert(plan->begin() + 1, r);
+  (*extracted)[UpperCase(name)] += bytes->size();
+  report->notes.push_back("the package carries the signed agent " + def.signedAgent + " as " + name);
+  return true;
+}
 
-  // ---- the stub image
-  std::string stub, why;
-  if (const Error unread = ReadWholeFile(def.stubPath, &stub, 64u << 20)) return fail("the stub: " + ErrorText(unread));
-  if (!CheckStubImage(stub, &why)) return fail(def.stubPath + " " + why);
-  if (SameFile(def.stubPath, def.output)) return fail("Output names the stub itself (" + def.output + ")");
+bool BuildAgentFile(const PackageDef& given, BuildReport* report, std::string* agent, std::string* error) {
+  *report = BuildReport();
+  Prepared p;
+  if (!Prepare(given, report, &p, error)) return false;
+  if (!p.def.installsAgent || p.def.webStub) {
+    *error = p.def.webStub ? "a web stub's agent is the web stub itself: sign the web stub, no agent file"
+                           : "the package leaves no agent: the manifest needs InstallsAgent = 1 and AgentName";
+    return false;
+  }
+  *agent = AgentFileOf(p);
+  return true;
+}
+
+bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* error) {
+  *report = BuildReport();
+  Prepared p;
+  if (!Prepare(given, report, &p, error)) return false;
+  const PackageDef& def = p.def;
+  const std::string& stub = p.stub;
+  const std::string& headerBytes = p.headerBytes;
 
   // ---- the time of every file stamp, when the environment fixes one
   bool fixedTime = false;
   time_t stampTime = 0;
   if (!SourceDateEpoch(&fixedTime, &stampTime, error)) return false;
 
-  // ---- options that depend on each other, header blocks, records, space
-  if (!CheckOptions(def, report, error)) return false;
-  std::string headerBytes;
-  if (!BuildHeaderBytes(def, report, &headerBytes, error)) return false;
+  // ---- records, space
   std::vector<PlannedRecord> plan;
   std::map<std::string, uint64_t> extracted;  // upper-cased file name -> bytes the stub writes
   if (!PlanRecords(def, fixedTime, stampTime, &plan, &extracted, report, error)) return false;
+  FileEntry agentEntry;
+  std::string agentBytes;
+  if (!def.signedAgent.empty() &&
+      !PlanSignedAgent(p, fixedTime, stampTime, &agentEntry, &agentBytes, &plan, &extracted, report, error))
+    return false;
   FillSpaceTable(def, extracted, stub.size() + headerBytes.size() + pkg::kTrailerSize, report);
 
   // ---- write

@@ -76,4 +76,10 @@ struct BuildReport {
 // the same bytes on every machine. An explicit Stamp of a file wins.
 bool BuildPackage(const PackageDef& def, BuildReport* report, std::string* error);
 
+// The agent file this manifest's build leaves (agentfile.h): what `stubpack
+// agent` writes for the publisher to sign, and what [Config] SignedAgent
+// must hold before its certificate table. Needs InstallsAgent = 1 and no
+// web stub.
+bool BuildAgentFile(const PackageDef& def, BuildReport* report, std::string* agent, std::string* error);
+
 }  // namespace stubpack
