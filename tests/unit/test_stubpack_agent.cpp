@@ -282,7 +282,7 @@ TEST(StubpackAgent, TheCommandLineWritesTheAgentBuildsWithItAndInspectShowsIt) {
   // and names the command that makes it anew.
   CliRun stale = Stubpack({"build", manifest, "-D", "URL=http://127.0.0.1/v"});
   EXPECT_EQ(stale.rc, stubpack::kExitFailure);
-  EXPECT_NE(stale.err.find("m.ini:10: SignedAgent " + (dir / "signed/P.exe") +
+  EXPECT_NE(stale.err.find("m.ini:11: SignedAgent " + (dir / "signed/P.exe") +
                            " is not the agent this build writes: its [Config] UpdateURL differs. Make it anew with "
                            "`stubpack agent " + manifest + " -o " + (dir / "signed/P.exe") + "`"),
             std::string::npos)

@@ -103,10 +103,9 @@ bool ReadPeSignature(const std::string& file, PeSignature* out, std::string* why
   const uint64_t countAt = magic == 0x10B ? opt + 92 : magic == 0x20B ? opt + 108 : 0;
   const uint64_t dirs = countAt + 4;
   const uint64_t optSize = GetU16(file, pe + 20);
-  if (countAt == 0 || dirs + 5 * 8 > size || optSize < dirs - opt + 5 * 8 || GetU32At(file, countAt) < 5) {
-    *why = "its PE header holds no security directory";
-    return false;
-  }
+  // Without a security directory entry the file carries no signature.
+  if (countAt == 0 || dirs + 5 * 8 > size || optSize < dirs - opt + 5 * 8 || GetU32At(file, countAt) < 5)
+    return true;
   out->checksumAt = uint32_t(opt + 64);
   out->entryAt = uint32_t(dirs + 4 * 8);
   out->tableOffset = GetU32At(file, out->entryAt);

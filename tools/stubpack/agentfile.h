@@ -43,8 +43,9 @@ struct PeSignature {
   uint32_t entryAt = 0;     // file offset of the 8-byte security directory entry
 };
 
-// False (and *why) when `file` is no PE executable whose headers hold a
-// security directory entry.
+// False (and *why) when `file` is no PE executable. One whose optional
+// header holds no security directory entry carries no signature (all
+// fields 0).
 bool ReadPeSignature(const std::string& file, PeSignature* out, std::string* why);
 
 // Checks a signed agent file against the agent file this build writes
