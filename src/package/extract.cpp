@@ -138,41 +138,40 @@ void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, 
   const std::string path = rq.targetFolder + "\\" + agentName;
   std::string error;
   const bool* seen = made.Find(agentName);
-  if (seen && *seen && t.Option(kOptSignedAgent)) {
-    host.DebugPid(" New AU-Agent (signed): " + path);
-    return;
-  }
-  std::unique_ptr<FileSink> out;
-  if (!seen)
-    out = host.files.Open(path, SinkOpen::CreateNew, &error);
-  else if (*seen)
-    out = host.files.Open(path, SinkOpen::TruncateExisting, &error);
-  else
-    error = "a file of this name could not be saved";
-  // The stub and its header blocks in one piece, so that the manifest's
-  // level is changed wherever it lies; a stub is a few hundred KB.
-  bool ok = bool(out);
-  if (ok && firstRecord > (16u << 20)) {
-    error = "its header blocks are too large";
-    ok = false;
-  }
-  if (ok) {
-    piece.resize(size_t(firstRecord));
-    ok = f.ReadExact(0, piece.data(), piece.size());
-    if (!ok) error = "the package could not be read again";
-  }
-  if (ok) {
-    ClearEndPointer(piece.data(), 0, piece.size());
-    SetInvokerLevel(piece.data(), piece.size());
-    ok = out->Write(piece.data(), piece.size());
-  }
-  uint8_t trailer[kTrailerSize];
-  AgentTrailer(t, trailer);
-  ok = ok && out->Write(trailer, kTrailerSize) && out->Finish(host.files.FileStamp(rq.packagePath));
-  if (!ok) {
-    if (error.empty() && out) error = out->Error();
-    host.DebugPid(" New AU-Agent: " + path + " could not be written: " + error);
-    return;
+  // The signed agent's record, made by this extraction, stays as it is.
+  if (!seen || !*seen || !t.Option(kOptSignedAgent)) {
+    std::unique_ptr<FileSink> out;
+    if (!seen)
+      out = host.files.Open(path, SinkOpen::CreateNew, &error);
+    else if (*seen)
+      out = host.files.Open(path, SinkOpen::TruncateExisting, &error);
+    else
+      error = "a file of this name could not be saved";
+    // The stub and its header blocks in one piece, so that the manifest's
+    // level is changed wherever it lies; a stub is a few hundred KB.
+    bool ok = bool(out);
+    if (ok && firstRecord > (16u << 20)) {
+      error = "its header blocks are too large";
+      ok = false;
+    }
+    if (ok) {
+      piece.resize(size_t(firstRecord));
+      ok = f.ReadExact(0, piece.data(), piece.size());
+      if (!ok) error = "the package could not be read again";
+    }
+    if (ok) {
+      ClearEndPointer(piece.data(), 0, piece.size());
+      SetInvokerLevel(piece.data(), piece.size());
+      ok = out->Write(piece.data(), piece.size());
+    }
+    uint8_t trailer[kTrailerSize];
+    AgentTrailer(t, trailer);
+    ok = ok && out->Write(trailer, kTrailerSize) && out->Finish(host.files.FileStamp(rq.packagePath));
+    if (!ok) {
+      if (error.empty() && out) error = out->Error();
+      host.DebugPid(" New AU-Agent: " + path + " could not be written: " + error);
+      return;
+    }
   }
   host.DebugPid(" New AU-Agent: " + path);
 }
