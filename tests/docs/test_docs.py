@@ -211,6 +211,21 @@ def provide_files(text: str, defines: dict, base: Path, stubpack: Path) -> None:
             path.write_bytes(b"MZ stand-in for " + path.name.encode())
 
 
+def provide_signed_agent(text: str, defines: dict, base: Path, manifest: Path, args: list, stubpack: Path) -> bool:
+    """Writes the agent file a manifest's SignedAgent names with `stubpack
+    agent`, as the publisher does before signing it; true when it names one."""
+    m = re.search(r"^\s*SignedAgent\s*=\s*(.+?)\s*$", text, re.M)
+    if not m:
+        return False
+    path = Path(re.sub(r"\$\{(\w+)\}", lambda d: defines[d.group(1)], m.group(1)))
+    if not path.is_absolute():
+        path = base / path
+    if not path.exists():
+        subprocess.run([str(stubpack), "agent", str(manifest), *args, "-o", str(path)], check=True,
+                       capture_output=True)
+    return True
+
+
 def test_manifests_build(stubpack, tmp_path):
     """Every manifest example builds, page by page in order, with no warning
     about a pasted comment (nor any other, except that a fragment packs no
@@ -232,12 +247,18 @@ def test_manifests_build(stubpack, tmp_path):
             manifest = work / f"example-{line}.ini"
             manifest.write_text(text)
             provide_files(text, defines, work, stubpack)
-            cmd = [str(stubpack), "build", str(manifest)] + [a for k, v in defines.items() for a in ("-D", f"{k}={v}")]
+            args = [a for k, v in defines.items() for a in ("-D", f"{k}={v}")]
+            signed_agent = provide_signed_agent(text, defines, work, manifest, args, stubpack)
+            cmd = [str(stubpack), "build", str(manifest)] + args
             done = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
             if done.returncode != 0:
                 problems.append(f"{where}: stubpack build failed:\n{done.stderr}")
                 continue
             warnings = [w for w in done.stderr.splitlines() if "warning" in w]
+            if signed_agent:
+                # The agent file is written as the publisher would, but not
+                # code-signed here.
+                warnings = [w for w in warnings if "carries no code signature" not in w]
             if fragment:
                 warnings = [w for w in warnings if "no [File] sections" not in w and "no [Language" not in w]
             if warnings:
