@@ -434,6 +434,19 @@ class BoxDriver:
         return False
 
 
+def authenticode_sign(source: PathLike, signed: PathLike, folder: PathLike, description: str = "Demo Setup") -> Path:
+    """Code-signs source into signed with osslsigncode and a throwaway
+    self-signed certificate made in folder, as a publisher signs a program."""
+    folder = Path(folder)
+    key, cert = folder / "authenticode-key.pem", folder / "authenticode-cert.pem"
+    if not cert.exists():
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=Stub Test", "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    subprocess.run(["osslsigncode", "sign", "-certs", str(cert), "-key", str(key), "-n", description,
+                    "-in", str(source), "-out", str(signed)], check=True, capture_output=True)
+    return Path(signed)
+
+
 def build_package(programs: Programs, manifest_text: str, workdir: PathLike,
                   defines: Optional[Mapping[str, str]] = None, name: str = "package.ini",
                   check: bool = True) -> subprocess.CompletedProcess:

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers import agent_watcher, files_of, package_manifest, parse_key_values, user_temp_folder, values_of
+from helpers import agent_watcher, authenticode_sign, files_of, package_manifest, parse_key_values, user_temp_folder, values_of
 
 README = b"Read me first.\r\n"
 LICENSE = b"Use it well.\r\n" * 100
@@ -314,12 +314,7 @@ def test_a_temp_drive_too_small_moves_the_setup_to_the_roomiest_fixed_drive(pack
 
 def test_a_package_signed_after_packing_still_runs(package, run_setup, tmp_path):
     exe = package(manifest(files=FILES))
-    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Stub Test",
-                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
-    signed = exe.with_name("signed.exe")
-    subprocess.run(["osslsigncode", "sign", "-certs", str(cert), "-key", str(key), "-n", "Demo Setup",
-                    "-in", str(exe), "-out", str(signed)], check=True, capture_output=True)
+    signed = authenticode_sign(exe, exe.with_name("signed.exe"), tmp_path)
     assert len(signed.read_bytes()) > len(exe.read_bytes())  # the signature follows the package
     r = run_setup(signed)
     assert r.code == 0
