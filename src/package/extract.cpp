@@ -144,7 +144,7 @@ void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, 
   else
     error = "a file of this name could not be saved";
   bool ok = bool(out);
-  if (piece.empty()) piece.resize(1 << 16);  // no record was read before
+  if (piece.empty()) piece = std::vector<uint8_t>(1 << 16);  // no record was read before
   for (uint64_t at = 0; ok && at < firstRecord;) {
     const size_t n = size_t(firstRecord - at < piece.size() ? firstRecord - at : piece.size());
     ok = f.ReadExact(at, piece.data(), n);

@@ -116,7 +116,9 @@ RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, 
                         RecordBuffers& buffers) {
   HeaderSplitter split(sink);
   std::vector<uint8_t>& in = buffers.in;
-  if (in.size() != kReadPiece) in.resize(kReadPiece);
+  // Scratch space, so a new vector serves as well as resize() and costs no
+  // code of its own.
+  if (in.size() != kReadPiece) in = std::vector<uint8_t>(kReadPiece);
   uint64_t pos = block.offset;
   uint64_t left = block.length;
   auto fail = [&](std::string reason) {
@@ -143,7 +145,7 @@ RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, 
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return fail("inflateInit failed");
   std::vector<uint8_t>& out = buffers.out;
-  if (out.size() != kInflatePiece) out.resize(kInflatePiece);
+  if (out.size() != kInflatePiece) out = std::vector<uint8_t>(kInflatePiece);
   int rc = Z_OK;
   RecordResult result = RecordResult::Ok;
   while (rc != Z_STREAM_END) {
