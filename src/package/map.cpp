@@ -238,7 +238,7 @@ bool Parse(const std::string& text, PackageMap* out, std::string* why) {
   if (lineNo == 0 || map.ranges.size() != count) return fail("fewer ranges than the header counts");
   if (next != map.fileSize) return fail("the ranges end at " + UIntToStr(next) + ", not at the file size");
   if (trailers != 1) return fail("no trailer range");
-  *out = map;
+  *out = std::move(map);  // moved: a vector copy is a template of its own
   return true;
 }
 
