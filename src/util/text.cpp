@@ -266,7 +266,7 @@ std::string ReplaceAll(const std::string& text, const std::string& oldPart,
     for (long round = 0; round < (1L << 20); ++round) {
       const size_t f = r.find(oldPart, from);
       if (f == npos) break;
-      r.replace(f, oldPart.size(), newPart);
+      r.erase(f, oldPart.size()).insert(f, newPart);  // not replace(): one library routine fewer
       // A new occurrence can only start where it overlaps the replacement.
       from = f >= oldPart.size() - 1 ? f - (oldPart.size() - 1) : 0;
     }
