@@ -76,12 +76,19 @@ class PieceText {
 
   // Replaces length bytes at the hit by a value.
   void ReplaceAt(const Hit& h, size_t length, const std::string& value) {
-    const std::string s = pieces_[h.piece].text;
-    std::vector<Piece> out(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(h.piece));
-    out.push_back({s.substr(0, h.offset), false});
-    out.push_back({value, true});
-    out.push_back({s.substr(h.offset + length), false});
-    out.insert(out.end(), pieces_.begin() + static_cast<std::ptrdiff_t>(h.piece) + 1, pieces_.end());
+    // Pieces moved over one by one: the range copy and insert of a vector
+    // are large templates.
+    std::vector<Piece> out;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      if (i != h.piece) {
+        out.push_back(std::move(pieces_[i]));
+        continue;
+      }
+      const std::string& s = pieces_[i].text;
+      out.push_back({s.substr(0, h.offset), false});
+      out.push_back({value, true});
+      out.push_back({s.substr(h.offset + length), false});
+    }
     pieces_.swap(out);
     Tidy();
   }

@@ -101,7 +101,7 @@ class SystemMacroSource : public MacroSource {
       const DWORD n = GetFullPathNameA(path.c_str(), DWORD(buf.size()), buf.data(), &name);
       if (n == 0) return std::string();
       if (n < buf.size()) return std::string(buf.data(), n);
-      buf.resize(n + 1);  // n is the size needed, with its NUL
+      buf = std::vector<char>(n + 1);  // n is the size needed, with its NUL
     }
     return std::string();
   }

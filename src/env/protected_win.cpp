@@ -66,8 +66,11 @@ std::vector<wchar_t> NtPathOf(const std::string& path) {
   } else if (!(got >= 3 && p[1] == L':' && p[2] == L'\\')) {
     return none;
   }
-  std::vector<wchar_t> result(prefix, prefix + lstrlenW(prefix));
-  result.insert(result.end(), p, end);
+  // Sized once and filled by hand: a range insert is a large template.
+  std::vector<wchar_t> result(size_t(lstrlenW(prefix) + (end - p)), L'\0');
+  wchar_t* out = result.data();
+  while (*prefix) *out++ = *prefix++;
+  while (p < end) *out++ = *p++;
   return result;
 }
 

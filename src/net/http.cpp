@@ -51,7 +51,7 @@ bool SplitUrl(const std::string& url, UrlParts* out) {
 bool HeadRefused(unsigned status) { return status == 405 || status == 501; }
 
 std::string TooLargeText(const std::string& displayName, uint64_t limit) {
-  return displayName + " --- The server sent more than the " + std::to_string(limit) +
+  return displayName + " --- The server sent more than the " + UIntToStr(limit) +
          " bytes expected; the download was stopped.";
 }
 
@@ -76,7 +76,7 @@ void SplitHostPath(const std::string& url, std::string* host, std::string* path)
 std::string WorkFileName(const std::string& destination, uint64_t length, uint32_t lastModified) {
   const uint64_t n = length == kUnknownLength || length <= 0xFFFFFFFFu ? uint32_t(uint32_t(length) + lastModified)
                                                                       : length + lastModified;
-  return destination + "." + std::to_string(n);
+  return destination + "." + UIntToStr(n);
 }
 
 bool IsWorkFileOf(const std::string& destinationName, const std::string& fileName) {
@@ -91,7 +91,7 @@ bool ResumeWorthTrying(uint64_t have, uint64_t length, const std::string& lastMo
   return have > 0 && have < length && length != kUnknownLength && !lastModified.empty();
 }
 
-std::string RangeHeader(uint64_t from) { return "Range: bytes=" + std::to_string(from) + "-\r\n"; }
+std::string RangeHeader(uint64_t from) { return "Range: bytes=" + UIntToStr(from) + "-\r\n"; }
 
 namespace {
 
@@ -171,12 +171,12 @@ BarPlan PlanBar(uint64_t length, uint64_t have, uint32_t chunk) {
 }
 
 std::string IncompleteText(const std::string& displayName, uint64_t received, uint64_t length) {
-  return displayName + " --- Download incomplete (" + std::to_string(received) + " of " + std::to_string(length) +
+  return displayName + " --- Download incomplete (" + UIntToStr(received) + " of " + UIntToStr(length) +
          " bytes)";
 }
 
 std::string ServerAnsweredText(const std::string& displayName, unsigned status) {
-  return displayName + " --- Server answered " + std::to_string(status);
+  return displayName + " --- Server answered " + IntToStr(status);
 }
 
 std::string FileNotFoundText(const std::string& url) { return url + " --- File Not Found !"; }

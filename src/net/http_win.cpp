@@ -203,7 +203,7 @@ net::DownloadStatus PassProxy(HINTERNET root, const std::string& url, const char
         answer = wininet::ErrorDlg(static_cast<HWND>(dialogOwner), request->get(), ERROR_INTERNET_INCORRECT_PASSWORD,
                                    FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA |
                                        FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS);
-        DebugPidLine(" ==== the proxy's password dialog answered " + std::to_string(answer));
+        DebugPidLine(" ==== the proxy's password dialog answered " + IntToStr(answer));
       }
       // Cancel: ERROR_CANCELLED; Wine's dialog answers ERROR_SUCCESS for it.
       // Any other answer means the dialog could not be shown.
@@ -311,7 +311,7 @@ int64_t HTTP_GetFileSize(const std::string& url) {
   if (!request) return -1;
   // The length of an error page is not the file's.
   const int64_t size = AnnouncedLength(request.get());
-  DebugLine("HTTP_GetFileSize=" + std::to_string(size) + "  " + url);
+  DebugLine("HTTP_GetFileSize=" + IntToStr(size) + "  " + url);
   return size;
 }
 
@@ -488,12 +488,12 @@ net::DownloadStatus OpenTransfer(Transfer& t, const std::string& url, const std:
       t.request = std::move(ranged);
       t.connection = std::move(rangedConnection);
       t.have = found;
-      DebugPidLine(" HTTP_DownloadFile_Incremental: continuing " + t.workFile + " at byte " + std::to_string(found) +
-                   " of " + std::to_string(t.length));
+      DebugPidLine(" HTTP_DownloadFile_Incremental: continuing " + t.workFile + " at byte " + UIntToStr(found) +
+                   " of " + UIntToStr(t.length));
       return net::DownloadStatus::Ok;
     }
     DebugPidLine(" HTTP_DownloadFile_Incremental: starting over, " + t.workFile + " was not continued (" +
-                 std::to_string(answer.status) + " " + answer.contentRange + ")");
+                 IntToStr(answer.status) + " " + answer.contentRange + ")");
     ranged.reset();
     rangedConnection.reset();
     DeleteFileA(t.workFile.c_str());
@@ -619,7 +619,7 @@ net::DownloadStatus HTTP_Download(const std::string& url, const std::string& des
   }
   if (!error->empty()) DebugPidLine(" HTTP_DownloadFile_Incremental: " + *error);
   if (status == net::DownloadStatus::Ok)
-    DebugLine("DownloadTime: " + std::to_string(TickMs() - started) + " MS, " + std::to_string(t.received) +
+    DebugLine("DownloadTime: " + IntToStr(TickMs() - started) + " MS, " + UIntToStr(t.received) +
               " bytes, " + display);
   return status;
 }
@@ -654,7 +654,7 @@ net::DownloadStatus HTTP_DownloadRange(const std::string& url, uint64_t offset, 
     return net::DownloadStatus::Failed;
   }
   const std::string header =
-      "Range: bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1) + "\r\n";
+      "Range: bytes=" + UIntToStr(offset) + "-" + UIntToStr(offset + length - 1) + "\r\n";
   UniqueInternet request(wininet::OpenUrl(root.get(), net::WithScheme(url), kRequestFlags, header));
   if (!request) {
     *error = OpenFailureText(url, GetLastError(), FailureReason());
@@ -666,7 +666,7 @@ net::DownloadStatus HTTP_DownloadRange(const std::string& url, uint64_t offset, 
       !net::ParseContentRange(HeaderText(request.get(), HTTP_QUERY_CONTENT_RANGE), &first, &last, &total) ||
       first != offset || last != offset + length - 1 || total != fileSize) {
     // A server that ignores the Range answers 200 with the whole file.
-    *error = display + " --- the server did not answer the range request (" + std::to_string(status) + ")";
+    *error = display + " --- the server did not answer the range request (" + IntToStr(status) + ")";
     return net::DownloadStatus::Failed;
   }
   char buffer[kBufferSize];

@@ -142,7 +142,7 @@ std::string ErrorText(DWORD code) {
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, g_module, code, 0,
                                    buf, sizeof buf, nullptr);
     if (n > 0 && n < sizeof buf) return TrimRight(std::string(buf, n));
-    return "WinINet error " + std::to_string(code);
+    return "WinINet error " + IntToStr(code);
   }
   return ErrorCodeText(code);
 }

@@ -119,8 +119,8 @@ class FileRecordSink final : public RecordSink {
 
 std::string SaveFailureText(ExtractHost& host, const FileRecordSink& sink) {
   return sink.path() + "<P><P>Unable to save Extracted File!<P><P>" + sink.error() + "<P>" +
-         "  Data Size: <T>" + std::to_string(sink.bytes()) + " Bytes<P>" + "  File Size:  <T>" +
-         std::to_string(host.files.FileSize(sink.path())) + " Bytes<P>" + "  Bytes Free: <T>" +
+         "  Data Size: <T>" + UIntToStr(sink.bytes()) + " Bytes<P>" + "  File Size:  <T>" +
+         UIntToStr(host.files.FileSize(sink.path())) + " Bytes<P>" + "  Bytes Free: <T>" +
          FloatText(host.files.FreeBytes(sink.path()), 0) + " Bytes";
 }
 
@@ -155,7 +155,7 @@ void WriteAgentCopy(const ExtractRequest& rq, ExtractHost& host, ByteSource& f, 
       ok = false;
     }
     if (ok) {
-      piece.resize(size_t(firstRecord));
+      piece = std::vector<uint8_t>(size_t(firstRecord));
       ok = f.ReadExact(0, piece.data(), piece.size());
       if (!ok) error = "the package could not be read again";
     }
@@ -228,14 +228,14 @@ std::unique_ptr<ByteSource> OpenPart(Extraction& x, const std::string& current, 
     x.result.checksumOk = false;
     return nullptr;
   }
-  if (part == 1) x.host.Debug("FileInfo.FilesCount=" + std::to_string(t->recordCount));
+  if (part == 1) x.host.Debug("FileInfo.FilesCount=" + IntToStr(t->recordCount));
   x.result.checksumOk = ChecksumPasses(ComputeChecksum(*f, t->length), t->checksum);
   if (!x.result.checksumOk) {
     x.Damaged(ExtractFileName(current) + " fails its checksum");
     return nullptr;
   }
   *end = PackageEndOf(*f);
-  x.host.Debug("FileLen=" + std::to_string(*end));
+  x.host.Debug("FileLen=" + UIntToStr(*end));
   // Without the magic there is no package here: neither its records nor
   // its "continues" bit mean anything.
   if (!t->HasMagic()) {
@@ -288,7 +288,7 @@ bool ExtractPart(Extraction& x, ByteSource& f, const Trailer& t, uint64_t end, c
     ++block;
     if (block <= t.headerBlocks) {
       if (!ref.compressed && ref.length != 0) {
-        x.Damaged(ExtractFileName(current) + ": header block " + std::to_string(block) + " has a negative length");
+        x.Damaged(ExtractFileName(current) + ": header block " + IntToStr(block) + " has a negative length");
         return false;
       }
       if (block == t.headerBlocks) firstRecord = walker.Position();
@@ -329,7 +329,7 @@ bool NextPart(Extraction& x, const std::string& current, uint32_t part) {
     host.EjectMedium(current);
     do {
       if (host.Gone()) break;
-      const std::string prompt = ReplaceText(x.rq.promptText, "<DISK_NUM>", std::to_string(part));
+      const std::string prompt = ReplaceText(x.rq.promptText, "<DISK_NUM>", IntToStr(part));
       carryOn = host.boxes.Show(sys::BoxKind::OkCancel, prompt, x.rq.attentionCaption, x.rq.look);
       host.Wait(500);
     } while (carryOn && !host.files.Exists(current));
@@ -370,7 +370,7 @@ ExtractResult ExtractPackage(const ExtractRequest& rq, ExtractHost& host) {
     if (!NextPart(x, PartFileName(base, part + 1), part + 1)) break;
   }
   if (x.result.outcome != ExtractOutcome::Done) x.result.launchName.clear();
-  host.Debug("UnCompressTime: " + std::to_string(host.clock.NowMs() - started) + " MS");
+  host.Debug("UnCompressTime: " + IntToStr(host.clock.NowMs() - started) + " MS");
   host.Debug("");
   host.Wait(500);
   return x.result;

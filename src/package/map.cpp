@@ -20,18 +20,6 @@ constexpr uint64_t kImagePiece = 65536;
 // Lines of the text as written; the parser takes nothing else.
 constexpr char kMapMagic[] = "STUBMAP";
 
-std::string U64Text(uint64_t v) {
-  char b[24];
-  int n = 0;
-  do {
-    b[n++] = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  std::string s;
-  while (n > 0) s.push_back(b[--n]);
-  return s;
-}
-
 // A canonical decimal number: digits only, no leading zero (but "0"), no
 // overflow.
 bool ParseU64(const std::string& text, uint64_t* out) {
@@ -93,7 +81,7 @@ int KindRank(RangeKind k) {
 
 bool Add(std::vector<MapRange>* out, uint64_t offset, uint64_t length, RangeKind kind, std::string* why) {
   if (out->size() >= kMaxMapRanges) {
-    *why = "more than " + U64Text(kMaxMapRanges) + " ranges";
+    *why = "more than " + UIntToStr(kMaxMapRanges) + " ranges";
     return false;
   }
   MapRange r;
@@ -132,7 +120,7 @@ bool Layout(ByteSource& file, std::vector<MapRange>* ranges, std::string* why) {
   const uint64_t trailerAt = end - t.length;
   const uint64_t start = t.packageStart;
   if (start > trailerAt) {
-    *why = "the package start " + U64Text(start) + " lies beyond the trailer at " + U64Text(trailerAt);
+    *why = "the package start " + UIntToStr(start) + " lies beyond the trailer at " + UIntToStr(trailerAt);
     return false;
   }
 
@@ -157,13 +145,13 @@ bool Layout(ByteSource& file, std::vector<MapRange>* ranges, std::string* why) {
     const WalkStatus s = walk.Next(&b, &damage);
     if (s == WalkStatus::End) {
       if (n < t.headerBlocks) {
-        *why = "header block " + U64Text(n + 1) + " of " + U64Text(t.headerBlocks) + " is missing";
+        *why = "header block " + UIntToStr(n + 1) + " of " + UIntToStr(t.headerBlocks) + " is missing";
         return false;
       }
       break;
     }
     if (s == WalkStatus::Damaged) {
-      *why = "the block at offset " + U64Text(at) + " is damaged: " + damage.reason;
+      *why = "the block at offset " + UIntToStr(at) + " is damaged: " + damage.reason;
       return false;
     }
     const RangeKind kind = n < t.headerBlocks ? RangeKind::Header : RangeKind::Record;
@@ -186,10 +174,10 @@ Error MapLayout(ByteSource& file, std::vector<MapRange>* ranges) {
 std::string WriteMap(const PackageMap& map) {
   std::string text;
   text.reserve(96 + map.ranges.size() * 100);
-  text += std::string(kMapMagic) + " " + U64Text(kMapVersion) + " " + U64Text(map.fileSize) + " " +
-          U64Text(map.ranges.size()) + " " + DigestText(map.fileSha256) + "\n";
+  text += std::string(kMapMagic) + " " + UIntToStr(kMapVersion) + " " + UIntToStr(map.fileSize) + " " +
+          UIntToStr(map.ranges.size()) + " " + DigestText(map.fileSha256) + "\n";
   for (const MapRange& r : map.ranges)
-    text += U64Text(r.offset) + " " + U64Text(r.length) + " " + DigestText(r.sha256) + " " + RangeKindName(r.kind) +
+    text += UIntToStr(r.offset) + " " + UIntToStr(r.length) + " " + DigestText(r.sha256) + " " + RangeKindName(r.kind) +
             "\n";
   return text;
 }
@@ -198,7 +186,7 @@ namespace {
 
 bool Parse(const std::string& text, PackageMap* out, std::string* why) {
   if (text.size() > kMaxMapText) {
-    *why = "the map is larger than " + U64Text(kMaxMapText) + " bytes";
+    *why = "the map is larger than " + UIntToStr(kMaxMapText) + " bytes";
     return false;
   }
   if (text.empty() || text.back() != '\n') {
@@ -211,7 +199,7 @@ bool Parse(const std::string& text, PackageMap* out, std::string* why) {
   uint64_t count = 0, next = 0;
   int rank = 0, trailers = 0, tails = 0;
   auto fail = [&](const std::string& what) {
-    *why = "line " + U64Text(lineNo) + ": " + what;
+    *why = "line " + UIntToStr(lineNo) + ": " + what;
     return false;
   };
   // A CR stays in its line (and makes it no line of a map).
@@ -248,9 +236,9 @@ bool Parse(const std::string& text, PackageMap* out, std::string* why) {
     map.ranges.push_back(r);
   }
   if (lineNo == 0 || map.ranges.size() != count) return fail("fewer ranges than the header counts");
-  if (next != map.fileSize) return fail("the ranges end at " + U64Text(next) + ", not at the file size");
+  if (next != map.fileSize) return fail("the ranges end at " + UIntToStr(next) + ", not at the file size");
   if (trailers != 1) return fail("no trailer range");
-  *out = map;
+  *out = std::move(map);  // moved: a vector copy is a template of its own
   return true;
 }
 

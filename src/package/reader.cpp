@@ -48,16 +48,16 @@ void TGFileInfo::Load(pkg::ByteSource& file) {
     Error why;
     pkg::WalkStatus s = walk.Next(&b, &why);
     if (s != pkg::WalkStatus::Ok) {
-      damage_ = s == pkg::WalkStatus::End ? "header block " + std::to_string(i + 1) + " missing" : why.reason;
+      damage_ = s == pkg::WalkStatus::End ? "header block " + IntToStr(i + 1) + " missing" : why.reason;
       return;
     }
     if (!b.compressed && b.length != 0) {
-      damage_ = "header block " + std::to_string(i + 1) + " has a negative length";
+      damage_ = "header block " + IntToStr(i + 1) + " has a negative length";
       return;
     }
     if (!pkg::ReadHeaderBlock(file, b, blocks[i], kMaxHeaderBlock)) {
       blocks[i]->clear();
-      damage_ = "header block " + std::to_string(i + 1) + " is too long or unreadable";
+      damage_ = "header block " + IntToStr(i + 1) + " is too long or unreadable";
       return;
     }
     trailer_.packageStart = uint32_t(walk.Position());

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "util/text.h"
+
 namespace pkg {
 
 namespace {
@@ -26,16 +28,16 @@ WalkStatus BlockWalker::Next(BlockRef* out, Error* error) {
   };
   uint8_t lb[4];
   if (end_ - pos_ < 4 || !f_.ReadExact(pos_, lb, 4)) {
-    return damaged("truncated block length at offset " + std::to_string(pos_));
+    return damaged("truncated block length at offset " + UIntToStr(pos_));
   }
   int32_t n = int32_t(GetU32(lb));
   if (n == INT32_MIN) {
-    return damaged("impossible block length at offset " + std::to_string(pos_));
+    return damaged("impossible block length at offset " + UIntToStr(pos_));
   }
   uint32_t len = uint32_t(n < 0 ? -n : n);
   if (len > end_ - pos_ - 4) {
-    return damaged("block at offset " + std::to_string(pos_) + " claims " + std::to_string(len) + " bytes, only " +
-                   std::to_string(end_ - pos_ - 4) + " remain before the trailer");
+    return damaged("block at offset " + UIntToStr(pos_) + " claims " + IntToStr(len) + " bytes, only " +
+                   UIntToStr(end_ - pos_ - 4) + " remain before the trailer");
   }
   out->offset = pos_ + 4;
   out->length = len;
@@ -114,7 +116,9 @@ RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, 
                         RecordBuffers& buffers) {
   HeaderSplitter split(sink);
   std::vector<uint8_t>& in = buffers.in;
-  if (in.size() != kReadPiece) in.resize(kReadPiece);
+  // Scratch space, so a new vector serves as well as resize() and costs no
+  // code of its own.
+  if (in.size() != kReadPiece) in = std::vector<uint8_t>(kReadPiece);
   uint64_t pos = block.offset;
   uint64_t left = block.length;
   auto fail = [&](std::string reason) {
@@ -122,14 +126,14 @@ RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, 
     return RecordResult::Damaged;
   };
   auto headerFailure = [&]() {
-    if (split.tooLong()) return fail("record header longer than " + std::to_string(kMaxRecordHeader) + " bytes");
+    if (split.tooLong()) return fail("record header longer than " + UIntToStr(kMaxRecordHeader) + " bytes");
     return RecordResult::SinkFailed;
   };
 
   if (!block.compressed) {
     while (left > 0) {
       size_t want = left < in.size() ? size_t(left) : in.size();
-      if (!f.ReadExact(pos, in.data(), want)) return fail("read error at offset " + std::to_string(pos));
+      if (!f.ReadExact(pos, in.data(), want)) return fail("read error at offset " + UIntToStr(pos));
       pos += want;
       left -= want;
       if (!split.Feed(in.data(), want)) return headerFailure();
@@ -141,7 +145,7 @@ RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, 
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return fail("inflateInit failed");
   std::vector<uint8_t>& out = buffers.out;
-  if (out.size() != kInflatePiece) out.resize(kInflatePiece);
+  if (out.size() != kInflatePiece) out = std::vector<uint8_t>(kInflatePiece);
   int rc = Z_OK;
   RecordResult result = RecordResult::Ok;
   while (rc != Z_STREAM_END) {
@@ -152,7 +156,7 @@ RecordResult ReadRecord(ByteSource& f, const BlockRef& block, RecordSink& sink, 
       }
       size_t want = left < in.size() ? size_t(left) : in.size();
       if (!f.ReadExact(pos, in.data(), want)) {
-        result = fail("read error at offset " + std::to_string(pos));
+        result = fail("read error at offset " + UIntToStr(pos));
         break;
       }
       pos += want;

@@ -11,6 +11,7 @@
 #include "util/debug.h"
 #include "util/handle_win.h"
 #include "util/sysinfo.h"
+#include "util/text.h"
 #include "util/wait.h"
 
 namespace sig {
@@ -184,7 +185,7 @@ Check CheckFile(const std::string& keyText, const std::string& path, const std::
     }
   });
   if (total > 0)
-    DebugLine("SignatureCheck: " + std::to_string(TickMs() - started) + " MS, " + std::to_string(total) + " bytes");
+    DebugLine("SignatureCheck: " + IntToStr(TickMs() - started) + " MS, " + UIntToStr(total) + " bytes");
   return result;
 }
 

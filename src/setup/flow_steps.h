@@ -201,7 +201,7 @@ StepResult Launch(const S& s, const SetupRequest& rq, const std::string& folder,
   uint32_t code = 0;
   run->engineStarted = bool(process);
   if (process && process->ExitCode(&code)) run->exitCode = code;
-  if (process) DebugPidLine(" ==== the engine ended, exit code " + std::to_string(run->exitCode));
+  if (process) DebugPidLine(" ==== the engine ended, exit code " + IntToStr(run->exitCode));
   s.processes.WaitWindowGone(EngineDialogClass(token));
   host.Wait(1000);
   run->engineDone = !s.processes.TakeAtom(atomName);

@@ -15,10 +15,10 @@ std::string MBText(double bytes) {
 std::string SetupFolderPath(const std::string& tempPath, uint32_t exeDosStamp) {
   std::string base = tempPath;
   if (base.empty() || base.back() != '\\') base += '\\';
-  return base + "SETUP_" + std::to_string(exeDosStamp & 0xFFFF);
+  return base + "SETUP_" + IntToStr(exeDosStamp & 0xFFFF);
 }
 
-std::string LaunchToken(uint32_t threadId) { return "_" + std::to_string(threadId); }
+std::string LaunchToken(uint32_t threadId) { return "_" + IntToStr(threadId); }
 std::string AtomName(const std::string& token) { return "AutoUpdateAtomTokenByOndrix" + token; }
 std::string EngineDialogClass(const std::string& token) { return ".SDialog_Class_Name." + token; }
 

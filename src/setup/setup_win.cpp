@@ -90,7 +90,7 @@ HeldSetupFolder TakeSetupFolder(const std::string& base, bool protect) {
   // The lock is taken before the folder is touched, so two runs started
   // together cannot both settle on one folder.
   for (int k = 0; k <= 99; ++k) {
-    const std::string candidate = k == 0 ? base : base + "_" + std::to_string(k);
+    const std::string candidate = k == 0 ? base : base + "_" + IntToStr(k);
     UniqueFile lock = TakeLock(candidate, protect);
     if (!lock) continue;
     bool existed = false;

@@ -58,7 +58,7 @@ unsigned CreateAndRun_Y_Exe(const std::string& exePath) {
   while (WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) WaitPumping(200);
   DWORD code = kExitFailed;
   GetExitCodeProcess(process.get(), &code);
-  DebugPidLine(" ==== the temporary copy ended, exit code " + std::to_string(code));
+  DebugPidLine(" ==== the temporary copy ended, exit code " + IntToStr(code));
   return code;
 }
 

@@ -14,6 +14,7 @@
 #include "util/debug.h"
 #include "util/switches.h"
 #include "util/sysinfo.h"
+#include "util/text.h"
 
 namespace stub {
 
@@ -48,7 +49,7 @@ void StartSetup(host::Host& host) {
   // Read-only files the engine left go too (attributes are cleared).
   setup::RemoveSetupFolder();
   SetExitCode(run.exitCode);
-  DebugPidLine(" ==== StartSetup() done, exit code " + std::to_string(run.exitCode));
+  DebugPidLine(" ==== StartSetup() done, exit code " + IntToStr(run.exitCode));
   host.EndLoop();
 }
 

@@ -127,7 +127,7 @@ unsigned StubMain() {
   }
 
   g_own.reset();
-  DebugPidLine(" ==== exit code " + std::to_string(g_exitCode));
+  DebugPidLine(" ==== exit code " + IntToStr(g_exitCode));
   DebugPidLine(" ==== STUB END ====> " + shownLine + "<");
   DebugLine("");
   TraceLog("=== EXIT === " + g_exePath);

@@ -64,7 +64,9 @@ std::vector<Button> ButtonsFor(unsigned style, const std::string& buttonList) {
   struct Slot {
     int field, result;
   };
-  static const std::vector<Slot> kSets[] = {
+  // Constant tables: a set ends at its last slot or at the first one
+  // without a result (no button answers 0).
+  static const Slot kSets[][3] = {
       {{0, kIdOk}},
       {{0, kIdOk}, {1, kIdCancel}},
       {{4, kIdAbort}, {5, kIdRetry}, {6, kIdIgnore}},
@@ -75,7 +77,10 @@ std::vector<Button> ButtonsFor(unsigned style, const std::string& buttonList) {
   const unsigned set = style & kButtonSetMask;
   std::vector<Button> buttons;
   if (set >= sizeof kSets / sizeof kSets[0]) return buttons;
-  for (const Slot& s : kSets[set]) buttons.push_back({SUB::Item(buttonList, s.field), s.result});
+  for (const Slot& s : kSets[set]) {
+    if (s.result == 0) break;
+    buttons.push_back({SUB::Item(buttonList, s.field), s.result});
+  }
   return buttons;
 }
 

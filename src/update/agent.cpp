@@ -88,8 +88,8 @@ bool Agent::SizeCheckHolds() {
   sizeExpected_ = expected;
   sizeFound_ = actual;
   if (SizeMatches(actual, expected)) return true;
-  TraceLog("  InfoSize=" + std::to_string(expected));
-  TraceLog("  HttpSize=" + std::to_string(actual));
+  TraceLog("  InfoSize=" + IntToStr(expected));
+  TraceLog("  HttpSize=" + IntToStr(actual));
   TraceLog("  URL=" + candidate);
   return false;
 }
@@ -122,7 +122,7 @@ void Agent::ReportOnDemand(int index, const std::string& reason, const std::stri
     return;
   }
   text = Named(d_.AgentText("s21"), name);
-  if (sys_.own.DeveloperMode()) text += "<P><P>(" + std::to_string(index) + " - " + reason + ")   ";
+  if (sys_.own.DeveloperMode()) text += "<P><P>(" + IntToStr(index) + " - " + reason + ")   ";
   Show(BoxKind::Warning, 1, text, look.attention, look);
 }
 
@@ -152,7 +152,7 @@ void Agent::RemoveLeftovers() {
     leftoversTraced_ = true;
     return;
   }
-  const std::string text = "version " + std::to_string(d_.LastUpdateVersion()) +
+  const std::string text = "version " + IntToStr(d_.LastUpdateVersion()) +
                            " failed: the agent ended before its installation was confirmed";
   d_.WriteUpdateOutcome(false, d_.LastUpdateVersion(), text, clock_.NowSeconds());
 }
@@ -166,7 +166,7 @@ void Agent::RecordUpdate(UpdateOutcome outcome, const std::string& detail, const
   if (outcome == kUpdateDeclined) what = " was declined: ";
   if (outcome == kUpdatePutOff) what = " was put off: ";
   if (outcome == kUpdateNotDownloaded) what = refused ? " was refused: " : " was not downloaded: ";
-  const std::string v = "version " + std::to_string(version);
+  const std::string v = "version " + IntToStr(version);
   const std::string text = outcome == kUpdateInstalled ? "installed " + v : v + what + why;
   d_.WriteUpdateOutcome(outcome == kUpdateInstalled, version, text, clock_.NowSeconds(), kept);
   host_.NotifyOwner(kNotifyUpdateEnded, outcome);
@@ -197,7 +197,7 @@ void Agent::TimerTick() {
   if (s_.quitCountdown == 0) host_.EndLoop();
   if (s_.quitCountdown >= 0) --s_.quitCountdown;
   ++s_.timerCount;
-  DebugPidLine(" AutoUpdateTimerCount=" + std::to_string(s_.timerCount));
+  DebugPidLine(" AutoUpdateTimerCount=" + IntToStr(s_.timerCount));
   if (s_.timerCount >= 1 && !host_.Gone()) {
     WatchNextStart();
     sys_.own.CheckTestMode(false);
@@ -216,7 +216,7 @@ void Agent::TimerTick() {
     if (status >= kShot && !facts.forcedShot && d_.OriginalState() != kOriginalGood)
       status = d_.ProbedThisRun() || d_.ProbeIntervalOffForRun() ? kNoShot : kShotThenStop;
     s_.forcedShot = false;
-    DebugPidLine(" ShotTimeStatus=" + std::to_string(status));
+    DebugPidLine(" ShotTimeStatus=" + IntToStr(status));
     if (status == kShotThenStop) s_.probingEnabled = false;
     const bool onDemand = s_.checkMode == kOnDemandRunning;
     if (status >= kShot && (onDemand || d_.Transient().Get(kAskBeforeCheck) == 1) && !AskBeforeCheck()) {
@@ -284,8 +284,8 @@ std::string Agent::CheckText(int index, const std::string& reason, const std::st
   if (index == kReasonOriginalUnreadable) why = originalWhy_;
   if (index == kReasonSizeError)
     why = sizeFound_ < 0 ? "the file is not on the server"
-                         : "the file has " + std::to_string(sizeFound_) + " bytes, the description says " +
-                               std::to_string(sizeExpected_);
+                         : "the file has " + IntToStr(sizeFound_) + " bytes, the description says " +
+                               IntToStr(sizeExpected_);
   return why.empty() ? reason : reason + ": " + why;
 }
 
@@ -315,8 +315,8 @@ bool Agent::GetOkToPerformAU(bool infoOk, int* index, std::string* reason) {
   if (*index == kReasonSizeError && !OfferedByRollout()) *index = kReasonNotOffered;
   if (*index == kReasonSizeError && SizeCheckHolds()) *index = kReasonOk;
   *reason = ReasonText(*index);
-  DebugPidLine(" GetOkToPerformAU=" + std::to_string(*index));
-  TraceLog("GetOkToPerformAU = " + std::to_string(*index) + " - " + *reason);
+  DebugPidLine(" GetOkToPerformAU=" + IntToStr(*index));
+  TraceLog("GetOkToPerformAU = " + IntToStr(*index) + " - " + *reason);
   return *index == kReasonOk;
 }
 
@@ -365,7 +365,7 @@ intptr_t Agent::HandleControl(uintptr_t code, intptr_t value) {
         TraceLog("ProbeSecondsInterval=-1 holds until this agent ends; the .original file is not changed");
       } else {
         static_assert(kMaxProbeIntervalByMessage == 2678400, "the line below names it");
-        TraceLog("ProbeSecondsInterval=" + std::to_string(v) +
+        TraceLog("ProbeSecondsInterval=" + IntToStr(v) +
                  " refused: a control code writes 0 to 2678400, or -1 for this agent only");
       }
       return 0;

@@ -45,7 +45,7 @@ agent::OriginalState Description::LoadOriginal(std::string* bytes, std::string* 
   }
   const uint64_t size = files_.FileSize(originalPath_);
   if (size > kMaxOriginalFile) {
-    *why = "is larger than " + std::to_string(kMaxOriginalFile) + " bytes";
+    *why = "is larger than " + UIntToStr(kMaxOriginalFile) + " bytes";
     return agent::kOriginalUnreadable;
   }
   if (size) *bytes = files_.ReadFile(originalPath_, 0);
@@ -235,7 +235,7 @@ void Description::WriteOffer(int64_t seconds, int64_t stamp) {
 void Description::WriteInstalling(const std::string& packageName, int64_t version, int64_t seconds) {
   Step step;
   step.Put("InstallingUpdate", packageName);
-  step.Put("LastUpdate", "version " + std::to_string(version) + " is being installed");
+  step.Put("LastUpdate", "version " + IntToStr(version) + " is being installed");
   step.PutInt("LastUpdateVersion", version);
   step.PutSeconds("LastUpdateSeconds", seconds);
   WriteOriginal(step);

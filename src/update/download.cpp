@@ -109,8 +109,8 @@ bool Agent::FetchDifferential(const std::string& url, const std::string& target,
   *sha256 = pkg::DigestText(assembled);
   if (!MatchesRelease(files_.FileSize(target), *sha256, d_.SizeOfUpdateFile(), boundFile))
     return fallBack("the assembled package is not the published one");
-  const std::string line = "Differential download: reused " + std::to_string(plan.reusedBytes) + " bytes, fetched " +
-                           std::to_string(plan.fetchedBytes) + " bytes in " + std::to_string(plan.fetchRequests) +
+  const std::string line = "Differential download: reused " + UIntToStr(plan.reusedBytes) + " bytes, fetched " +
+                           UIntToStr(plan.fetchedBytes) + " bytes in " + IntToStr(plan.fetchRequests) +
                            " requests";
   DebugPidLine(" " + line);
   TraceLog(line);
@@ -128,8 +128,8 @@ bool Agent::IsReleaseFile(agent::DownloadKind kind, const std::string& path, std
   const std::string bound = inform ? d_.SHA256OfInformFile() : d_.SHA256OfUpdateFile();
   const uint64_t size = files_.FileSize(path);
   if (MatchesRelease(size, *sha256, announced, bound)) return true;
-  TraceLog("ERROR: " + ExtractFileName(path) + " is " + std::to_string(size) + " bytes, SHA-256 " + *sha256 +
-           "; the description binds " + std::to_string(announced) + " bytes, SHA-256 " + bound);
+  TraceLog("ERROR: " + ExtractFileName(path) + " is " + UIntToStr(size) + " bytes, SHA-256 " + *sha256 +
+           "; the description binds " + IntToStr(announced) + " bytes, SHA-256 " + bound);
   return false;
 }
 
@@ -234,7 +234,7 @@ bool Agent::DownloadFileAU(const std::string& baseGiven, const std::string& name
 void Agent::ReadFromFolder(Fetching& f, std::string* error) {
   if (f.kind == kInfoFile) {
     if (files_.FileSize(f.source) <= kMaxInfoFile) f.data = files_.ReadFile(f.source, 0);
-    else *error = f.source + " --- more than " + std::to_string(kMaxInfoFile) + " bytes";
+    else *error = f.source + " --- more than " + UIntToStr(kMaxInfoFile) + " bytes";
   } else if (files_.FileSize(f.source) > 0) {
     // Read and written anew, not copied: a read-only source must not
     // give a read-only file that the next update cannot replace.

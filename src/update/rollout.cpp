@@ -123,10 +123,10 @@ int Agent::KeptRolloutBucket() {
   // Kept only when it reads back (a read-only file keeps nothing): the same
   // rule as above.
   if (RolloutBucketOf(d_.RolloutBucketText()) != drawn) {
-    Note("ERROR: RolloutBucket=" + std::to_string(drawn) + " could not be kept in " + d_.OriginalPath());
+    Note("ERROR: RolloutBucket=" + IntToStr(drawn) + " could not be kept in " + d_.OriginalPath());
     return kNoBucket;
   }
-  Note("RolloutBucket=" + std::to_string(drawn) + " drawn and kept");
+  Note("RolloutBucket=" + IntToStr(drawn) + " drawn and kept");
   return drawn;
 }
 
@@ -136,14 +136,14 @@ bool Agent::OfferedByRollout() {
   const int percent = RolloutPercentOf(text, &malformed);
   if (malformed) Note("RolloutPercent=" + text + " is no whole number: read as 0");
   if (percent >= 100) return true;
-  const std::string staged = "Rollout: RolloutPercent=" + std::to_string(percent);
+  const std::string staged = "Rollout: RolloutPercent=" + IntToStr(percent);
   if (s_.checkMode == agent::kOnDemandRunning) {
     Note(staged + " --- ignored: the user asked for this check");
     return true;
   }
   const int bucket = KeptRolloutBucket();
   const bool offered = RolloutOffers(percent, bucket, false);
-  Note(staged + " RolloutBucket=" + std::to_string(bucket) + (offered ? " --- offered" : " --- not yet offered"));
+  Note(staged + " RolloutBucket=" + IntToStr(bucket) + (offered ? " --- offered" : " --- not yet offered"));
   return offered;
 }
 

@@ -38,7 +38,7 @@ bool TransientSettings::Flag(int position, bool infoValue) const {
 
 std::string TransientSettings::ToList() const {
   std::string list = "|";
-  for (uint8_t v : values_) list += std::to_string(v) + "|";
+  for (uint8_t v : values_) list += IntToStr(v) + "|";
   return list;
 }
 
@@ -102,7 +102,7 @@ int OfferIndexBeforeSize(const OfferFacts& f) {
 
 bool ValidForVersion(const std::string& validVersions, int64_t versionOriginal) {
   if (validVersions.empty()) return true;
-  return ("," + validVersions + ",").find("," + std::to_string(versionOriginal) + ",") != std::string::npos;
+  return ("," + validVersions + ",").find("," + IntToStr(versionOriginal) + ",") != std::string::npos;
 }
 
 bool SizeMatches(int64_t actual, int64_t expected) {
@@ -221,7 +221,7 @@ std::string OriginalUnreadableText(const std::string& path, agent::OriginalState
                                    int64_t version) {
   std::string text = state == agent::kOriginalGood
                          ? "<B>The update settings of this installation hold no installed version.</B><P><P>" + path +
-                               " says VersionOriginal=" + std::to_string(version) + "."
+                               " says VersionOriginal=" + IntToStr(version) + "."
                          : "<B>The update settings of this installation cannot be read.</B><P><P>" + path +
                                (state == agent::kOriginalMissing ? std::string(" is missing.") : " " + why + ".");
   return text + "<P><P>Updates stay off until the file is repaired: reinstalling the product writes it anew.";
@@ -234,8 +234,8 @@ std::string InfoUnreadableText(const std::string& source, const std::string& inf
 
 std::string SizeMismatchText(int64_t announced, int64_t found) {
   std::string text = "<B>The update on the server does not have the announced size.</B><P><P>Announced: " +
-                     std::to_string(announced) + " bytes<P>";
-  text += found < 0 ? std::string("On the server: not found") : "On the server: " + std::to_string(found) + " bytes";
+                     IntToStr(announced) + " bytes<P>";
+  text += found < 0 ? std::string("On the server: not found") : "On the server: " + IntToStr(found) + " bytes";
   return text;
 }
 
@@ -304,7 +304,7 @@ bool MatchesRelease(uint64_t size, const std::string& sha256, int64_t announcedS
 
 agent::OriginalState JudgeOriginal(const std::string& bytes, std::string* why) {
   if (bytes.size() > kMaxOriginalFile) {
-    *why = "is larger than " + std::to_string(kMaxOriginalFile) + " bytes";
+    *why = "is larger than " + UIntToStr(kMaxOriginalFile) + " bytes";
     return agent::kOriginalUnreadable;
   }
   if (bytes.find('\0') != std::string::npos) {

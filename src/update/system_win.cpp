@@ -81,7 +81,7 @@ class WinAgentServices final : public AgentServices {
     std::string table;
     bool left = false;
     for (int k = 0; k <= 99; ++k) {
-      const std::string folder = k == 0 ? base : base + "_" + std::to_string(k);
+      const std::string folder = k == 0 ? base : base + "_" + IntToStr(k);
       if (!FolderExists(folder)) continue;
       // Never through a link planted under the lock's name (util/unlinked_file_win.h).
       const UniqueFile lock = OpenUnlinked(folder + ".lock", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "util/text.h"
+
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
@@ -58,7 +60,7 @@ class MemorySink final : public ByteSink {
  protected:
   bool Put(const void* data, size_t n, std::string* why) override {
     if (n > limit_ - bytes_.size()) {
-      *why = "more than " + std::to_string(limit_) + " bytes";
+      *why = "more than " + UIntToStr(limit_) + " bytes";
       return false;
     }
     bytes_.append(static_cast<const char*>(data), n);

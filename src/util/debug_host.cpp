@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/debug.h"
+#include "util/text.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void (*g_sink)(const std::string&) = nullptr;
 void DebugLockEnter() { DebugMutex().lock(); }
 void DebugLockLeave() { DebugMutex().unlock(); }
 
-std::string ProcessIdText() { return std::to_string(static_cast<long>(getpid())); }
+std::string ProcessIdText() { return IntToStr(static_cast<long>(getpid())); }
 
 void SetDebugSinkForTests(void (*sink)(const std::string& piece)) {
   DebugLockEnter();

@@ -163,7 +163,7 @@ bool IniText::Set(const std::string& sectionGiven, const std::string& keyGiven, 
   add += value;
   if (quoted) add += value[0];
   if (!s.key) add += eol;
-  text_.replace(at, erase, add);
+  text_.erase(at, erase).insert(at, add);  // not replace(): one library routine fewer
   return true;
 }
 

@@ -26,11 +26,13 @@ using WideText = std::vector<wchar_t>;
 
 // The ANSI text as UTF-16; false when the conversion fails.
 bool Wide(const std::string& s, WideText* out) {
-  out->assign(1, L'\0');
+  // New vectors moved in: the one constructor the file uses anyway, where
+  // assign() would bring a fill routine of its own.
+  *out = WideText(1, L'\0');
   if (s.empty()) return true;
   const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), nullptr, 0);
   if (n <= 0) return false;
-  out->assign(size_t(n) + 1, L'\0');
+  *out = WideText(size_t(n) + 1, L'\0');
   return MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), out->data(), n) == n;
 }
 

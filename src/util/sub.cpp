@@ -228,7 +228,10 @@ std::string SUB::Unique(const std::string& list) {
   for (const std::string& f : Fields(list)) {
     if (f.empty()) continue;
     const std::string key = UpperCase(Trim(f));
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    // A plain loop: std::find's unrolled search is larger.
+    bool known = false;
+    for (const std::string& k : seen) known = known || k == key;
+    if (known) continue;
     seen.push_back(key);
     r += f;
     r += s;

@@ -2,41 +2,41 @@
 // version record and small arithmetic. No system calls here.
 #include "util/sysinfo.h"
 
-#include <vector>
-
 #include "util/text.h"
 #include "util/version.h"
 
 namespace {
 
 // For each byte of s, whether it is the second byte of a double-byte
-// character. Only a forward scan can tell: a byte with a lead byte's value
-// may itself be a second byte.
-std::vector<bool> SecondBytes(const std::string& s, LeadByteTest isLead) {
-  std::vector<bool> second(s.size(), false);
+// character (a byte that is not 0). Only a forward scan can tell: a byte
+// with a lead byte's value may itself be a second byte. A string holds the
+// flags: its code is in the program anyway, a vector<bool>'s is not.
+using ByteFlags = std::string;
+ByteFlags SecondBytes(const std::string& s, LeadByteTest isLead) {
+  ByteFlags second(s.size(), '\0');
   if (!isLead) return second;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (isLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) second[++i] = true;
+    if (isLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) second[++i] = 1;
   }
   return second;
 }
 
 // Position of the last real backslash (not a second byte), or npos.
-size_t LastBackslash(const std::string& s, const std::vector<bool>& second, size_t end) {
+size_t LastBackslash(const std::string& s, const ByteFlags& second, size_t end) {
   for (size_t i = end; i > 0; --i) {
     if (s[i - 1] == '\\' && !second[i - 1]) return i - 1;
   }
   return std::string::npos;
 }
 
-bool EndsWithRealBackslash(const std::string& s, const std::vector<bool>& second) {
+bool EndsWithRealBackslash(const std::string& s, const ByteFlags& second) {
   return !s.empty() && s.back() == '\\' && !second[s.size() - 1];
 }
 
 }  // namespace
 
 std::string BaseName(const std::string& path, bool all) {
-  const std::vector<bool> second = SecondBytes(path, IsAnsiLeadByte);
+  const ByteFlags second = SecondBytes(path, IsAnsiLeadByte);
   size_t start = 0;
   for (size_t i = path.size(); i > 0; --i) {
     const char c = path[i - 1];
@@ -61,7 +61,7 @@ std::string RemoveTrailingBackslash(const std::string& path, LeadByteTest isLead
 std::string CollapseBackslashes(const std::string& path, bool stripTrailing, LeadByteTest isLead) {
   std::string s = path;
   if (s.size() >= 3) {
-    std::vector<bool> second = SecondBytes(s, isLead);
+    ByteFlags second = SecondBytes(s, isLead);
     // The first and the last byte never change below: a pair at the start
     // or ending at the end is kept, and only the first "\" of a pair that
     // lies strictly inside is deleted.
@@ -73,7 +73,7 @@ std::string CollapseBackslashes(const std::string& path, bool stripTrailing, Lea
       if (second[i]) continue;                             // trail byte of a double-byte character
       if (fieldList && s[i - 1] == listSeparator) continue;  // a network path inside a field list
       s.erase(i, 1);
-      second.erase(second.begin() + static_cast<std::ptrdiff_t>(i));
+      second.erase(i, 1);
     }
   }
   return stripTrailing ? RemoveTrailingBackslash(s, isLead) : s;
@@ -87,7 +87,7 @@ std::string FolderWithBackslash(const std::string& folder, bool trailing, LeadBy
 }
 
 std::string ParentFolder(const std::string& path, LeadByteTest isLead) {
-  const std::vector<bool> second = SecondBytes(path, isLead);
+  const ByteFlags second = SecondBytes(path, isLead);
   size_t end = path.size();
   if (end > 1 && EndsWithRealBackslash(path, second)) --end;
   const size_t at = LastBackslash(path, second, end);

@@ -334,7 +334,7 @@ std::string GetExePath(bool stripExtension) {
       return stripExtension ? BaseName(path, false) : path;
     }
     if (buf.size() >= 32768) return std::string();
-    buf.resize(buf.size() * 2);
+    buf = std::vector<char>(buf.size() * 2);  // a new buffer: the name is asked for again
   }
 }
 

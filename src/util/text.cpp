@@ -205,17 +205,27 @@ int64_t StrToInt64Def(const std::string& s, int64_t def) {
   return TextToInt64(s, &v) ? v : def;
 }
 
-std::string IntToStr(int64_t v) {
+namespace {
+
+// Decimal text of u, with a '-' in front when negative.
+std::string DecimalText(uint64_t u, bool negative) {
   char buf[24];
   size_t p = sizeof buf;
-  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   do {
     buf[--p] = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u);
-  if (v < 0) buf[--p] = '-';
+  if (negative) buf[--p] = '-';
   return std::string(buf + p, sizeof buf - p);
 }
+
+}  // namespace
+
+std::string IntToStr(int64_t v) {
+  return DecimalText(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), v < 0);
+}
+
+std::string UIntToStr(uint64_t v) { return DecimalText(v, false); }
 
 std::string Format(const char* fmt, ...) {
   if (!fmt) return std::string();
@@ -256,7 +266,7 @@ std::string ReplaceAll(const std::string& text, const std::string& oldPart,
     for (long round = 0; round < (1L << 20); ++round) {
       const size_t f = r.find(oldPart, from);
       if (f == npos) break;
-      r.replace(f, oldPart.size(), newPart);
+      r.erase(f, oldPart.size()).insert(f, newPart);  // not replace(): one library routine fewer
       // A new occurrence can only start where it overlaps the replacement.
       from = f >= oldPart.size() - 1 ? f - (oldPart.size() - 1) : 0;
     }
@@ -424,8 +434,8 @@ std::string SizeText(int64_t value, int64_t divisor, int decimals, bool grouping
         ++whole;
         fraction -= scale;
       }
-      std::string digits = std::to_string(fraction);
-      r = (negative ? "-" : "") + std::to_string(whole) + "." + std::string(size_t(d) - digits.size(), '0') + digits;
+      std::string digits = UIntToStr(fraction);
+      r = (negative ? "-" : "") + UIntToStr(whole) + "." + std::string(size_t(d) - digits.size(), '0') + digits;
     } else {
       r = Format("%.*f", d, static_cast<double>(value) / static_cast<double>(divisor));
     }

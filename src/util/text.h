@@ -59,6 +59,8 @@ bool TextToInt64(const std::string& s, int64_t* out);
 int64_t StrToInt64Def(const std::string& s, int64_t def);
 // Decimal text of v.
 std::string IntToStr(int64_t v);
+// Decimal text of v (the whole unsigned 64-bit range).
+std::string UIntToStr(uint64_t v);
 // printf-style formatting into a string; the empty text on a format error.
 std::string Format(const char* fmt, ...) STUB_PRINTF_LIKE(1, 2);
 

@@ -80,7 +80,7 @@ std::string TraceLogPathFor(const std::string& exeFullPath) {
 
 std::string FormatTraceLine(const std::string& stamp, uint32_t threadId, const std::string& prefix,
                             const std::string& message) {
-  std::string id = std::to_string(threadId);
+  std::string id = IntToStr(threadId);
   if (id.size() < 5) id.insert(0, 5 - id.size(), ' ');
   return stamp + " " + id + prefix + message + "\r\n";
 }

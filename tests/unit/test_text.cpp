@@ -83,6 +83,11 @@ TEST(TextIntToStr, WritesEveryRangeIncludingTheExtremes) {
       {INT64_MAX, "9223372036854775807"}, {INT64_MIN, "-9223372036854775808"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, IntToStr(c.v));
+  const struct { uint64_t v; const char* text; } unsignedCases[] = {
+      {0, "0"}, {9, "9"}, {10, "10"}, {uint64_t(INT64_MAX) + 1, "9223372036854775808"},
+      {UINT64_MAX, "18446744073709551615"},
+  };
+  for (const auto& c : unsignedCases) EXPECT_EQ(c.text, UIntToStr(c.v));
 }
 
 TEST(TextFormat, FormatsShortAndLongOutput) {
