@@ -12,6 +12,7 @@
 #include "fsutil.h"
 #include "keys.h"
 #include "hashing.h"
+#include "package/layout.h"
 #include "package/reader.h"
 #include "signing.h"
 #include "textconv.h"
@@ -771,6 +772,10 @@ bool BuildPackage(const PackageDef& given, BuildReport* report, std::string* err
   if (const Error unread = ReadWholeFile(def.stubPath, &stub, 64u << 20)) return fail("the stub: " + ErrorText(unread));
   if (!CheckStubImage(stub, &why)) return fail(def.stubPath + " " + why);
   if (SameFile(def.stubPath, def.output)) return fail("Output names the stub itself (" + def.output + ")");
+  // An agent asks for no rights of its own, like the agent copy a setup
+  // package writes: a log-on task gives an agent installed for all users
+  // its rights (docs/agent.md).
+  if (def.isAgent) pkg::SetInvokerLevel(reinterpret_cast<uint8_t*>(&stub[0]), stub.size());
 
   // ---- the time of every file stamp, when the environment fixes one
   bool fixedTime = false;
