@@ -73,10 +73,9 @@ bool AskedLogonTask(const std::string& agentName, const std::string& xClass) {
     case rights::Start::kRunHere:
       break;
   }
-  // Unelevated with no X_ agent: the task started this one (a standard
-  // user), or there is no task to ask.
-  if (!f.elevated && !f.xAgentWindowExists)
-    Say("logon task ", n, f.taskRegistered ? " started it unelevated" : " missing: runs unelevated");
+  // Unelevated, and the task not asked: it started this one (a standard
+  // user), an X_ agent runs, or there is no task to ask.
+  if (!f.elevated) Say("logon task ", n, f.taskRegistered ? " not asked: runs unelevated" : " missing: runs unelevated");
   return false;
 }
 

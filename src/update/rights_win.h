@@ -19,6 +19,7 @@ bool AgentFolderIsForAllUsers(const std::string& folder);
 // The log-on task `name` of the plain agent `agentPath` in the Task
 // Scheduler's root folder, connected for the life of the object (COM is set
 // up for this thread meanwhile). Every call fails when the connection did.
+// `agentPath` must outlive the object.
 class LogonTask {
  public:
   LogonTask(const std::string& name, const std::string& agentPath);
@@ -36,7 +37,7 @@ class LogonTask {
   HRESULT Run();
 
  private:
-  const std::string path_;
+  const std::string& path_;  // the caller's, which outlives the object
   wchar_t* name_ = nullptr;  // a BSTR
   bool com_ = false;
   long connected_ = 0;  // the HRESULT of the connection
