@@ -8,7 +8,11 @@
 #include "stub/entry_points.h"
 #include "stub/run_mode.h"
 #include "stub/stub.h"
+#include "update/rights.h"
+#include "update/rights_win.h"
 #include "util/debug.h"
+#include "util/elevation.h"
+#include "util/error.h"
 #include "util/launch_win.h"
 #include "util/named_mutex_win.h"
 #include "util/own_image_win.h"
@@ -31,6 +35,49 @@ constexpr int kRunningWaitMs = 3000;
 // that its commands go to: the copy another start is making may need a
 // while when many start at once.
 constexpr int kForwardWaitMs = 10000;
+
+// A decision about the log-on task, in the trace log and the debug channel:
+// the three parts in a row, and for a failure `hr` the system's words.
+void Say(const char* a, const char* b = "", const char* c = "", HRESULT hr = S_OK) {
+  std::string line = std::string(a) + b + c;
+  if (FAILED(hr)) line += SystemCodeText(hr, "");
+  TraceLog(line);
+  DebugPidLine(" " + line);
+}
+
+// Registers the log-on task this agent misses, or asks it to start the
+// agent with the user's highest rights (rights.h says when). True when the
+// task was asked: this start then makes no copy of its own.
+bool AskedLogonTask(const std::string& agentName, const std::string& xClass) {
+  rights::StartFacts f;
+  f.allUsers = rights::AgentFolderIsForAllUsers(GetExeDir(false));
+  Say(f.allUsers ? "installed for all users" : "installed for one user");
+  if (!f.allUsers) return false;
+  f.elevated = ProcessIsElevated();
+  f.startedByTask = HasParam(rights::kTaskSwitch);
+  f.xAgentWindowExists = FindWindowA(xClass.c_str(), nullptr) != nullptr;
+  const std::string name = rights::LogonTaskName(agentName);
+  const char* n = name.c_str();
+  rights::LogonTask task(name, ExePath());
+  f.taskRegistered = task.Registered();
+  HRESULT hr = S_OK;
+  switch (rights::DecideStart(f)) {
+    case rights::Start::kRegisterAndRun:
+      hr = task.Register();
+      Say("logon task ", n, FAILED(hr) ? " could not be registered: " : " registered", hr);
+      return false;
+    case rights::Start::kAskTask:
+      hr = task.Run();
+      Say("logon task ", n, FAILED(hr) ? " could not be run: " : " asked to run", hr);
+      return SUCCEEDED(hr);
+    case rights::Start::kRunHere:
+      break;
+  }
+  // Unelevated, and the task not asked: it started this one (a standard
+  // user), an X_ agent runs, or there is no task to ask.
+  if (!f.elevated) Say("logon task ", n, f.taskRegistered ? " not asked: runs unelevated" : " missing: runs unelevated");
+  return false;
+}
 
 }  // namespace
 
@@ -67,7 +114,10 @@ void CreateAndRun_X_Exe() {
   const bool restart = z == "99";
   const int64_t started = TickMs();
   const bool agent = IsAgentRun() && SameTextTrim(ExeFileName(), agentName);
-  const bool mine = agent && TakeXLock(lock, xClass, restart ? uint32_t(waitMs) : 0);
+  // Asked, the task's agent makes the copy, and this start forwards its
+  // switches to it like a start that found the lock taken.
+  const bool asked = agent && AskedLogonTask(agentName, xClass);
+  const bool mine = agent && !asked && TakeXLock(lock, xClass, restart ? uint32_t(waitMs) : 0);
   if (mine) {
     DebugPidLine(" CreateAndRun_X_Exe-2");
     TraceLog(Format("Wait %d SEC", int(wait)));
@@ -108,7 +158,7 @@ void CreateAndRun_X_Exe() {
     if (!StartProcess(command, start, &error)) DebugPidLine(" ==== could not start >>" + command + "<<: " + error);
     lock.Release();
     if (thread) ResumeThread(thread.get());
-  } else if (agent) {
+  } else if (agent && !asked) {
     TraceLog("X_ agent already works");
   }
   // Commands of this start are forwarded once the X_ agent runs.

@@ -22,6 +22,24 @@ std::string XmlEscaped(const std::string& s) {
 
 }  // namespace
 
+bool FolderIsInside(const std::string& folder, const std::string& programFolder) {
+  size_t n = programFolder.size();
+  while (n > 0 && programFolder[n - 1] == '\\') --n;
+  if (n == 0 || folder.size() < n || (folder.size() > n && folder[n] != '\\')) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const char a = folder[i] >= 'a' && folder[i] <= 'z' ? char(folder[i] - 32) : folder[i];
+    const char b = programFolder[i] >= 'a' && programFolder[i] <= 'z' ? char(programFolder[i] - 32) : programFolder[i];
+    if (a != b) return false;
+  }
+  return true;
+}
+
+Start DecideStart(const StartFacts& f) {
+  if (!f.allUsers) return Start::kRunHere;
+  if (f.elevated) return f.taskRegistered ? Start::kRunHere : Start::kRegisterAndRun;
+  return f.startedByTask || !f.taskRegistered || f.xAgentWindowExists ? Start::kRunHere : Start::kAskTask;
+}
+
 std::string LogonTaskName(const std::string& agentFileName) {
   const std::string name = ExtractFileName(agentFileName);
   const size_t dot = name.rfind('.');

@@ -77,6 +77,7 @@
 
 #include "package/reader.h"
 #include "update/protocol.h"
+#include "update/rights_win.h"
 #include "update/rules.h"
 #include "util/handle_win.h"
 #include "util/error.h"
@@ -683,6 +684,12 @@ int Status(HWND agent) {
     rc = ReadFact(agent, f);
     if (rc != kExitOk) return rc;
   }
+  // Which kind of installation, by the agent's folder, as the agent itself
+  // decides whether a log-on task starts it.
+  const std::string exe = AgentExePath(agent);
+  if (!exe.empty())
+    Line("installedFor", rights::AgentFolderIsForAllUsers(exe.substr(0, exe.find_last_of("\\/"))) ? "all users"
+                                                                                                     : "one user");
   if (known) {
     Line("original", file.path);
     if (file.state == agent::kOriginalGood) {

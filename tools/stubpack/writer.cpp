@@ -13,6 +13,7 @@
 #include "fsutil.h"
 #include "keys.h"
 #include "hashing.h"
+#include "package/layout.h"
 #include "package/reader.h"
 #include "signing.h"
 #include "textconv.h"
@@ -810,6 +811,10 @@ bool Prepare(const PackageDef& given, BuildReport* report, Prepared* p, std::str
     *error = "Output names the stub itself (" + def.output + ")";
     return false;
   }
+  // An agent asks for no rights of its own, like the agent copy a setup
+  // package writes: a log-on task gives an agent installed for all users
+  // its rights (docs/agent.md).
+  if (def.isAgent) pkg::SetInvokerLevel(reinterpret_cast<uint8_t*>(&p->stub[0]), p->stub.size());
   return CheckOptions(def, report, error) && BuildHeaderBytes(def, report, &p->headerBytes, error);
 }
 
