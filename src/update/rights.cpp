@@ -49,7 +49,7 @@ std::string LogonTaskName(const std::string& agentFileName) {
 std::string LogonTaskXml(const std::string& agentPath) {
   return "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
          "<RegistrationInfo><SecurityDescriptor>D:(A;;FA;;;BA)(A;;FA;;;SY)(A;;FRFX;;;AU)</SecurityDescriptor>"
-         "</RegistrationInfo><Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>"
+         "</RegistrationInfo><Triggers><LogonTrigger/></Triggers>"
          "<Principals><Principal id=\"Users\"><GroupId>S-1-5-32-545</GroupId><RunLevel>HighestAvailable</RunLevel>"
          "</Principal></Principals><Settings><MultipleInstancesPolicy>Parallel</MultipleInstancesPolicy>"
          "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false"

@@ -71,7 +71,7 @@ bool LogonTask::Registered() {
 }
 
 HRESULT LogonTask::Register() {
-  const Bstr xml("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + LogonTaskXml(path_));
+  const Bstr xml(LogonTaskXml(path_));  // a BSTR needs no XML declaration
   if (!folder_) return connected_;
   if (!xml.b) return E_OUTOFMEMORY;
   const VARIANT none{};

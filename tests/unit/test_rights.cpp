@@ -28,7 +28,9 @@ TEST(LogonTask, RunsThePlainAgentForEveryUserWithTheHighestRights) {
                      "<Arguments>/task</Arguments>"),
             std::string::npos)
       << xml;
-  EXPECT_NE(xml.find("<LogonTrigger><Enabled>true</Enabled></LogonTrigger>"), std::string::npos);
+  // A log-on trigger is enabled unless it says otherwise, for every user
+  // without a UserId.
+  EXPECT_NE(xml.find("<Triggers><LogonTrigger/></Triggers>"), std::string::npos);
   EXPECT_NE(xml.find("<GroupId>S-1-5-32-545</GroupId><RunLevel>HighestAvailable</RunLevel>"), std::string::npos);
   // Administrators and the system change it; signed-in users only read and
   // start it.
