@@ -546,6 +546,15 @@ def wine_session(base: PathLike, programs: Optional[Programs] = None, keep: bool
             if boot.returncode != 0:
                 raise WineSetupError(f"wineboot -i failed: {boot.stderr}")
             install_wine_fonts(session)
+            # The services the boot started keep the service database locked
+            # for the rest of that server's life (no service, the Task
+            # Scheduler's among them, starts then): the session goes on with
+            # a server of its own, as a prefix copied from a template does.
+            subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+            server.wait(30)
+            server = subprocess.Popen(["wineserver", "-f", "-p"], env=env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # No window manager runs on the virtual display: let Wine place its
         # windows itself instead of waiting for a manager that never answers
         # (each hidden or destroyed window would otherwise cost seconds).
