@@ -717,7 +717,7 @@ AS_USUAL = "Recall=3: version 3 is recalled, but the package installed before it
     pytest.param(signed_recall, False, "proved", AS_USUAL, id="release-proved-itself"),
 ])
 def test_a_recalled_release_goes_back_to_the_package_installed_before(tmp_path, wine, programs, nginx, build_package,
-                                                                      keys, publish, quiet, gone, outcome):
+                                                                      keys, user_shell, publish, quiet, gone, outcome):
     """Releases 2 and 3 are installed through the agent (which keeps the
     package of 2 as the previous one), then a description offering release
     4 recalls 3. Signed by the publisher it puts 2 back without fetching
