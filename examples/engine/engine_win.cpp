@@ -15,6 +15,10 @@
 //     TargetDir the product folder, and [OriginalSetup] Channel from
 //     /channel=; on an update it keeps the agent's own state (its times,
 //     the stamp of the release it offered, its rollout bucket and channel);
+//   - installed into a Program Files folder (for all users), registers the
+//     log-on task that starts the agent with its user's highest rights
+//     (schtasks /create /xml); /uninstall removes the task again
+//     (schtasks /delete) with the files the package installed;
 //   - confirms the installation by deleting the launch atom, and exits 0;
 //     on any failure it leaves the atom, tells the user (unless it runs
 //     hidden) and exits 1603.
@@ -35,6 +39,9 @@
 //                       Lumen.NAME.info): a user may give it to setup.exe
 //   /log="file"         append what was done to this file (%VARIABLES%
 //                       are expanded)
+//   /uninstall          remove the product instead: the agent's log-on
+//                       task, the package's files, the agent and its
+//                       .original file, and the folder when it is empty
 //   /hide               no message box (also when started hidden)
 //   /TH_ID=_n           from the stub: the launch token
 //   /AutoUpdateProg     from the stub: the agent runs this update
@@ -292,6 +299,133 @@ bool InstallOriginal(const std::string& templatePath, const std::string& target,
   return ok;
 }
 
+// ------------------------------------------------------ the log-on task
+
+// The agent of a product installed for all users asks for no rights of its
+// own; a scheduled task starts it at each log-on with the highest rights of
+// the user who logs on. (Windows starts no program that asks for
+// elevation from a Run key or the Startup folder: an engine must not put
+// the agent there.) A product installed for one user needs no task.
+
+// The task's name: "AutoUpdate." and the agent's name without extension.
+std::string TaskName(const std::string& agent) {
+  const size_t dot = agent.find_last_of('.');
+  return "AutoUpdate." + agent.substr(0, dot);
+}
+
+std::string XmlEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+// The task: at every user's log-on, the Users group with the highest rights
+// each user has, the agent with /task (so an agent the task started never
+// asks the task again); signed-in users may read and start it, only
+// administrators and the system change it.
+std::string TaskXml(const std::string& agentPath) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+         "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
+         "<RegistrationInfo><SecurityDescriptor>D:(A;;FA;;;BA)(A;;FA;;;SY)(A;;FRFX;;;AU)</SecurityDescriptor>"
+         "</RegistrationInfo><Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>"
+         "<Principals><Principal id=\"Users\"><GroupId>S-1-5-32-545</GroupId><RunLevel>HighestAvailable</RunLevel>"
+         "</Principal></Principals><Settings><MultipleInstancesPolicy>Parallel</MultipleInstancesPolicy>"
+         "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false"
+         "</StopIfGoingOnBatteries><ExecutionTimeLimit>PT0S</ExecutionTimeLimit></Settings>"
+         "<Actions Context=\"Users\"><Exec><Command>" +
+         XmlEscaped(agentPath) + "</Command><Arguments>/task</Arguments></Exec></Actions></Task>";
+}
+
+// Whether a folder lies inside one of the Program Files folders, as the
+// system records them (never the environment, which the user sets),
+// ignoring case, on a path boundary.
+bool InProgramFiles(const std::string& folder) {
+  char full[MAX_PATH * 2] = {};
+  const DWORD n = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return false;
+  const std::string path = full;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return false;
+  bool inside = false;
+  for (const char* name : {"ProgramFilesDir", "ProgramFilesDir (x86)", "ProgramW6432Dir"}) {
+    char value[MAX_PATH * 2] = {};
+    DWORD size = sizeof value - 1, type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+      continue;
+    std::string base = value;
+    while (!base.empty() && base.back() == '\\') base.pop_back();
+    if (!base.empty() && path.size() > base.size() + 1 && path[base.size()] == '\\' &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str(), int(base.size()), base.c_str(),
+                       int(base.size())) == CSTR_EQUAL)
+      inside = true;
+  }
+  RegCloseKey(key);
+  return inside;
+}
+
+// Runs the system's schtasks.exe with these arguments, without a window,
+// to its end; false with the reason when it could not run or failed.
+bool Schtasks(const std::string& arguments, std::string* why) {
+  char system[MAX_PATH] = {};
+  const UINT n = GetSystemDirectoryA(system, sizeof system);
+  if (n == 0 || n >= sizeof system) {
+    *why = "the system folder: " + SystemMessage(GetLastError());
+    return false;
+  }
+  std::string line = "\"" + std::string(system) + "\\schtasks.exe\" " + arguments;
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    *why = "schtasks: " + SystemMessage(GetLastError());
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  if (code != 0) *why = "schtasks " + arguments + ": exit code " + std::to_string(code);
+  return code == 0;
+}
+
+// Registers (or replaces) the agent's log-on task. The definition goes
+// through a file in the product folder, which only administrators can
+// write (no other process can change it between its writing and its
+// reading), as UTF-16 with a byte order mark, the form the Task Scheduler
+// exports; the file is deleted afterwards.
+bool RegisterTask(const std::string& folder, const std::string& agent, std::string* why) {
+  const std::string name = TaskName(agent), file = folder + "\\" + name + ".xml";
+  const std::string xml = TaskXml(folder + "\\" + agent);
+  std::vector<wchar_t> text(xml.size() + 2);
+  text[0] = 0xFEFF;
+  const int units = MultiByteToWideChar(CP_ACP, 0, xml.data(), int(xml.size()), text.data() + 1, int(xml.size()));
+  const HANDLE out = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (units <= 0 || out == INVALID_HANDLE_VALUE) {
+    *why = file + ": " + SystemMessage(GetLastError());
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    return false;
+  }
+  const DWORD bytes = DWORD(units + 1) * sizeof(wchar_t);
+  DWORD written = 0;
+  const bool wrote = WriteFile(out, text.data(), bytes, &written, nullptr) && written == bytes;
+  const bool closed = CloseHandle(out) != 0;
+  bool ok = wrote && closed;
+  if (!ok) *why = file + ": " + SystemMessage(GetLastError());
+  ok = ok && Schtasks("/create /tn \"" + name + "\" /xml \"" + file + "\" /f", why);
+  DeleteFileA(file.c_str());
+  return ok;
+}
+
 // ---------------------------------------------------------------- the run
 
 struct Run {
@@ -314,6 +448,26 @@ struct Run {
     CloseHandle(f);
   }
 };
+
+// Removes what the package installed: the agent's log-on task first (no
+// log-on starts an agent that is going), then the files, and the folder
+// when nothing else is left in it. What cannot be removed is noted.
+void Uninstall(Run& run, const std::string& folder, const std::vector<std::string>& files,
+               const std::string& agent, const std::string& original) {
+  if (!agent.empty()) {
+    std::string why;
+    const std::string task = TaskName(agent);
+    run.Note(Schtasks("/delete /tn \"" + task + "\" /f", &why) ? "task " + task + " removed" : "no task: " + why);
+  }
+  std::vector<std::string> paths;
+  for (const std::string& name : files) paths.push_back(folder + "\\" + InstalledName(name));
+  if (!agent.empty()) paths.push_back(folder + "\\" + agent);
+  if (!original.empty()) paths.push_back(original);
+  for (const std::string& path : paths) {
+    if (IsFile(path) && !DeleteFileA(path.c_str())) run.Note("kept " + path + ": " + SystemMessage(GetLastError()));
+  }
+  if (RemoveDirectoryA(folder.c_str())) run.Note("removed " + folder);
+}
 
 // Installs the package; false with the reason when anything fails.
 bool Install(Run& run, std::string* why) {
@@ -341,11 +495,10 @@ bool Install(Run& run, std::string* why) {
     *why = "No product folder is given: add /dir=\"folder\" to the launch record (Name = Engine.exe* /dir=...).";
     return false;
   }
-  run.Note(std::string(isUpdate ? "update" : "installation") + " into " + productFolder);
-  if (!MakeFolder(productFolder)) {
-    *why = productFolder + ": " + SystemMessage(GetLastError());
-    return false;
-  }
+  bool uninstall = false;
+  Switch(line, "uninstall", &uninstall);
+  run.Note(uninstall ? "uninstallation of " + productFolder
+                     : std::string(isUpdate ? "update" : "installation") + " into " + productFolder);
 
   // What the package holds besides the product's files.
   const std::string agent = Switch(line, "agent");
@@ -397,9 +550,13 @@ bool Install(Run& run, std::string* why) {
     return false;
   }
 
-  // An update must not install an older version over a newer one.
   const std::string original =
       originalTemplate.empty() ? std::string() : productFolder + "\\" + InstalledName(originalTemplate);
+  if (uninstall) {
+    Uninstall(run, productFolder, files, agent, original);
+    return true;
+  }
+  // An update must not install an older version over a newer one.
   if (isUpdate && !original.empty() && !version.empty()) {
     const int installed = GetPrivateProfileIntA("OriginalSetup", "VersionOriginal", 0, original.c_str());
     if (std::atoi(version.c_str()) <= installed) {
@@ -409,8 +566,13 @@ bool Install(Run& run, std::string* why) {
     }
   }
 
+  if (!MakeFolder(productFolder)) {
+    *why = productFolder + ": " + SystemMessage(GetLastError());
+    return false;
+  }
   // The product's files, the agent, then its .original file: the agent
-  // never meets a description of files that are not there yet.
+  // never meets a description of files that are not there yet; the log-on
+  // task last, once the agent it starts is in place.
   for (const std::string& name : files) {
     const std::string target = productFolder + "\\" + InstalledName(name);
     if (!InstallFile(setupFolder, name, target, why)) return false;
@@ -426,6 +588,10 @@ bool Install(Run& run, std::string* why) {
       return false;
     run.Note("original " + InstalledName(originalTemplate) + " version " + version +
              (channel.empty() ? std::string() : " channel " + channel));
+  }
+  if (!agent.empty() && InProgramFiles(productFolder)) {
+    if (!RegisterTask(productFolder, agent, why)) return false;
+    run.Note("task " + TaskName(agent));
   }
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "env/files.h"
 #include "util/sysinfo.h"
+#include "util/token_win.h"
 #include "util/unlinked_file_win.h"
 
 namespace {
@@ -27,16 +28,6 @@ bool MakeSid(BYTE* out, SID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD fi
   *GetSidSubAuthority(out, 0) = first;
   if (count > 1) *GetSidSubAuthority(out, 1) = second;
   return true;
-}
-
-bool TokenUserSid(BYTE* out) {
-  UniqueHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
-  DWORD buffer[(sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE) / sizeof(DWORD) + 1];
-  DWORD size = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return false;
-  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-  return IsValidSid(sid) && CopySid(SECURITY_MAX_SID_SIZE, out, sid);
 }
 
 // The NT form of a Win32 path for NtCreateFile: \??\C:\..., \??\UNC\server\...
@@ -106,7 +97,7 @@ ProtectedFolderSecurity::ProtectedFolderSecurity() {
   PACL acl = reinterpret_cast<PACL>(acl_);
   ok_ = MakeSid(system_, nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0) &&
         MakeSid(admins_, nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS) &&
-        MakeSid(ownerRights_, creator, 1, SECURITY_CREATOR_OWNER_RIGHTS_RID, 0) && TokenUserSid(user_) &&
+        MakeSid(ownerRights_, creator, 1, SECURITY_CREATOR_OWNER_RIGHTS_RID, 0) && TokenUserSid(nullptr, user_) &&
         InitializeAcl(acl, sizeof acl_, ACL_REVISION) &&
         AddAccessAllowedAceEx(acl, ACL_REVISION, kInheritedByAll, FILE_ALL_ACCESS, system_) &&
         AddAccessAllowedAceEx(acl, ACL_REVISION, kInheritedByAll, FILE_ALL_ACCESS, admins_) &&

@@ -66,6 +66,11 @@ class Product {
   // Starts a program by its command line (quoted by the caller), hidden or
   // as it shows itself; false and *error when it cannot.
   virtual bool Launch(const std::string& commandLine, bool hidden, std::string* error) = 0;
+  // Starts the product again, shown, as the signed-in user: an elevated
+  // process uses the token of the user's shell on this desktop, never its
+  // own, so the product does not run as administrator. False and *error
+  // (why) when it cannot: no shell, a shell of another user, no token.
+  virtual bool LaunchAsUser(const std::string& commandLine, std::string* error) = 0;
 
  protected:
   ~Product() = default;

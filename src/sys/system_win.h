@@ -106,6 +106,7 @@ class WinProcesses final : public Product {  // and the members of Processes
   void Kill(const std::string& exe) override;
   void WaitEnd(const std::string& exe, bool asked, host::Host& host) override;
   bool Launch(const std::string& commandLine, bool hidden, std::string* error) override;
+  bool LaunchAsUser(const std::string& commandLine, std::string* error) override;
 };
 extern WinProcesses gProcesses;
 

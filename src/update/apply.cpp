@@ -70,11 +70,13 @@ bool Agent::Confirm(bool force, const std::string& text, const BoxLook& look) {
   return true;
 }
 
-// Starts a program by its quoted path, shown normally.
+// Starts the product again by its quoted path, shown, as the signed-in
+// user (never with an elevated agent's own token); the trace says why when
+// it is not started.
 bool Agent::StartProduct(const std::string& exe) {
   std::string error;
-  if (sys_.product.Launch(Quote(exe), false, &error)) return true;
-  DebugPidLine(" ==== could not start " + exe + ": " + error);
+  if (sys_.product.LaunchAsUser(Quote(exe), &error)) return true;
+  TraceLog("the product is not started again: " + error);
   return false;
 }
 

@@ -1,8 +1,9 @@
-// The elevation test over the process token.
+// The elevation test over the process token, and a token's user.
 #include <windows.h>
 
 #include "util/elevation.h"
 #include "util/handle_win.h"
+#include "util/token_win.h"
 
 bool ProcessIsElevated() {
   static int elevated = -1;  // one thread: no guard needed
@@ -17,4 +18,14 @@ bool ProcessIsElevated() {
   if (GetTokenInformation(token.get(), TokenElevation, &answer, sizeof answer, &size) && size == sizeof answer)
     elevated = answer.TokenIsElevated ? 1 : 0;
   return elevated == 1;
+}
+
+bool TokenUserSid(HANDLE token, BYTE* out) {
+  UniqueHandle own;
+  if (!token && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, own.put())) token = own.get();
+  DWORD buffer[(sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE) / sizeof(DWORD) + 1];
+  DWORD size = 0;
+  if (!token || !GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) return false;
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  return IsValidSid(sid) && CopySid(SECURITY_MAX_SID_SIZE, out, sid);
 }

@@ -33,6 +33,12 @@ Fixtures:
   tls_nginx         tls_nginx(cert=pki.server) -> an NginxServer that also
                     serves its fresh root over TLS with that certificate
                     (ServerCert): fetch its https_url
+  user_shell        shell.exe running for the test: its window is the
+                    desktop's shell window, as Explorer's is on Windows. An
+                    elevated agent (under Wine every process is) starts the
+                    product again after an update with the shell's token,
+                    and not at all without a shell: a test that expects the
+                    product started again needs it. .kill() ends it early.
 
 The two HTTP servers need no Wine and no build; each test gets its own.
 
@@ -95,6 +101,16 @@ def pytest_sessionfinish(session):
 @pytest.fixture(scope="session")
 def run_wine(wine):
     return wine.run
+
+
+@pytest.fixture
+def user_shell(wine, programs):
+    shell = wine.start(programs.win("shell"))
+    helpers.wait_until(lambda: "pid=" in shell.output() or not shell.running(), 30, "the stand-in shell",
+                       context=shell.output)
+    assert "shell=1" in shell.output(), f"another shell window is set already: {shell.output()}"
+    yield shell
+    shell.kill()
 
 
 @pytest.fixture(scope="session")

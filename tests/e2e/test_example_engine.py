@@ -7,8 +7,10 @@ refused update is not counted, not offered again under the same stamp, and
 installed once it is published again with a new one."""
 from __future__ import annotations
 
+import codecs
 import configparser
 import re
+import xml.etree.ElementTree as ET
 import shutil
 import subprocess
 import time
@@ -22,6 +24,13 @@ ROOT = Path(__file__).resolve().parents[2]
 MANIFEST = ROOT / "examples" / "engine" / "lumen-notes.ini"
 AGENT = "LumenNotesAgent.exe"
 AGENT_CLASS = ".AutoUpdate.X_LumenNotesAgent"
+TASK = "AutoUpdate.LumenNotesAgent"
+TASK_NS = "{http://schemas.microsoft.com/windows/2004/02/mit/task}"
+
+
+def task_file(wine) -> Path:
+    """Where Wine's Task Scheduler keeps the agent's log-on task."""
+    return wine.drive_c / "windows" / "system32" / "tasks" / TASK
 
 
 def read_ini(path: Path) -> configparser.ConfigParser:
@@ -118,6 +127,45 @@ def test_the_example_product_installs_with_its_agent_and_original_file(build, ru
     stub = log.read_text()
     assert stub.index("==== WinExec(Engine.exe)") < stub.index("confirmed: ") < stub.index("==== exit code 0"), stub
     assert r.left == [], "nothing stays in the temp folder"
+    # Outside the Program Files folders: installed for one user, no task.
+    assert not task_file(wine).exists() and "task " not in text, text
+
+
+def test_an_all_users_installation_registers_the_agents_log_on_task_and_uninstall_removes_it(build, run_setup, wine,
+                                                                                            tmp_path):
+    setup = build(1)
+    # The folder the engine's 32-bit %ProgramFiles% names in this prefix.
+    program_files = next(wine.drive_c / name for name in ("Program Files (x86)", "Program Files")
+                         if (wine.drive_c / name).is_dir())
+    product = program_files / f"Lumen Notes {tmp_path.name}"
+    task, log = task_file(wine), tmp_path / "engine.log"
+    try:
+        r = run_setup(setup, ["/hide", f"/dir={wine.to_win(product)}", f"/log={wine.to_win(log)}"])
+        assert r.code == 0, engine_lines(log) if log.exists() else r.debug_text[-1500:]
+        assert f"task {TASK}" in engine_lines(log)
+        assert task.is_file(), "the log-on task is registered"
+        data = task.read_bytes()
+        bom = next((b for b in (codecs.BOM_UTF8, codecs.BOM_UTF16_LE) if data.startswith(b)), b"")
+        root = ET.fromstring(data[len(bom):].decode("utf-16-le" if bom == codecs.BOM_UTF16_LE else "utf-8"))
+        ns = TASK_NS
+        command = root.find(f"{ns}Actions/{ns}Exec/{ns}Command")
+        assert command is not None and command.text == wine.to_win(product / AGENT), data
+        assert root.find(f"{ns}Actions/{ns}Exec/{ns}Arguments").text == "/task"
+        assert root.find(f"{ns}Triggers/{ns}LogonTrigger") is not None
+        principal = root.find(f"{ns}Principals/{ns}Principal")
+        assert principal.find(f"{ns}RunLevel").text == "HighestAvailable"
+        assert principal.find(f"{ns}GroupId").text == "S-1-5-32-545"
+        assert not list(product.glob("*.xml")), "the definition's file is deleted"
+
+        r = run_setup(setup, ["/hide", "/uninstall", f"/dir={wine.to_win(product)}", f"/log={wine.to_win(log)}"])
+        assert r.code == 0, (log.read_text(), r.debug_text[-2000:])
+        text = engine_lines(log)
+        assert f"task {TASK} removed" in text, text
+        assert not task.exists(), "the uninstallation removes the task"
+        assert not product.exists(), f"the product folder stays: {sorted(p.name for p in product.iterdir())}"
+    finally:
+        shutil.rmtree(product, ignore_errors=True)
+        task.unlink(missing_ok=True)
 
 
 def test_with_the_version_in_a_record_of_its_own_a_release_changes_no_byte_of_the_engine(build, run_setup, wine,

@@ -107,7 +107,7 @@ def test_a_spanned_medium_in_a_cyrillic_folder_hands_over_its_part_path(tmp_path
 
 @pytest.mark.parametrize("encoding", ["cp1252", "utf-16"])
 def test_a_product_under_a_cyrillic_and_chinese_folder_is_updated_by_its_agent(tmp_path, wine, programs, nginx,
-                                                                              build_package, encoding):
+                                                                              build_package, user_shell, encoding):
     j = Journey(tmp_path, wine, programs, nginx, build_package, folder_name=PRODUCT_FOLDER)
     agent = j.agent
     try:
@@ -152,6 +152,8 @@ def test_a_product_under_a_cyrillic_and_chinese_folder_is_updated_by_its_agent(t
         # The product was closed, started again from its folder, and the X_
         # copy of the restarted agent took over.
         agent.wait_for(lambda: j.product_text().count("start pid=") == 2, 20, "the product to start again")
+        # As the shell's user: the path went through the UTF-16 conversion.
+        assert "starts the product as the shell's user" in agent.trace()
         agent.wait_for(lambda: agent.trace().count("Create X_ File") == 2, 40, "the agent's restart")
         agent.wait_started()
         assert PRODUCT_FOLDER in utf8(agent.trace()), "the trace names the folder whole"

@@ -133,7 +133,8 @@ class Journey:
 
 
 @pytest.fixture
-def journey(tmp_path, wine, programs, nginx, build_package):
+def journey(tmp_path, wine, programs, nginx, build_package, user_shell):
+    # The shell: the agent starts the product again as the shell's user.
     j = Journey(tmp_path, wine, programs, nginx, build_package)
     yield j
     j.agent.stop()
@@ -264,6 +265,39 @@ def test_a_product_that_takes_seconds_to_close_has_ended_before_the_engine_start
     log = j.product_text()
     assert log.index("WM_CLOSE") < log.index("end exit=0") < log.rindex("start pid="), log
     assert j.product_running()
+
+
+@pytest.mark.parametrize("shell", [True, False], ids=["shell", "no-shell"])
+def test_an_elevated_agent_starts_the_product_again_only_as_the_shells_user(journey, user_shell, shell):
+    # Under Wine every process is elevated: the agent starts the product it
+    # stopped with the token of the shell's process, and without a shell
+    # window not at all (never with its own token), and says why.
+    j, agent = journey, journey.agent
+    if not shell:
+        user_shell.kill()
+    agent.start(env=j.env)
+    agent.wait_started()
+    agent.ctl("quit-after", "100000")  # no restart of the agent after the update
+    j.start_product()
+    j.offer(RequestConfirmationBeforeDownload=0, RequestConfirmationBeforeInstall=0, InformFinish=0)
+    before = len(agent.trace())
+    agent.ctl("check")
+    agent.wait_for(lambda: "PerformAutoUpdate() - END" in agent.trace()[before:], 90, "the update to end")
+    trace = agent.trace()[before:]
+
+    assert "PerformAutoUpdate() - END    Result=TRUE" in trace
+    assert agent.original_value("VersionOriginal") == "2"
+    assert "end exit=0" in j.product_text(), "the update stopped the product"
+    if shell:
+        assert "starts the product as the shell's user" in trace, trace
+        assert "is not started again" not in trace, trace
+        agent.wait_for(lambda: j.product_text().count("start pid=") == 2, 20, "the product to start again")
+        assert j.product_running()
+    else:
+        assert "the product is not started again: no shell window" in trace, trace
+        assert "as the shell's user" not in trace, trace
+        # Not started: the start would have come before the update's end.
+        assert j.product_text().count("start pid=") == 1 and not j.product_running(), j.product_text()
 
 
 def test_updates_that_fail_are_declined_foreign_or_in_the_background(journey, nginx):
@@ -683,7 +717,7 @@ AS_USUAL = "Recall=3: version 3 is recalled, but the package installed before it
     pytest.param(signed_recall, False, "proved", AS_USUAL, id="release-proved-itself"),
 ])
 def test_a_recalled_release_goes_back_to_the_package_installed_before(tmp_path, wine, programs, nginx, build_package,
-                                                                      keys, publish, quiet, gone, outcome):
+                                                                      keys, user_shell, publish, quiet, gone, outcome):
     """Releases 2 and 3 are installed through the agent (which keeps the
     package of 2 as the previous one), then a description offering release
     4 recalls 3. Signed by the publisher it puts 2 back without fetching

@@ -34,7 +34,7 @@ struct FakeProcesses : sys::Processes, sys::Product {
   std::vector<std::string> atomsAdded;
   std::vector<std::string> windowClassesWaited;
   std::set<std::string> running;            // product paths running
-  std::vector<std::string> productCalls;    // "close <exe>", "start hidden <command>", ...
+  std::vector<std::string> productCalls;    // "close <exe>", "start hidden <command>", "start as user <command>", ...
   std::vector<std::string>* timeline = &productCalls;
 
   class Program final : public sys::Process {
@@ -86,6 +86,14 @@ struct FakeProcesses : sys::Processes, sys::Product {
   bool Launch(const std::string& commandLine, bool hidden, std::string* error) override {
     starts.push_back({commandLine, hidden});
     timeline->push_back(std::string(hidden ? "start hidden " : "start ") + commandLine);
+    if (onLaunch) onLaunch(commandLine);
+    if (startError.empty()) return true;
+    *error = startError;
+    return false;
+  }
+  bool LaunchAsUser(const std::string& commandLine, std::string* error) override {
+    starts.push_back({commandLine, false});
+    timeline->push_back("start as user " + commandLine);
     if (onLaunch) onLaunch(commandLine);
     if (startError.empty()) return true;
     *error = startError;

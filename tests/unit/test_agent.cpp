@@ -317,7 +317,7 @@ TEST_F(AgentTest, AnUpdateRunsItsStepsInOrderAndRestartsProductAndAgent) {
       "notify 45,1",  // installed
       "keep C:\\Product\\Update2.exe",
       "hash C:\\Product\\Lumen.kept",  // recorded: it binds the package should it be gone back to
-      "start \"C:\\Product\\Lumen.exe\"",
+      "start as user \"C:\\Product\\Lumen.exe\"",
       "notify 44,6",  // the check has ended, before the agent's restart ends it
       "start hidden \"C:\\Product\\agent.exe\" /_ZZ=99 /WAIT=10 /TRANSIENT=|255|255|255|255|255|255|255|255|",
       "end window",
@@ -1475,7 +1475,7 @@ TEST_F(AgentTest, AQuietAgentTakesEveryQuestionAsItsForceVariantAndHandsItsSwitc
         "keep C:\\Product\\Update2.exe",
         "hash C:\\Product\\Lumen.kept",
         "quiet ask Confirm",  // the finish question: the product starts again
-        "start \"C:\\Product\\Lumen.exe\"",
+        "start as user \"C:\\Product\\Lumen.exe\"",
         "notify 44,6",
         "start hidden \"C:\\Product\\agent.exe\" /_ZZ=99 /WAIT=10 /TRANSIENT=|1|255|255|255|255|255|255|255| /quiet "
         "/log=\"C:\\Logs\\agent.log\"",
