@@ -31,12 +31,14 @@ void __cdecl __set_app_type(int type);
 void __main();
 
 // The start-up code carried atexit, which the stub's static constructors
-// and __main call (mingw's import library for msvcrt offers it only as an
-// imported address, which would need a run-time relocation): msvcrt's
-// _onexit keeps the list that exit runs.
-int __cdecl atexit(void(__cdecl* function)()) {
-  return _onexit(reinterpret_cast<_onexit_t>(function)) ? 0 : -1;
-}
+// and __main call to register the static objects' destructors. The stub
+// registers none: every one of them only frees memory or closes a handle
+// (strings, files, GDI objects, the package's file table), which the end
+// of the process does anyway, and nothing of the stub's state needs them
+// (logs and files are written through and closed where they are used).
+// Without the list, link-time optimisation drops the calls and the
+// destructor stubs: about 0.6 KB.
+int __cdecl atexit(void(__cdecl*)()) { return 0; }
 
 // Kept and visible through link-time optimisation: only the linker refers
 // to it, as the entry point.
@@ -47,8 +49,8 @@ int __cdecl atexit(void(__cdecl* function)()) {
   // (64-bit precision, every exception masked), not the system's default.
   __asm__ volatile("fninit");
   __main();
-  // exit, not ExitProcess: the functions registered with atexit (static
-  // destructors) still run at the end, as they did after WinMain.
+  // exit, not ExitProcess: msvcrt's own exit list (its streams) still
+  // runs at the end, as it did after WinMain.
   std::exit(int(stub::StubMain()));
 }
 
