@@ -325,15 +325,15 @@ std::string XmlEscaped(const std::string& s) {
   return out;
 }
 
-// The task: at every user's log-on, the Users group with the highest rights
+// The task (the same definition the agent registers itself with,
+// src/update/rights.cpp): at every user's log-on, the Users group with the highest rights
 // each user has, the agent with /task (so an agent the task started never
 // asks the task again); signed-in users may read and start it, only
 // administrators and the system change it.
 std::string TaskXml(const std::string& agentPath) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
-         "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
+  return "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
          "<RegistrationInfo><SecurityDescriptor>D:(A;;FA;;;BA)(A;;FA;;;SY)(A;;FRFX;;;AU)</SecurityDescriptor>"
-         "</RegistrationInfo><Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>"
+         "</RegistrationInfo><Triggers><LogonTrigger/></Triggers>"
          "<Principals><Principal id=\"Users\"><GroupId>S-1-5-32-545</GroupId><RunLevel>HighestAvailable</RunLevel>"
          "</Principal></Principals><Settings><MultipleInstancesPolicy>Parallel</MultipleInstancesPolicy>"
          "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false"
@@ -405,7 +405,7 @@ bool Schtasks(const std::string& arguments, std::string* why) {
 // exports; the file is deleted afterwards.
 bool RegisterTask(const std::string& folder, const std::string& agent, std::string* why) {
   const std::string name = TaskName(agent), file = folder + "\\" + name + ".xml";
-  const std::string xml = TaskXml(folder + "\\" + agent);
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n" + TaskXml(folder + "\\" + agent);
   std::vector<wchar_t> text(xml.size() + 2);
   text[0] = 0xFEFF;
   const int units = MultiByteToWideChar(CP_ACP, 0, xml.data(), int(xml.size()), text.data() + 1, int(xml.size()));
@@ -589,9 +589,17 @@ bool Install(Run& run, std::string* why) {
     run.Note("original " + InstalledName(originalTemplate) + " version " + version +
              (channel.empty() ? std::string() : " channel " + channel));
   }
+  // A task that cannot be registered (the Task Scheduler service does not
+  // run) fails nothing: the agent registers its task itself the next time
+  // it runs with administrator rights.
   if (!agent.empty() && InProgramFiles(productFolder)) {
-    if (!RegisterTask(productFolder, agent, why)) return false;
-    run.Note("task " + TaskName(agent));
+    std::string taskWhy;
+    // The log keeps the definition: the system's task list shows a task's
+    // command and trigger only to administrators.
+    if (RegisterTask(productFolder, agent, &taskWhy))
+      run.Note("task " + TaskName(agent) + " " + TaskXml(productFolder + "\\" + agent));
+    else
+      run.Note("task not registered: " + taskWhy);
   }
   return true;
 }

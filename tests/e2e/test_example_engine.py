@@ -7,7 +7,6 @@ refused update is not counted, not offered again under the same stamp, and
 installed once it is published again with a new one."""
 from __future__ import annotations
 
-import codecs
 import configparser
 import re
 import xml.etree.ElementTree as ET
@@ -142,14 +141,15 @@ def test_an_all_users_installation_registers_the_agents_log_on_task_and_uninstal
     try:
         r = run_setup(setup, ["/hide", f"/dir={wine.to_win(product)}", f"/log={wine.to_win(log)}"])
         assert r.code == 0, engine_lines(log) if log.exists() else r.debug_text[-1500:]
-        assert f"task {TASK}" in engine_lines(log)
+        # Wine keeps a registered task under its name but none of its
+        # definition (no trigger, principal or command): the definition is
+        # read from the engine's log, which records what it registered.
+        [definition] = re.findall(rf"^task {re.escape(TASK)} (<Task .*</Task>)$", engine_lines(log), re.M)
         assert task.is_file(), "the log-on task is registered"
-        data = task.read_bytes()
-        bom = next((b for b in (codecs.BOM_UTF8, codecs.BOM_UTF16_LE) if data.startswith(b)), b"")
-        root = ET.fromstring(data[len(bom):].decode("utf-16-le" if bom == codecs.BOM_UTF16_LE else "utf-8"))
+        root = ET.fromstring(definition)
         ns = TASK_NS
         command = root.find(f"{ns}Actions/{ns}Exec/{ns}Command")
-        assert command is not None and command.text == wine.to_win(product / AGENT), data
+        assert command is not None and command.text == wine.to_win(product / AGENT), definition
         assert root.find(f"{ns}Actions/{ns}Exec/{ns}Arguments").text == "/task"
         assert root.find(f"{ns}Triggers/{ns}LogonTrigger") is not None
         principal = root.find(f"{ns}Principals/{ns}Principal")
