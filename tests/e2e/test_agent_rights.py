@@ -72,10 +72,9 @@ def test_an_agent_installed_for_all_users_registers_its_logon_task_once(program_
     trace = a.trace()
     assert "installed for all users" in trace, trace
     assert parse_key_values(a.ctl("status"))["installedFor"] == "all users"
-    if not running:
-        # The agent says why and goes on without a task.
-        assert f"logon task {TASK} could not be registered: " in trace, trace
-        pytest.skip("the prefix's Task Scheduler service does not run: nothing can be registered")
+    # Every test prefix runs its Task Scheduler service once asked (the
+    # session goes on with a fresh server after a boot).
+    assert running, "the prefix's Task Scheduler service does not run"
     assert f"logon task {TASK} registered" in trace, trace
     # Wine keeps the task under its name, but none of its definition (no
     # trigger, principal or command): the definition is checked on the host.
