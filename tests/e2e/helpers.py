@@ -621,6 +621,16 @@ def copy_template_prefix(template: Path, base: PathLike, programs: Programs) -> 
     shutil.copytree(template / "prefix", Path(base) / "prefix", symlinks=True)
 
 
+
+def with_invoker_level(image: bytearray) -> bytearray:
+    """`image` with the change every agent copy makes to the stub's
+    manifest: the first `level="requireAdministrator"` becomes
+    `level="asInvoker"` padded with spaces to the same length (exactly one
+    must be there)."""
+    at = bytes(image).index(b'level="requireAdministrator"')
+    image[at:at + 28] = b'level="asInvoker"           '
+    return image
+
 def files_of(report_text):
     """The engine's listing of its folder: name -> (size, UTC time)."""
     out = {}

@@ -20,7 +20,7 @@ import time
 
 import pytest
 
-from helpers import agent_watcher, files_of, package_manifest, parse_key_values, wait_until
+from helpers import agent_watcher, files_of, package_manifest, parse_key_values, wait_until, with_invoker_level
 
 README = b"Read me first.\r\n"
 
@@ -240,9 +240,10 @@ def test_the_started_file_cannot_be_renamed_once_it_runs_and_its_own_engine_runs
     # The genuine package's engine ran, with the genuine files beside it.
     assert set(files_of(r.report_text)) == {"Engine.exe", "readme.txt"} | ({"agent.exe"} if watcher else set())
     if watcher:
-        # The agent the web stub left is the web stub itself (marked as agent).
+        # The agent the web stub left is the web stub itself (marked as
+        # agent, asking for no rights of its own).
         package_end = struct.unpack_from("<I", genuine, 252)[0]
-        expected = bytearray(genuine[:package_end])
+        expected = with_invoker_level(bytearray(genuine[:package_end]))
         expected[package_end - 74 + 69] = 1
         assert seen_agent.get("bytes") == bytes(expected)
     assert r.left == []

@@ -10,7 +10,8 @@ from pathlib import Path
 
 import pytest
 
-from helpers import agent_watcher, authenticode_sign, files_of, package_manifest, parse_key_values, user_temp_folder, values_of
+from helpers import (agent_watcher, authenticode_sign, files_of, package_manifest, parse_key_values, user_temp_folder,
+                     values_of, with_invoker_level)
 
 README = b"Read me first.\r\n"
 LICENSE = b"Use it well.\r\n" * 100
@@ -230,8 +231,7 @@ def test_the_stub_waits_for_the_engines_dialog_and_writes_the_agent_copy(package
     first = inspect_records(programs, exe)[0][0]
     expected = bytearray(data[:first])
     struct.pack_into("<I", expected, 252, 0)
-    level = bytes(expected).index(b'level="requireAdministrator"')
-    expected[level:level + 28] = b'level="asInvoker"           '
+    with_invoker_level(expected)
     assert seen.get("bytes", b"").count(b'level="asInvoker"           ') == 1
     trailer = bytearray(data[-74:])
     trailer[69] = 1

@@ -11,7 +11,7 @@ import threading
 
 import pytest
 
-from helpers import agent_watcher, files_of
+from helpers import agent_watcher, files_of, with_invoker_level
 
 README = b"Read me first.\r\n"
 REAL = "real.exe"
@@ -367,7 +367,7 @@ def test_a_web_stub_that_installs_an_agent_leaves_itself_marked_as_agent(web_stu
     assert r.code == 0
     # The stub itself up to its package end (all of it when a signature of
     # 10,000 bytes or more follows), trailer byte 69 set.
-    expected = bytearray(data if after >= 10000 else data[:package_end])
+    expected = with_invoker_level(bytearray(data if after >= 10000 else data[:package_end]))
     assert expected[package_end - 74 + 69] == 0
     expected[package_end - 74 + 69] = 1
     assert seen.get("bytes") == bytes(expected)
