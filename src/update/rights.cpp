@@ -26,12 +26,7 @@ bool FolderIsInside(const std::string& folder, const std::string& programFolder)
   size_t n = programFolder.size();
   while (n > 0 && programFolder[n - 1] == '\\') --n;
   if (n == 0 || folder.size() < n || (folder.size() > n && folder[n] != '\\')) return false;
-  for (size_t i = 0; i < n; ++i) {
-    const char a = folder[i] >= 'a' && folder[i] <= 'z' ? char(folder[i] - 32) : folder[i];
-    const char b = programFolder[i] >= 'a' && programFolder[i] <= 'z' ? char(programFolder[i] - 32) : programFolder[i];
-    if (a != b) return false;
-  }
-  return true;
+  return SameText(folder.substr(0, n), programFolder.substr(0, n));
 }
 
 Start DecideStart(const StartFacts& f) {
